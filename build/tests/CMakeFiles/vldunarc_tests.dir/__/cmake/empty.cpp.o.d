@@ -1,0 +1,2 @@
+tests/CMakeFiles/vldunarc_tests.dir/__/cmake/empty.cpp.o: \
+ /work/main/cmake/empty.cpp /usr/include/stdc-predef.h

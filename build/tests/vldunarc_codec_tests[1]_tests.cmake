@@ -1,0 +1,1 @@
+set(  vldunarc_codec_tests_TESTS)

@@ -1,0 +1,1 @@
+set(  vldunarc_tests_TESTS)

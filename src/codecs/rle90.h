@@ -1,0 +1,42 @@
+// The RLE90 expansion rule: 0x90 followed by a count repeats the previous literal.
+// Shared by every codec with a run-length stage; each keeps its own RleState.
+#pragma once
+#include <cstdint>
+
+constexpr uint8_t RLE_MARKER = 0x90;
+
+struct RleState {
+    uint16_t markerSeen;   // a marker was taken, its count byte not yet
+    uint8_t repeatByte;    // the byte that a run repeats
+    int16_t repeatCount;   // copies still to be written
+};
+
+// Writes as much of a pending run as fits. True when no run is pending afterwards.
+inline bool RleFlush(RleState& r, uint8_t*& out, uint8_t* outEnd)
+{
+    while (r.repeatCount > 0 && out < outEnd) {
+        *out++ = r.repeatByte;
+        --r.repeatCount;
+    }
+    return r.repeatCount <= 0;
+}
+
+// Expands one decoded byte. The caller has flushed any pending run and has at least one
+// byte of room; a run that does not fit stays in repeatCount for RleFlush.
+inline void RlePut(RleState& r, uint8_t b, uint8_t*& out, uint8_t* outEnd)
+{
+    if (r.markerSeen) {
+        r.markerSeen = 0;
+        if (b == 0) {
+            *out++ = RLE_MARKER;  // a literal 0x90; it does not become the repeat byte
+        } else {
+            r.repeatCount = static_cast<int16_t>(b - 1);
+            RleFlush(r, out, outEnd);
+        }
+    } else if (b == RLE_MARKER) {
+        r.markerSeen = 1;
+    } else {
+        r.repeatByte = b;
+        *out++ = b;
+    }
+}

@@ -1,0 +1,50 @@
+// Calls a codec step exactly as the decode driver does, with a chosen read size, so that
+// tests reach every resume point; input and output areas end at unreadable pages.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codecs/codec.h"
+
+struct FeedOptions {
+    size_t chunk = 8192;            // most bytes one pass reads (the driver reads 8192)
+    uint16_t room = 8192;           // output room per call (the driver gives 8192)
+    bool dynLzw = false;            // the driver's call-again rule of the dynamic LZW codec
+    size_t outputLimit = 64u << 20; // the entry's unpacked size: output is cut there
+    size_t maxCalls = 50'000'000;   // a codec still running after this many calls hangs
+};
+
+struct FeedResult {
+    std::vector<uint8_t> out;
+    bool done = false;       // the codec said done (or the output limit was reached)
+    bool stalled = false;    // the driver's stall rule fired
+    bool misreport = false;  // the codec reported more consumed or produced than it had
+    bool hung = false;       // maxCalls reached
+    size_t calls = 0;
+};
+
+FeedResult FeedCodec(CodecStep step, void* state, const std::vector<uint8_t>& input,
+                     const FeedOptions& options = {});
+
+// Chunk sizes that reach resume points with tiny inputs, and the driver's own.
+const std::vector<size_t>& FeedChunkSizes();
+
+std::vector<uint8_t> FromHex(const std::string& hex);
+
+// Writes bits least-significant first (deflate, LHA-free formats) or most-significant first.
+class BitWriter {
+public:
+    explicit BitWriter(bool msbFirst = false) : msbFirst_(msbFirst) {}
+    void Put(uint32_t value, int bits);   // the low `bits` bits of value
+    void PutCodeReversed(uint32_t code, int bits);  // a Huffman code, first bit = top bit
+    void AlignToByte();
+    std::vector<uint8_t> Finish();
+    size_t BitCount() const { return bytes_.size() * 8 - (fill_ ? 8 - fill_ : 0); }
+
+private:
+    bool msbFirst_;
+    std::vector<uint8_t> bytes_;
+    int fill_ = 0;
+};
