@@ -1,3 +1,0 @@
-file(REMOVE_RECURSE
-  "libvld_test_support.a"
-)

@@ -1,2 +1,0 @@
-tests/CMakeFiles/vldunarc_tests.dir/__/cmake/empty.cpp.o: \
- /work/main/cmake/empty.cpp /usr/include/stdc-predef.h

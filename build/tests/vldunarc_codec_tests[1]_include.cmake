@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/tests/vldunarc_codec_tests[1]_tests.cmake")
-  include("/work/main/build/tests/vldunarc_codec_tests[1]_tests.cmake")
-else()
-  add_test(vldunarc_codec_tests_NOT_BUILT vldunarc_codec_tests_NOT_BUILT)
-endif()

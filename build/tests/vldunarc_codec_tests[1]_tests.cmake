@@ -1,1 +1,0 @@
-set(  vldunarc_codec_tests_TESTS)

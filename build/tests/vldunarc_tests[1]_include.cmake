@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/tests/vldunarc_tests[1]_tests.cmake")
-  include("/work/main/build/tests/vldunarc_tests[1]_tests.cmake")
-else()
-  add_test(vldunarc_tests_NOT_BUILT vldunarc_tests_NOT_BUILT)
-endif()

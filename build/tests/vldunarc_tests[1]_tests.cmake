@@ -1,1 +1,0 @@
-set(  vldunarc_tests_TESTS)
