@@ -1,0 +1,92 @@
+// The scan driver: one archive turned into callbacks to the scanner, each wanted entry
+// extracted into one temporary file.
+#include <cstring>
+
+#include "handles/records.h"
+#include "host/platform.h"
+
+namespace {
+
+void HostInfoBuild(const uint8_t* block, HostEntryInfo* info)
+{
+    EntryInfo e;
+    std::memcpy(&e, block, sizeof e);
+    std::memset(info, 0, sizeof *info);
+    info->methodCode = static_cast<uint16_t>(e.methodCode);
+    info->crc = e.crc;
+    info->packedSize = e.packedSize;
+    info->unpackedSize = e.unpackedSize;
+    info->attributes = e.attributes;
+    info->dataOffsetLow = e.dataOffset & 0xFFFF;
+}
+
+}  // namespace
+
+extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
+{
+    if (!request || !request->callback) return ZPF_NOT_OPENED;
+    auto* block = static_cast<uint8_t*>(MemAlloc(MEM_MOVEABLE | MEM_ZEROINIT | MEM_DDESHARE, 1024));
+    if (!block) return ZPF_NO_MEMORY;
+    int32_t result = ZPF_OK;
+    int32_t handle = 0;
+    char tempDir[HOST_PATH_MAX] = "";
+    char tempName[HOST_PATH_MAX] = "";
+    const ScanCallback callback = request->callback;
+    const uintptr_t user = request->userData;
+
+    if (ArchiveOpen(request->archivePath, &handle, ARCHIVE_OPEN_READ, nullptr, 0, 0, 0) != 0) {
+        handle = 0;
+        result = ZPF_NOT_OPENED;
+    } else {
+        char tempPath[HOST_PATH_MAX];
+        const uint32_t len = GetTempPathA(sizeof tempPath, tempPath);
+        // Choice: a temporary directory too long for the path buffer is no directory.
+        if (len == 0 || len >= sizeof tempPath || GetTempFileNameA(tempPath, "VLD", 0, tempDir) == 0) {
+            tempDir[0] = '\0';
+            result = ZPF_NOT_OPENED;
+        }
+    }
+    if (result == ZPF_OK) {
+        NameReturnFile(tempDir, tempName);
+        NameStripFile(tempDir);
+        uint32_t count = 0;
+        uint16_t length = 0;
+        if (ArchiveGetInfo(handle, ARCINFO_COUNT, &count, 4, &length) != 0 || length == 0) result = ZPF_NO_DIRECTORY;
+        const size_t dirLength = std::strlen(tempDir);
+        int32_t answer = 0;
+        HostEntryInfo info;
+        for (uint32_t i = 0; result == ZPF_OK && i < count && answer != SCAN_STOP; ++i) {
+            const int32_t st = EntryGetInfo(handle, nullptr, static_cast<uint16_t>(i), ENTINFO_RECORD, block, 1024, &length);
+            EntryInfo e;
+            std::memcpy(&e, block, sizeof e);
+            if (st == 0 && (e.attributes & ATTR_DIRECTORY)) continue;
+            const int32_t status = st == 0 ? SCAN_ENTRY : SCAN_FAILED;
+            HostInfoBuild(block, &info);
+            // The directory is restored by length after each callback: an entry name that
+            // holds separators or does not fit must not change it.
+            NameAppendFile(tempDir, e.name);
+            info.filePath = tempDir;
+            answer = callback(status, i, &info, user);
+            tempDir[dirLength] = '\0';
+            if (answer == SCAN_SKIP) continue;
+            if (answer != SCAN_EXTRACT) {
+                answer = SCAN_STOP;
+                break;
+            }
+            const int32_t xs = EntryExtract(handle, nullptr, static_cast<uint16_t>(i), tempDir, tempName, 0, nullptr);
+            NameAppendFile(tempDir, tempName);
+            info.filePath = tempDir;
+            FileSetAttr(tempDir, 0);
+            answer = callback(xs == 0 ? SCAN_EXTRACTED : SCAN_FAILED, i, &info, user);
+            tempDir[dirLength] = '\0';
+        }
+    }
+    if (tempDir[0]) {
+        NameAppendFile(tempDir, tempName);
+        FileDelete(tempDir);
+    }
+    if (handle != 0 && ArchiveClose(handle) != 0 && result == ZPF_OK) result = ZPF_CLOSE_FAILED;
+    MemFree(block);
+    callback(SCAN_END, 0, nullptr, user);
+    return result;
+}

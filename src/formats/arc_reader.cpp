@@ -1,0 +1,160 @@
+// The ARC and PAK directory: a chain of 29-byte entry headers closed by an end marker,
+// then, for PAK, extended records with comments, paths and extra data.
+#include <cstring>
+
+#include "formats/readers.h"
+#include "handles/archive_io.h"
+#include "host/memory.h"
+#include "host/paths.h"
+#include "host/platform.h"
+
+namespace {
+
+constexpr uint8_t ARC_MARKER = 0x1A;
+constexpr uint8_t PAK_MARKER = 0xFE;
+constexpr int ARC_REST = 27;  // the header after marker and method
+
+struct MethodMap {
+    int32_t code;
+    uint16_t variant;
+};
+
+MethodMap ArcMethod(uint8_t method)
+{
+    switch (method) {
+    case 2: return {MC_STORED, 0};
+    case 3: return {MC_PACK, 0};
+    case 4: return {MC_SQUEEZE, 0};
+    case 5: case 6: case 7: case 8: return {MC_CRUNCH, static_cast<uint16_t>(method - 5)};
+    case 9: return {MC_SQUASH, 0};
+    case 10: return {MC_CRUSH, 0};
+    default: return {MC_UNSUPPORTED, 0};
+    }
+}
+
+int32_t ArcReadHeader(HandleSlot* slot, EntryRecord* e, uint8_t method)
+{
+    FileRecord* f = slot->archive->file;
+    uint8_t h[ARC_REST];
+    if (const int32_t st = ReadExact(slot, f, h, ARC_REST); st != 0) return st;
+    std::memcpy(e->name, h, 13);
+    e->name[13] = '\0';
+    e->packedSize = static_cast<int32_t>(Load32(h + 13));
+    e->dosDate = Load16(h + 17);
+    e->dosTime = Load16(h + 19);
+    e->crc = Load16(h + 21);
+    e->unpackedSize = static_cast<int32_t>(Load32(h + 23));
+    const MethodMap m = ArcMethod(method);
+    e->methodCode = m.code;
+    e->methodVariant = m.variant;
+    const int32_t at = FileRecordTell(f);
+    if (at < 0) return at;
+    e->dataOffset = static_cast<uint32_t>(at);
+    e->headerOffset = e->dataOffset - 29;
+    if (!EntryNameCheck(e->name)) return ERR_FORMAT;
+    if (e->packedSize < 0) return ERR_FORMAT;
+    const int32_t pos = SkipForward(slot, f, e->packedSize);
+    return pos > 0 ? 0 : (pos < 0 ? pos : ERR_FORMAT);
+}
+
+// Replaces a string field with the record's text.
+int32_t ReadText(HandleSlot* slot, uint32_t length, char** field)
+{
+    char* text = g_emptyString;
+    if (length > 0) {
+        text = static_cast<char*>(MemBlockAlloc(length + 2));  // room for a closing separator
+        if (!text) return ERR_MEMORY;
+        if (const int32_t st = ReadExact(slot, slot->archive->file, text, static_cast<uint16_t>(length)); st != 0) {
+            MemBlockFree(text);
+            return st;
+        }
+    }
+    StringFree(*field);
+    *field = text;
+    return 0;
+}
+
+int32_t PakReadExtendedRecord(HandleSlot* slot, uint8_t type)
+{
+    ArchiveRecord* a = slot->archive;
+    FileRecord* f = a->file;
+    uint8_t h[6];
+    if (const int32_t st = ReadExact(slot, f, h, 6); st != 0) return st;
+    const uint16_t number = Load16(h);
+    const uint32_t length = Load32(h + 2);
+    if (number > a->entryCount) return ERR_FORMAT;
+    const int32_t start = FileRecordTell(f);
+    if (start < 0) return start;
+    const int64_t endAt = static_cast<int64_t>(start) + length;
+    if (endAt > 0x7FFFFFFF) return ERR_FORMAT;
+    EntryRecord* e = number > 0 ? a->entries[number - 1] : nullptr;
+    if (type == 1) {
+        // Choice: a comment longer than a 16-bit count can read is refused.
+        if (length > 65535) return ERR_FORMAT;
+        if (const int32_t st = ReadText(slot, length, e ? &e->comment : &a->comment); st != 0) return st;
+    } else if (type == 2) {
+        if (!e || length > 256) return ERR_FORMAT;
+        if (const int32_t st = ReadText(slot, length, &e->path); st != 0) return st;
+        if (e->path[0] && (!NameValidatePath(e->path) || std::strlen(e->path) != length)) return ERR_FORMAT;
+        // A path without its closing separator would run into the name.
+        if (e->path[0]) PathAddBackslash(e->path, length + 2);
+    } else if (type == 5) {
+        if (e) {
+            e->extraOffset = static_cast<uint32_t>(start);
+            e->extraLength = length;
+        } else {
+            a->extraOffset = static_cast<uint32_t>(start);
+            a->extraLength = length;
+        }
+    }
+    const int32_t pos = SeekTo(slot, f, static_cast<int32_t>(endAt), 0);
+    return pos == endAt ? 0 : (pos < 0 ? pos : ERR_FORMAT);
+}
+
+}  // namespace
+
+int32_t ArcReadDirectory(HandleSlot* slot)
+{
+    ArchiveRecord* a = slot->archive;
+    FileRecord* f = a->file;
+    a->archiveType = ARCTYPE_PAK;
+    uint8_t mm[2];
+    int32_t status = ReadExact(slot, f, mm, 2);
+    while (status == 0 && mm[0] == ARC_MARKER && mm[1] != 0) {
+        auto* e = static_cast<EntryRecord*>(MemBlockAlloc(sizeof(EntryRecord)));
+        if (!e) {
+            status = ERR_MEMORY;
+            break;
+        }
+        EntryInit(e, 1);
+        status = ArcReadHeader(slot, e, mm[1]);
+        if (status == 0) status = EntryAttach(a, e);
+        if (status != 0) {
+            EntryFree(e);
+            break;
+        }
+        status = ReadExact(slot, f, mm, 2);
+    }
+    if (status == 0 && mm[0] != ARC_MARKER) status = ERR_FORMAT;
+    if (status == 0) {
+        const int32_t got = FileRecordRead(f, mm, 2, slot->ioContext1, slot->ioContext2);
+        if (got < 0) {
+            status = got;
+        } else if (got < 2 || mm[0] != PAK_MARKER) {
+            a->archiveType = ARCTYPE_ARC;
+        } else {
+            while (status == 0 && mm[0] == PAK_MARKER && mm[1] != 0) {
+                status = PakReadExtendedRecord(slot, mm[1]);
+                if (status == 0) status = ReadExact(slot, f, mm, 2);
+            }
+            if (status == 0 && mm[0] != PAK_MARKER) status = ERR_FORMAT;
+        }
+    }
+    if (status != 0) {
+        ArchiveFreeEntries(a);
+        StringFree(a->comment);
+        a->comment = g_emptyString;
+        a->extraOffset = a->extraLength = 0;
+    }
+    return status;
+}

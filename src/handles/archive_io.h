@@ -1,0 +1,18 @@
+// Reading an archive on behalf of a handle (its context words go along).
+#pragma once
+#include <cstdint>
+
+#include "handles/records.h"
+
+int32_t ReadExact(const HandleSlot* slot, FileRecord* record, void* buffer, uint16_t count);
+int32_t ReadSome(const HandleSlot* slot, FileRecord* record, void* buffer, uint16_t count);
+int32_t SeekTo(const HandleSlot* slot, FileRecord* record, int32_t offset, int32_t origin);
+int32_t SkipForward(const HandleSlot* slot, FileRecord* record, int32_t count);
+
+// Little-endian loads at named offsets of a header.
+inline uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Load32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}

@@ -1,0 +1,101 @@
+// Extraction of one entry into a file: compose the output path, decode, check the CRC,
+// set time and attributes, and remove the file again on any failure.
+#include <cstring>
+
+#include "decode/decode.h"
+#include "host/file_record.h"
+#include "host/paths.h"
+#include "host/platform.h"
+
+namespace {
+
+bool Append(char* out, const char* text)
+{
+    const size_t a = std::strlen(out), b = std::strlen(text);
+    if (a + b >= HOST_PATH_MAX) return false;
+    std::memcpy(out + a, text, b + 1);
+    return true;
+}
+
+// Archive-supplied path text made safe to place under the destination: leading separators
+// and a drive prefix are dropped (an absolute path becomes relative), and a ".." component
+// is refused.
+bool RelativeSafe(const char* text, const char** rest)
+{
+    const char* p = text;
+    if (IsCharAlphaA(p[0]) && p[1] == ':') p += 2;
+    while (NameIsSeparator(*p)) ++p;
+    const char* component = p;
+    for (const char* q = p;; q = CharNextA(q)) {
+        if (*q == '\0' || NameIsSeparator(*q)) {
+            if (q - component == 2 && component[0] == '.' && component[1] == '.') return false;
+            if (*q == '\0') break;
+            component = q + 1;
+        }
+    }
+    *rest = p;
+    return true;
+}
+
+}  // namespace
+
+extern "C" VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char* name, uint16_t index,
+                                                 const char* destDir, const char* nameOverride,
+                                                 int32_t useStoredPath, const char* password)
+{
+    HandleSlot* slot = HandleValidate(handle);
+    if (!slot) return ERR_PARAM;
+    ArchiveRecord* a = slot->archive;
+    if (name) index = EntryFind(a, name);
+    if (index >= a->entryCount) return ERR_PARAM;
+    EntryRecord* e = a->entries[index];
+
+    char out[HOST_PATH_MAX];
+    out[0] = '\0';
+    if (destDir) {
+        if (!Append(out, destDir) || !PathAddBackslash(out, sizeof out)) return ERR_PARAM;
+    }
+    if (useStoredPath && e->path[0]) {
+        const char* rel = nullptr;
+        if (!RelativeSafe(e->path, &rel)) return ERR_PARAM;
+        if (!Append(out, rel) || !PathAddBackslash(out, sizeof out)) return ERR_PARAM;
+    }
+    const char* leaf = nameOverride ? nameOverride : e->name;
+    if (!nameOverride) {
+        const char* rel = nullptr;
+        if (!RelativeSafe(leaf, &rel)) return ERR_PARAM;
+        leaf = rel;
+    }
+    if (!Append(out, leaf)) return ERR_PARAM;
+
+    if (e->attributes & ATTR_DIRECTORY) return PathMakeDirectory(out, slot->ioContext1, slot->ioContext2);
+
+    FileRecord* file = nullptr;
+    if (const int32_t st = FileRecordCreate(out, 0, &file, slot->ioContext1, slot->ioContext2); st != 0) return st;
+    slot->progressBase = 0;
+    slot->progressScale = 100;
+
+    int32_t status = 0;
+    if (e->packedSize < 0) {
+        status = ERR_FORMAT;  // a size beyond 2 GB cannot be this format's
+    } else if (e->packedSize == 0) {
+        if (e->unpackedSize != 0 || e->crc != 0) status = ERR_CRC;  // data claimed, none stored
+    } else {
+        DecodeStream stream;
+        status = CodecSelect(slot, e, FileRecordWrite, 0x7FFFFFF7, password, 2, &stream);
+        if (status == 0) {
+            status = DecodeRun(slot, a->file, file, &stream);
+            if (status == 0 && stream.crc != e->crc) status = ERR_CRC;
+        }
+        CodecRelease(&stream, e->methodCode);
+    }
+    if (status == 0) HandleSetDosTime(file->osHandle, (static_cast<uint32_t>(e->dosDate) << 16) | e->dosTime);
+    const int32_t closeStatus = FileRecordClose(file, 0, slot->ioContext1, slot->ioContext2);
+    if (e->attributes != 0 && status == 0 && closeStatus == 0)
+        status = PathSetAttributes(out, e->attributes, slot->ioContext1, slot->ioContext2);
+    if (status != 0 || closeStatus != 0) {
+        PathDelete(out, 0, slot->ioContext1, slot->ioContext2);
+        if (status == 0) status = closeStatus;
+    }
+    return status;
+}

@@ -1,0 +1,81 @@
+// Creating, checking and freeing archive and entry records.
+#include "handles/records.h"
+
+#include <cstring>
+
+#include "host/memory.h"
+#include "host/platform.h"
+
+char g_emptyString[1] = {0};
+
+void StringFree(char* s)
+{
+    if (s && s != g_emptyString) MemBlockFree(s);
+}
+
+void EntryInit(EntryRecord* entry, uint8_t headerChecked)
+{
+    std::memset(entry, 0, sizeof *entry);
+    entry->headerChecked = headerChecked;
+    entry->path = g_emptyString;
+    entry->comment = g_emptyString;
+    entry->methodCode = MC_STORED;
+}
+
+int32_t EntryNameCheck(const char* name)
+{
+    if (!name || !*name) return 0;
+    return NameValidatePath(name);
+}
+
+void EntryFree(EntryRecord* entry)
+{
+    if (!entry) return;
+    StringFree(entry->comment);
+    StringFree(entry->path);
+    MemBlockFree(entry);
+}
+
+void ArchiveFreeEntries(ArchiveRecord* archive)
+{
+    if (!archive->entries) return;
+    for (uint16_t i = 0; i < archive->entryCount; ++i) EntryFree(archive->entries[i]);
+    BlockArrayFree(archive->entries);
+    archive->entries = nullptr;
+    archive->entryCount = 0;
+}
+
+void ArchiveFree(ArchiveRecord* archive)
+{
+    if (!archive) return;
+    ArchiveFreeEntries(archive);
+    StringFree(archive->comment);
+    MemBlockFree(archive);
+}
+
+namespace {
+void Put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+}  // namespace
+
+void EntryInfoBuild(const EntryRecord* e, void* buffer)
+{
+    auto* b = static_cast<uint8_t*>(buffer);
+    const size_t pathLen = std::strlen(e->path);
+    Put16(b + offsetof(EntryInfo, recordLength), static_cast<uint16_t>(ENTRY_INFO_FIXED_SIZE + pathLen));
+    std::memcpy(b + offsetof(EntryInfo, name), e->name, std::strlen(e->name) + 1);
+    Put32(b + offsetof(EntryInfo, unpackedSize), static_cast<uint32_t>(e->unpackedSize));
+    Put32(b + offsetof(EntryInfo, methodCode), static_cast<uint32_t>(e->methodCode));
+    Put32(b + offsetof(EntryInfo, methodVariant), e->methodVariant);
+    b[offsetof(EntryInfo, encrypted)] = e->encrypted;
+    Put16(b + offsetof(EntryInfo, dosDate), e->dosDate);
+    Put16(b + offsetof(EntryInfo, dosTime), e->dosTime);
+    Put32(b + offsetof(EntryInfo, crc), e->crc);
+    Put32(b + offsetof(EntryInfo, packedSize), static_cast<uint32_t>(e->packedSize));
+    Put16(b + offsetof(EntryInfo, attributes), e->attributes);
+    Put16(b + offsetof(EntryInfo, headerDisk), e->headerDisk);
+    Put32(b + offsetof(EntryInfo, headerOffset), e->headerOffset);
+    Put16(b + offsetof(EntryInfo, dataDisk), e->dataDisk);
+    Put32(b + offsetof(EntryInfo, dataOffset), e->dataOffset);
+    std::memcpy(b + offsetof(EntryInfo, path), e->path, pathLen + 1);
+}

@@ -1,0 +1,87 @@
+// The records every part of the archive library shares: handle slots, archives, entries.
+#pragma once
+#include <cstdint>
+
+#include "host/file_record.h"
+#include "vldunarc.h"
+
+constexpr int32_t SLOT_OPEN = 0;
+constexpr int32_t SLOT_FREE = 2;
+constexpr int32_t SLOT_RESERVED = 3;
+constexpr int HANDLE_SLOTS = 10;
+constexpr uint16_t ENTRY_NOT_FOUND = 0xFFFF;
+constexpr uint16_t ATTR_DIRECTORY = 0x10;
+
+// One process-wide empty string: every string field without text points here.
+extern char g_emptyString[1];
+
+struct ArchiveRecord;
+
+struct HandleSlot {
+    ArchiveRecord* archive;
+    uint16_t openFlags;
+    int32_t state;
+    ProgressCallback progressCallback;
+    uintptr_t progressUser;
+    uintptr_t ioContext1;
+    uintptr_t ioContext2;
+    uint32_t progressScale;
+    uint16_t progressBase;
+};
+
+struct EntryRecord {
+    uint8_t headerChecked;
+    char name[260];
+    char* path;     // owned, freed with the record (unless g_emptyString)
+    char* comment;  // owned, freed with the record (unless g_emptyString)
+    int32_t unpackedSize;
+    int32_t methodCode;
+    uint16_t methodVariant;
+    uint8_t encrypted;
+    uint16_t dosDate;
+    uint16_t dosTime;
+    uint16_t attributes;
+    uint32_t crc;
+    uint32_t headerOffset;
+    uint16_t headerDisk;
+    uint32_t dataOffset;
+    int32_t packedSize;
+    uint16_t dataDisk;
+    uint32_t extraOffset;
+    uint32_t extraLength;
+    uint16_t zipFlags;  // ZIP general-purpose flags (bit 3: sizes and CRC follow the data)
+};
+
+struct ArchiveRecord {
+    int32_t archiveType;
+    uint16_t handleCount;
+    char archivePath[269];
+    FileRecord* file;          // owned: open for the record's whole life
+    EntryRecord** entries;     // owned BlockArray of owned entries, in directory order
+    uint16_t entryCount;
+    uint32_t archiveStart;
+    char* comment;             // owned (unless g_emptyString)
+    uint32_t extraOffset;
+    uint32_t extraLength;
+    uint16_t currentDisk;
+};
+
+void EntryInit(EntryRecord* entry, uint8_t headerChecked);
+int32_t EntryNameCheck(const char* name);
+void EntryFree(EntryRecord* entry);
+void ArchiveFreeEntries(ArchiveRecord* archive);
+void ArchiveFree(ArchiveRecord* archive);
+void EntryInfoBuild(const EntryRecord* entry, void* buffer);
+void StringFree(char* s);  // frees a string field unless it is the shared empty string
+
+// The handle table (process-wide).
+struct HandleTable {
+    HandleSlot slots[HANDLE_SLOTS];
+    uint16_t openCount;
+    uint16_t highWater;
+};
+extern HandleTable g_handles;
+
+HandleSlot* HandleValidate(int32_t handle);  // null for an invalid handle
+int32_t EntryAttach(ArchiveRecord* archive, EntryRecord* entry);
+uint16_t EntryFind(const ArchiveRecord* archive, const char* fullName);

@@ -1,0 +1,100 @@
+// File access adapters over the platform layer.
+#include "host/file_record.h"
+
+#include <initializer_list>
+
+#include "host/platform.h"
+
+int32_t FileRecordAttach(int32_t osHandle, FileRecord** out)
+{
+    const int32_t size = _llseek(osHandle, 0, 2);
+    if (size < 0) return size;
+    if (_llseek(osHandle, 0, 0) != 0) return -1;
+    auto* r = static_cast<FileRecord*>(MemAlloc(MEM_MOVEABLE | MEM_ZEROINIT, sizeof(FileRecord)));
+    if (!r) return -1;
+    r->osHandle = osHandle;
+    r->size = size;
+    *out = r;
+    return 0;
+}
+
+int32_t FileRecordOpen(const char* path, int32_t mode, FileRecord** out, uintptr_t, uintptr_t)
+{
+    if (!path || !out) return -1;
+    *out = nullptr;
+    const int32_t h = FileOpen(path, mode);
+    if (h == -1) return -1;
+    if (const int32_t st = FileRecordAttach(h, out); st != 0) {
+        _lclose(h);
+        return st;
+    }
+    return 0;
+}
+
+int32_t FileRecordCreate(const char* path, int32_t attributes, FileRecord** out, uintptr_t, uintptr_t)
+{
+    if (!path || !out) return -1;
+    *out = nullptr;
+    const int32_t h = FileCreate(path, attributes);
+    if (h == -1) return -1;
+    if (const int32_t st = FileRecordAttach(h, out); st != 0) {
+        _lclose(h);
+        PathDelete(path, 0, 0, 0);
+        return st;
+    }
+    return 0;
+}
+
+int32_t FileRecordRead(FileRecord* record, void* buffer, uint16_t count, uintptr_t, uintptr_t)
+{
+    if (!record || !buffer) return -1;
+    return _lread(record->osHandle, buffer, count);
+}
+
+int32_t FileRecordWrite(FileRecord* record, const void* buffer, uint16_t count, uintptr_t, uintptr_t)
+{
+    if (!record || !buffer) return -1;
+    const int32_t written = _lwrite(record->osHandle, buffer, count);
+    const int32_t pos = _llseek(record->osHandle, 0, 1);
+    if (pos > record->size) record->size = pos;
+    return written;
+}
+
+int32_t FileRecordTell(FileRecord* record)
+{
+    if (!record) return -1;
+    return _llseek(record->osHandle, 0, 1);
+}
+
+int32_t FileRecordSeek(FileRecord* record, int32_t offset, int32_t origin, uintptr_t, uintptr_t)
+{
+    if (!record) return -1;
+    return _llseek(record->osHandle, offset, origin);
+}
+
+int32_t FileRecordClose(FileRecord* record, int32_t, uintptr_t, uintptr_t)
+{
+    if (!record) return -1;
+    const int32_t r = _lclose(record->osHandle);
+    MemFree(record);
+    return r;
+}
+
+int32_t PathDelete(const char* path, int32_t, uintptr_t, uintptr_t) { return FileDelete(path) == 0 ? 0 : -1; }
+
+int32_t PathMakeDirectory(const char* path, uintptr_t, uintptr_t) { return DirMakePath(path) == 0 ? 0 : -1; }
+
+int32_t PathSetAttributes(const char* path, uint16_t attributes, uintptr_t, uintptr_t)
+{
+    if (!path) return -1;
+    return FileSetAttr(path, attributes) == 65535 ? -1 : 0;
+}
+
+int32_t HandleSetDosTime(int32_t osHandle, uint32_t dosDateTime)
+{
+    HostFileTime ft;
+    DosTimeToFileTime(static_cast<uint16_t>(dosDateTime >> 16), static_cast<uint16_t>(dosDateTime), &ft);
+    for (int32_t kind : {0, 4, 6})
+        if (FileSetTime(osHandle, kind, &ft) != 0) return -1;
+    return 0;
+}

@@ -1,0 +1,368 @@
+// The platform layer over POSIX: `\` in a path becomes `/` where it reaches the system.
+#include "host/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+
+namespace {
+
+uint32_t g_codePage = 0;
+int g_faultCountdown[static_cast<int>(HostFault::Count)] = {};
+
+// The path as the system wants it: separators turned into `/`, stepping over characters
+// so that a trail byte equal to `\` is left alone.
+bool OsPath(const char* path, std::string& out)
+{
+    out.clear();
+    if (!path || !*path) return false;
+    for (const char* p = path; *p;) {
+        const char* next = CharNextA(p);
+        if (next == p + 1 && *p == '\\') out.push_back('/');
+        else out.append(p, next);
+        p = next;
+    }
+    return out.size() < 4096;
+}
+
+}  // namespace
+
+void HostFaultAt(HostFault kind, int nth) { g_faultCountdown[static_cast<int>(kind)] = nth; }
+
+void HostFaultClear()
+{
+    for (int& c : g_faultCountdown) c = 0;
+}
+
+bool HostFaultHit(HostFault kind)
+{
+    int& c = g_faultCountdown[static_cast<int>(kind)];
+    return c > 0 && --c == 0;
+}
+
+void HostSetCodePage(uint32_t codePage) { g_codePage = codePage; }
+uint32_t HostGetCodePage() { return g_codePage; }
+
+int32_t IsDBCSLeadByte(uint8_t b)
+{
+    if (g_codePage == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    return 0;
+}
+
+const char* CharNextA(const char* p)
+{
+    if (!p || !*p) return p;
+    if (IsDBCSLeadByte(static_cast<uint8_t>(*p)) && p[1] != '\0') return p + 2;
+    return p + 1;
+}
+
+const char* CharPrevA(const char* start, const char* p)
+{
+    if (!start || !p || p <= start) return start;
+    const char* prev = start;
+    for (const char* q = start; q < p && *q;) {
+        prev = q;
+        q = CharNextA(q);
+    }
+    return prev;
+}
+
+char* CharLowerA(char* s)
+{
+    for (char* p = s; p && *p;) {
+        char* next = const_cast<char*>(CharNextA(p));
+        if (next == p + 1 && *p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+        p = next;
+    }
+    return s;
+}
+
+int32_t IsCharAlphaA(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+int32_t lstrcmpiA(const char* a, const char* b)
+{
+    auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
+    for (;; ++a, ++b) {
+        const int ca = fold(static_cast<unsigned char>(*a));
+        const int cb = fold(static_cast<unsigned char>(*b));
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca == 0) return 0;
+    }
+}
+
+int32_t FileOpen(const char* path, int32_t mode)
+{
+    std::string os;
+    if (HostFaultHit(HostFault::Open) || !OsPath(path, os)) return -1;
+    const int flags = ((mode & 3) == OPEN_READWRITE ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    const int fd = ::open(os.c_str(), flags);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // a directory or device is no archive
+        ::close(fd);
+        return -1;
+    }
+    if (mode & OPEN_SHARE_EXCLUSIVE) {
+        struct flock lk = {};
+        lk.l_type = (mode & 3) == OPEN_READWRITE ? F_WRLCK : F_RDLCK;
+        lk.l_whence = SEEK_SET;
+        if (fcntl(fd, F_SETLK, &lk) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+int32_t FileCreate(const char* path, int32_t /*attributes*/)
+{
+    std::string os;
+    if (HostFaultHit(HostFault::Create) || !OsPath(path, os)) return -1;
+    // A symbolic link planted at the path is never followed.
+    const int fd = ::open(os.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int32_t FileDelete(const char* path)
+{
+    std::string os;
+    if (!OsPath(path, os)) return -1;
+    return ::unlink(os.c_str()) == 0 ? 0 : -1;
+}
+
+int32_t FileSetAttr(const char* path, uint16_t attributes)
+{
+    std::string os;
+    struct stat st;
+    if (!OsPath(path, os) || lstat(os.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return 65535;
+    if (S_ISDIR(st.st_mode)) return 0;
+    // Read-only is the one DOS bit a POSIX file can keep: no write permission.
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & 0x01) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else mode |= S_IWUSR;
+    return ::chmod(os.c_str(), mode) == 0 ? 0 : 65535;
+}
+
+int32_t DosTimeToFileTime(uint16_t dosDate, uint16_t dosTime, HostFileTime* out)
+{
+    if (!out) return 0;
+    struct tm tm = {};
+    tm.tm_year = 80 + (dosDate >> 9);
+    tm.tm_mon = ((dosDate >> 5) & 15) - 1;
+    tm.tm_mday = dosDate & 31;
+    tm.tm_hour = dosTime >> 11;
+    tm.tm_min = (dosTime >> 5) & 63;
+    tm.tm_sec = (dosTime & 31) * 2;
+    tm.tm_isdst = -1;
+    const time_t t = mktime(&tm);  // DOS times are local time
+    const uint64_t ft = (static_cast<uint64_t>(t == -1 ? 0 : t) + 11644473600ull) * 10000000ull;
+    out->low = static_cast<uint32_t>(ft);
+    out->high = static_cast<uint32_t>(ft >> 32);
+    return 1;
+}
+
+int32_t FileSetTime(int32_t handle, int32_t /*kind*/, const HostFileTime* time)
+{
+    if (!time) return -1;
+    const uint64_t ft = (static_cast<uint64_t>(time->high) << 32) | time->low;
+    const int64_t secs = static_cast<int64_t>(ft / 10000000ull) - 11644473600ll;
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(secs);
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    return futimens(handle, ts) == 0 ? 0 : -1;
+}
+
+int32_t DirMakePath(const char* path)
+{
+    std::string os;
+    if (!OsPath(path, os)) return -1;
+    while (os.size() > 1 && os.back() == '/') os.pop_back();
+    for (size_t i = 1; i <= os.size(); ++i) {
+        if (i < os.size() && os[i] != '/') continue;
+        const std::string part = os.substr(0, i);
+        struct stat st;
+        if (lstat(part.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return -1;  // a file or a link in the way
+            continue;
+        }
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    }
+    return 0;
+}
+
+int32_t _lread(int32_t handle, void* buffer, uint16_t count)
+{
+    if (HostFaultHit(HostFault::Read)) return -1;
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(handle, static_cast<char*>(buffer) + got, count - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<int32_t>(got);
+}
+
+int32_t _lwrite(int32_t handle, const void* buffer, uint16_t count)
+{
+    if (HostFaultHit(HostFault::Write)) return -1;
+    size_t put = 0;
+    while (put < count) {
+        const ssize_t n = ::write(handle, static_cast<const char*>(buffer) + put, count - put);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        put += static_cast<size_t>(n);
+    }
+    return static_cast<int32_t>(put);
+}
+
+int32_t _llseek(int32_t handle, int32_t offset, int32_t origin)
+{
+    if (HostFaultHit(HostFault::Seek)) return -1;
+    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+    if (whence < 0) return -1;
+    const off_t r = ::lseek(handle, static_cast<off_t>(offset), whence);
+    if (r < 0 || r > INT32_MAX) return -1;  // offsets are 32-bit
+    return static_cast<int32_t>(r);
+}
+
+int32_t _lclose(int32_t handle)
+{
+    const bool fail = HostFaultHit(HostFault::Close);
+    const int r = ::close(handle);
+    return (r == 0 && !fail) ? 0 : -1;
+}
+
+uint32_t GetTempPathA(uint32_t size, char* buffer)
+{
+    const char* env = std::getenv("TMPDIR");
+    std::string dir = (env && *env) ? env : "/tmp";
+    if (dir.back() != '/' && dir.back() != '\\') dir.push_back('/');
+    if (dir.size() + 1 > size) return static_cast<uint32_t>(dir.size() + 1);  // room needed
+    std::memcpy(buffer, dir.c_str(), dir.size() + 1);
+    return static_cast<uint32_t>(dir.size());
+}
+
+uint32_t GetTempFileNameA(const char* dir, const char* prefix, uint32_t unique, char* out)
+{
+    if (!dir || !out) return 0;
+    std::string base = dir;
+    if (!base.empty() && !NameIsSeparator(base.back())) base.push_back('\\');
+    for (int i = 0; i < 3 && prefix && prefix[i]; ++i) base.push_back(prefix[i]);
+    static std::mt19937 rng(static_cast<uint32_t>(::getpid()) ^ static_cast<uint32_t>(::time(nullptr)));
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const uint32_t n = unique ? (unique & 0xFFFF) : (rng() % 0xFFFF) + 1;
+        char tail[16];
+        std::snprintf(tail, sizeof tail, "%04X.TMP", n);
+        const std::string name = base + tail;
+        if (name.size() >= HOST_PATH_MAX) return 0;
+        if (unique) {  // the caller's number: the name is formed, nothing is created
+            std::memcpy(out, name.c_str(), name.size() + 1);
+            return n;
+        }
+        std::string os;
+        if (!OsPath(name.c_str(), os)) return 0;
+        const int fd = ::open(os.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            std::memcpy(out, name.c_str(), name.size() + 1);
+            return n;
+        }
+        if (errno != EEXIST) return 0;
+    }
+    return 0;
+}
+
+bool NameIsSeparator(char c) { return c == '\\' || c == '/'; }
+
+int32_t NameValidatePath(const char* name)
+{
+    if (!name || !*name) return 0;
+    size_t len = 0;
+    for (const char* p = name; *p; ++p, ++len) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F) return 0;
+    }
+    return len <= 259 ? 1 : 0;
+}
+
+void NameReturnFile(const char* path, char* out)
+{
+    const char* last = path;
+    for (const char* p = path; p && *p; p = CharNextA(p))
+        if (NameIsSeparator(*p)) last = p + 1;
+    size_t n = last ? std::strlen(last) : 0;
+    if (n >= HOST_PATH_MAX) n = HOST_PATH_MAX - 1;
+    if (n) std::memcpy(out, last, n);
+    out[n] = '\0';
+}
+
+void NameStripFile(char* path)
+{
+    if (!path) return;
+    char* last = nullptr;
+    for (char* p = path; *p; p = const_cast<char*>(CharNextA(p)))
+        if (NameIsSeparator(*p)) last = p;
+    if (!last) {
+        path[0] = '\0';
+        return;
+    }
+    // Keep the separator of a root ("\x", "C:\x") so that the directory stays a root.
+    if (last == path || (last == path + 2 && path[1] == ':')) last[1] = '\0';
+    else *last = '\0';
+}
+
+int32_t NameAppendFile(char* dir, const char* name)
+{
+    if (!dir || !name) return -1;
+    const size_t dlen = std::strlen(dir);
+    const bool sep = dlen > 0 && !NameIsSeparator(*CharPrevA(dir, dir + dlen));
+    const size_t nlen = std::strlen(name);
+    if (dlen + (sep ? 1 : 0) + nlen >= HOST_PATH_MAX) return -1;
+    size_t at = dlen;
+    if (sep) dir[at++] = '\\';
+    std::memcpy(dir + at, name, nlen + 1);
+    return 0;
+}
+
+void* MemAlloc(uint32_t /*flags*/, uint32_t size)
+{
+    if (HostFaultHit(HostFault::Alloc)) return nullptr;
+    return std::calloc(1, size ? size : 1);
+}
+
+void MemFree(void* block) { std::free(block); }
+
+const char* QRXstrchr(const char* s, char c)
+{
+    for (const char* p = s; p && *p; p = CharNextA(p))
+        if (*p == c) return p;
+    return nullptr;
+}
+
+const char* QRXstrrchr(const char* s, char c)
+{
+    const char* hit = nullptr;
+    for (const char* p = s; p && *p; p = CharNextA(p))
+        if (*p == c) hit = p;
+    return hit;
+}
