@@ -31,6 +31,7 @@ extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
     int32_t handle = 0;
     char tempDir[HOST_PATH_MAX] = "";
     char tempName[HOST_PATH_MAX] = "";
+    char shown[HOST_PATH_MAX];  // the path as the scanner's file calls take it
     const ScanCallback callback = request->callback;
     const uintptr_t user = request->userData;
 
@@ -65,7 +66,8 @@ extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
             // The directory is restored by length after each callback: an entry name that
             // holds separators or does not fit must not change it.
             NameAppendFile(tempDir, e.name);
-            info.filePath = tempDir;
+            NameForCaller(tempDir, shown);
+            info.filePath = shown;
             answer = callback(status, i, &info, user);
             tempDir[dirLength] = '\0';
             if (answer == SCAN_SKIP) continue;
@@ -75,7 +77,8 @@ extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
             }
             const int32_t xs = EntryExtract(handle, nullptr, static_cast<uint16_t>(i), tempDir, tempName, 0, nullptr);
             NameAppendFile(tempDir, tempName);
-            info.filePath = tempDir;
+            NameForCaller(tempDir, shown);
+            info.filePath = shown;
             FileSetAttr(tempDir, 0);
             answer = callback(xs == 0 ? SCAN_EXTRACTED : SCAN_FAILED, i, &info, user);
             tempDir[dirLength] = '\0';

@@ -52,6 +52,8 @@ void NameReturnFile(const char* path, char* out);
 void NameStripFile(char* path);
 int32_t NameAppendFile(char* dir, const char* name);  // 0, or nonzero when it would not fit
 bool NameIsSeparator(char c);
+// The path as handed to a caller of the library: separators in the system's own form.
+void NameForCaller(const char* path, char* out);
 
 void* MemAlloc(uint32_t flags, uint32_t size);
 void MemFree(void* block);

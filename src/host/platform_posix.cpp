@@ -294,6 +294,19 @@ uint32_t GetTempFileNameA(const char* dir, const char* prefix, uint32_t unique, 
 
 bool NameIsSeparator(char c) { return c == '\\' || c == '/'; }
 
+void NameForCaller(const char* path, char* out)
+{
+    size_t n = 0;
+    for (const char* p = path; p && *p && n + 2 < HOST_PATH_MAX;) {
+        const char* next = CharNextA(p);
+        if (next == p + 1 && *p == '\\') out[n++] = '/';
+        else
+            while (p < next) out[n++] = *p++;
+        p = next;
+    }
+    out[n] = '\0';
+}
+
 int32_t NameValidatePath(const char* name)
 {
     if (!name || !*name) return 0;

@@ -1,0 +1,236 @@
+// The scan driver's callback sequences, through the exported entry point.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/archive_builder.h"
+#include "vldunarc.h"
+
+namespace {
+
+struct Call {
+    int32_t status;
+    uint32_t index;
+    std::string path;
+    uint16_t method;
+    uint32_t crc, packed, unpacked;
+    uint16_t attributes;
+    uint32_t dataOffsetLow;
+    std::string content;  // the temporary file's bytes, read during SCAN_EXTRACTED
+    bool readOnly = false;
+};
+
+struct Recorder {
+    std::vector<Call> calls;
+    std::vector<int32_t> answers;  // answer i goes to call i; then 1 for SCAN_ENTRY, 0 otherwise
+};
+
+int32_t VLD_CALL Record(int32_t status, uint32_t index, HostEntryInfo* info, uintptr_t user)
+{
+    auto* r = reinterpret_cast<Recorder*>(user);
+    Call c{status, index, "", 0, 0, 0, 0, 0, 0, "", false};
+    if (info) {
+        c.path = info->filePath;
+        c.method = info->methodCode;
+        c.crc = info->crc;
+        c.packed = info->packedSize;
+        c.unpacked = info->unpackedSize;
+        c.attributes = info->attributes;
+        c.dataOffsetLow = info->dataOffsetLow;
+        if (status == SCAN_EXTRACTED) {
+            std::ifstream f(info->filePath, std::ios::binary);
+            c.content.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+            struct stat st;
+            c.readOnly = stat(info->filePath, &st) == 0 && !(st.st_mode & S_IWUSR);
+        }
+    }
+    const size_t i = r->calls.size();
+    r->calls.push_back(c);
+    if (i < r->answers.size()) return r->answers[i];
+    return status == SCAN_ENTRY ? SCAN_EXTRACT : SCAN_SKIP;
+}
+
+class ScanDriver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("TMPDIR");
+        if (old) oldTmp_ = old;
+        hadTmp_ = old != nullptr;
+        setenv("TMPDIR", scratch_.Path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (hadTmp_) setenv("TMPDIR", oldTmp_.c_str(), 1);
+        else unsetenv("TMPDIR");
+    }
+    int32_t Scan(const std::string& path, Recorder& r)
+    {
+        ScanRequest req = {};
+        req.archivePath = path.c_str();
+        req.callback = Record;
+        req.userData = reinterpret_cast<uintptr_t>(&r);
+        return ZipProcessFile(&req);
+    }
+    std::string Archive(const ZipSpec& spec) { return files_.Write("a.zip", BuildZip(spec)); }
+    TempDir scratch_;  // the temporary directory the driver uses
+    TempDir files_;
+    std::string oldTmp_;
+    bool hadTmp_ = false;
+};
+
+Bytes Text(const std::string& s) { return TextBytes(s); }
+
+TEST_F(ScanDriver, StoredEntriesAreOfferedExtractedAndTheTemporaryFileRemoved)
+{
+    ZipSpec spec;
+    spec.entries.push_back(ZipEntry("one.txt", Text("first entry")));
+    spec.entries.back().externalAttributes = 0x01;
+    spec.entries.push_back(ZipEntry("dir/", {}));
+    spec.entries.back().externalAttributes = 0x10;
+    spec.entries.push_back(ZipEntry("dir/two.txt", Text("second")));
+    Recorder r;
+    EXPECT_EQ(Scan(Archive(spec), r), ZPF_OK);
+    ASSERT_EQ(r.calls.size(), 5u);
+    EXPECT_EQ(r.calls[0].status, SCAN_ENTRY);
+    EXPECT_EQ(r.calls[0].path, scratch_.Path() + "/one.txt");
+    EXPECT_EQ(r.calls[1].status, SCAN_EXTRACTED);
+    EXPECT_EQ(r.calls[1].content, "first entry");
+    EXPECT_FALSE(r.calls[1].readOnly);  // the temporary file is made normal again
+    EXPECT_EQ(r.calls[1].path.rfind(scratch_.Path() + "/VLD", 0), 0u) << r.calls[1].path;
+    EXPECT_EQ(r.calls[1].attributes, 0x01);
+    EXPECT_EQ(r.calls[1].dataOffsetLow, 0u);
+    EXPECT_EQ(r.calls[2].index, 2u);  // the directory entry is skipped silently
+    EXPECT_EQ(r.calls[3].content, "second");
+    EXPECT_EQ(r.calls[4].status, SCAN_END);
+    EXPECT_TRUE(scratch_.List().empty());
+}
+
+TEST_F(ScanDriver, AnswersDecideTheWalk)
+{
+    ZipSpec spec;
+    for (const char* n : {"a", "b", "c"}) spec.entries.push_back(ZipEntry(n, Text(n)));
+    struct Case {
+        const char* name;
+        std::vector<int32_t> answers;
+        std::vector<int32_t> statuses;
+    } cases[] = {
+        {"StopAtOnce", {SCAN_STOP}, {SCAN_ENTRY, SCAN_END}},
+        {"OtherAnswerStops", {5}, {SCAN_ENTRY, SCAN_END}},
+        {"SkipAll", {0, 0, 0}, {SCAN_ENTRY, SCAN_ENTRY, SCAN_ENTRY, SCAN_END}},
+        {"OtherAnswerAfterExtractGoesOn", {1, 5, 0, 0}, {SCAN_ENTRY, SCAN_EXTRACTED, SCAN_ENTRY, SCAN_ENTRY, SCAN_END}},
+        {"StopAfterExtract", {1, -1}, {SCAN_ENTRY, SCAN_EXTRACTED, SCAN_END}},
+    };
+    const std::string path = Archive(spec);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        r.answers = c.answers;
+        EXPECT_EQ(Scan(path, r), ZPF_OK);
+        std::vector<int32_t> got;
+        for (const Call& call : r.calls) got.push_back(call.status);
+        EXPECT_EQ(got, c.statuses);
+        EXPECT_TRUE(scratch_.List().empty());
+    }
+}
+
+TEST_F(ScanDriver, FailedEntriesAreReportedAndTheWalkGoesOn)
+{
+    ZipSpec spec;
+    spec.entries.push_back(ZipEntry("bad.txt", Text("damaged")));
+    spec.entries.back().crcOverride = 0x1234;
+    spec.entries.push_back(ZipEntry("secret.txt", Text("xxxxxxxxxxxxxxxx"), 0, 1));  // encrypted: no password
+    spec.entries.push_back(ZipEntry("odd.bin", Text("zz"), 99));                      // unknown method
+    spec.entries.push_back(ZipEntry("good.txt", Text("fine")));
+    Recorder r;
+    EXPECT_EQ(Scan(Archive(spec), r), ZPF_OK);
+    std::vector<int32_t> got;
+    for (const Call& call : r.calls) got.push_back(call.status);
+    EXPECT_EQ(got, (std::vector<int32_t>{SCAN_ENTRY, SCAN_FAILED, SCAN_ENTRY, SCAN_FAILED, SCAN_ENTRY, SCAN_FAILED,
+                                         SCAN_ENTRY, SCAN_EXTRACTED, SCAN_END}));
+    EXPECT_EQ(r.calls[7].content, "fine");
+    EXPECT_TRUE(scratch_.List().empty());
+}
+
+TEST_F(ScanDriver, NotAnArchiveGivesOnlyTheEndCallback)
+{
+    Recorder r;
+    EXPECT_EQ(Scan(files_.Write("x.txt", Text("just some text, not an archive")), r), ZPF_NOT_OPENED);
+    ASSERT_EQ(r.calls.size(), 1u);
+    EXPECT_EQ(r.calls[0].status, SCAN_END);
+    Recorder missing;
+    EXPECT_EQ(Scan(files_.Path() + "/absent.zip", missing), ZPF_NOT_OPENED);
+    EXPECT_EQ(missing.calls.size(), 1u);
+    EXPECT_TRUE(scratch_.List().empty());
+}
+
+TEST_F(ScanDriver, EmptyAndDirectoryOnlyArchivesMakeNoEntryCallbacks)
+{
+    ZipSpec empty;
+    Recorder r;
+    EXPECT_EQ(Scan(Archive(empty), r), ZPF_OK);
+    EXPECT_EQ(r.calls.size(), 1u);
+    ZipSpec dirs;
+    dirs.entries.push_back(ZipEntry("d/", {}));
+    dirs.entries.back().externalAttributes = 0x10;
+    Recorder r2;
+    EXPECT_EQ(Scan(Archive(dirs), r2), ZPF_OK);
+    EXPECT_EQ(r2.calls.size(), 1u);
+    // A directory stored without the directory bit is offered like a file.
+    ZipSpec unix;
+    unix.entries.push_back(ZipEntry("d/", {}));
+    unix.entries.back().externalAttributes = 0x41ED0010;
+    unix.entries.back().hostSystem = 3;
+    Recorder r3;
+    EXPECT_EQ(Scan(Archive(unix), r3), ZPF_OK);
+    EXPECT_EQ(r3.calls.size(), 3u);
+    EXPECT_TRUE(scratch_.List().empty());
+}
+
+TEST(ScanDriverLimits, TemporaryDirectoryTooLongIsNotOpened)
+{
+    TempDir files;
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    setenv("TMPDIR", ("/tmp/" + std::string(300, 'x')).c_str(), 1);
+    ZipSpec spec;
+    spec.entries.push_back(ZipEntry("a", Bytes{'a'}));
+    const std::string path = files.Write("a.zip", BuildZip(spec));
+    Recorder r;
+    ScanRequest req = {};
+    req.archivePath = path.c_str();
+    req.callback = Record;
+    req.userData = reinterpret_cast<uintptr_t>(&r);
+    EXPECT_EQ(ZipProcessFile(&req), ZPF_NOT_OPENED);
+    EXPECT_EQ(r.calls.size(), 1u);
+    if (old) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+}
+
+TEST(Exports, InitAndCleanupReturnOk)
+{
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ZipCleanup(), ZPF_OK);
+        EXPECT_EQ(ZipInit(), ZPF_OK);
+    }
+}
+
+TEST(IsCompressedExtension, TellsArchiveNames)
+{
+    const struct {
+        const char* name;
+        int32_t want;
+    } cases[] = {{"A.ZIP", 1}, {"a.Lha", 1}, {"a.zipx", 1}, {"c:\\dir.lzh\\file", 1}, {"x.lzh", 1},
+                 {"a.zi", 0},  {"a.ip", 0},  {"a.", 0},      {"archive", 0},           {"a.arc", 0},
+                 {"a.h l", 0}, {"a.zip lzh", 1}, {"a. zip", 0}};
+    for (const auto& c : cases) EXPECT_EQ(IsCompressedExtension(c.name), c.want) << c.name;
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Test archive builders.
+#include "support/archive_builder.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <zlib.h>
+
+void PutLe(Bytes& b, uint32_t v, int width)
+{
+    for (int i = 0; i < width; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t Crc32Of(const Bytes& data)
+{
+    return static_cast<uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
+}
+
+uint16_t Crc16Of(const Bytes& data)
+{
+    uint16_t crc = 0;
+    for (uint8_t b : data) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
+    }
+    return crc;
+}
+
+Bytes BuildZip(const ZipSpec& spec)
+{
+    Bytes out = spec.prefix;
+    Bytes central;
+    uint16_t count = 0;
+    for (const ZipEntrySpec& e : spec.entries) {
+        const uint32_t offset = static_cast<uint32_t>(out.size());
+        const uint32_t crc = e.crcOverride >= 0 ? static_cast<uint32_t>(e.crcOverride) : Crc32Of(e.data);
+        const uint32_t size = static_cast<uint32_t>(e.data.size());
+        const uint32_t unpacked = e.unpackedOverride >= 0 ? static_cast<uint32_t>(e.unpackedOverride) : size;
+        const uint16_t flags = static_cast<uint16_t>(e.flags | (e.descriptor ? 8 : 0));
+        PutLe(out, 0x04034B50, 4);
+        PutLe(out, 20, 2);
+        PutLe(out, flags, 2);
+        PutLe(out, e.method, 2);
+        PutLe(out, e.dosTime, 2);
+        PutLe(out, e.dosDate, 2);
+        PutLe(out, e.descriptor ? 0 : crc, 4);
+        PutLe(out, e.descriptor ? 0 : size, 4);
+        PutLe(out, e.descriptor ? 0 : unpacked, 4);
+        PutLe(out, static_cast<uint32_t>(e.name.size()), 2);
+        PutLe(out, 0, 2);
+        out.insert(out.end(), e.name.begin(), e.name.end());
+        out.insert(out.end(), e.data.begin(), e.data.end());
+        if (e.descriptor) {
+            PutLe(out, 0x08074B50, 4);
+            PutLe(out, crc, 4);
+            PutLe(out, size, 4);
+            PutLe(out, unpacked, 4);
+        }
+        PutLe(central, 0x02014B50, 4);
+        central.push_back(20);
+        central.push_back(e.hostSystem);
+        PutLe(central, 20, 2);
+        PutLe(central, flags, 2);
+        PutLe(central, e.method, 2);
+        PutLe(central, e.dosTime, 2);
+        PutLe(central, e.dosDate, 2);
+        PutLe(central, crc, 4);
+        PutLe(central, size, 4);
+        PutLe(central, unpacked, 4);
+        PutLe(central, static_cast<uint32_t>(e.name.size()), 2);
+        PutLe(central, 0, 2);
+        PutLe(central, static_cast<uint32_t>(e.comment.size()), 2);
+        PutLe(central, 0, 2);
+        PutLe(central, 0, 2);
+        PutLe(central, e.externalAttributes, 4);
+        PutLe(central, offset, 4);
+        central.insert(central.end(), e.name.begin(), e.name.end());
+        central.insert(central.end(), e.comment.begin(), e.comment.end());
+        ++count;
+    }
+    const uint32_t dirOffset = static_cast<uint32_t>(out.size());
+    out.insert(out.end(), central.begin(), central.end());
+    PutLe(out, 0x06054B50, 4);
+    PutLe(out, 0, 2);
+    PutLe(out, 0, 2);
+    PutLe(out, count, 2);
+    PutLe(out, count, 2);
+    PutLe(out, static_cast<uint32_t>(central.size()), 4);
+    PutLe(out, dirOffset, 4);
+    PutLe(out, static_cast<uint32_t>(spec.comment.size()), 2);
+    out.insert(out.end(), spec.comment.begin(), spec.comment.end());
+    return out;
+}
+
+Bytes DosStub(uint32_t imageLength)
+{
+    Bytes b(64, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    const uint32_t last = imageLength % 512;
+    const uint32_t pages = (imageLength + 511) / 512;
+    b[2] = static_cast<uint8_t>(last);
+    b[3] = static_cast<uint8_t>(last >> 8);
+    b[4] = static_cast<uint8_t>(pages);
+    b[5] = static_cast<uint8_t>(pages >> 8);
+    b[6] = 0x1A;  // no offset-29 adjustment
+    b.resize(imageLength, 0x90);
+    return b;
+}
+
+TempDir::TempDir()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vldtest.XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    path_ = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    // Read-only files may sit here; removing the directory tree does not need write bits on them.
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::Write(const std::string& name, const Bytes& bytes) const
+{
+    const std::string p = path_ + "/" + name;
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return p;
+}
+
+std::vector<std::string> TempDir::List() const
+{
+    std::vector<std::string> names;
+    for (const auto& d : std::filesystem::directory_iterator(path_)) names.push_back(d.path().filename().string());
+    return names;
+}

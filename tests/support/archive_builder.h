@@ -1,0 +1,60 @@
+// Small archives built byte by byte for tests: ZIP with stored entries, ARC, LHA.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+void PutLe(Bytes& b, uint32_t v, int width);
+uint32_t Crc32Of(const Bytes& data);
+uint16_t Crc16Of(const Bytes& data);
+
+struct ZipEntrySpec {
+    std::string name;
+    Bytes data;              // stored as is (method 0) unless `method` says otherwise
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    uint16_t dosTime = 0x6000, dosDate = 0x5821;
+    uint32_t externalAttributes = 0;
+    uint8_t hostSystem = 0;  // 0: DOS attributes
+    std::string comment;
+    bool descriptor = false; // zero CRC and sizes in the local header, a data descriptor after
+    int64_t crcOverride = -1;
+    int64_t unpackedOverride = -1;
+};
+
+struct ZipSpec {
+    std::vector<ZipEntrySpec> entries;
+    std::string comment;
+    Bytes prefix;            // bytes before the archive (a DOS program); offsets stay absolute
+};
+
+Bytes BuildZip(const ZipSpec& spec);
+Bytes DosStub(uint32_t imageLength);  // an "MZ" header whose page fields give the length
+
+// A fresh private directory, removed with its contents at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string Write(const std::string& name, const Bytes& bytes) const;
+    std::vector<std::string> List() const;  // names in the directory
+
+private:
+    std::string path_;
+};
+
+inline ZipEntrySpec ZipEntry(std::string name, Bytes data, uint16_t method = 0, uint16_t flags = 0)
+{
+    ZipEntrySpec e;
+    e.name = std::move(name);
+    e.data = std::move(data);
+    e.method = method;
+    e.flags = flags;
+    return e;
+}
+inline Bytes TextBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
