@@ -1,0 +1,33 @@
+# vldunarc: make demo (build, scan the sample archives), make test (build, run every test),
+# make bench (benchmarks against peer tools, in one run).
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all build demo test bench clean deps
+
+all: build
+
+deps:
+	@bash scripts/setup-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
+
+demo: build
+	@for f in examples/*.zip examples/*.arc examples/*.lzh; do \
+	  [ -f "$$f" ] || continue; echo "== $$f"; $(BUILD)/vldunarc scan "$$f" || true; done
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+bench:
+	@VLD_BENCH_PEERS=1 bash scripts/setup-deps.sh
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVLD_BENCH=ON >/dev/null
+	cmake --build build-bench -j$(JOBS)
+	./build-bench/bench/vldunarc_bench --benchmark_counters_tabular=true
+	bash bench/end_to_end.sh build-bench
+
+clean:
+	rm -rf $(BUILD) build-bench build-asan

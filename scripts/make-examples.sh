@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Makes the sample archives in examples/ from the text files in examples/src/ with Debian's
+# archivers: Info-ZIP zip (package zip), arc 5.21q (arc) and jlha (jlha-utils; its command is
+# lha). Every file gets one fixed time stamp, so zip's and jlha's output is the same on every
+# run; arc pads name fields with whatever memory held, so its bytes may differ, never its content.
+#   scripts/make-examples.sh [OUTDIR]    (default: examples/ beside this script's folder)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+SRC=$ROOT/examples/src
+OUT=$(mkdir -p "${1:-$ROOT/examples}" && cd "${1:-$ROOT/examples}" && pwd)
+STAMP="2024-05-01 12:00:00"
+
+for tool in zip arc lha; do
+  command -v "$tool" >/dev/null || { echo "make-examples: $tool not found (apt-get install zip arc jlha-utils)" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+cp -R "$SRC/." "$WORK/"
+export TZ=UTC
+find "$WORK" -type d -exec chmod 755 {} +
+find "$WORK" -type f -exec chmod 644 {} +
+find "$WORK" -exec touch -h -d "$STAMP" {} +
+cd "$WORK"
+
+rm -f "$OUT/sample.zip" "$OUT/sample.arc" "$OUT/sample.lzh"
+# ZIP: readme.txt stored, lighthouse.txt deflated, then the notes/ directory entry and its file.
+zip -q -X -0 "$OUT/sample.zip" readme.txt
+zip -q -X -9 "$OUT/sample.zip" lighthouse.txt
+zip -q -X -r "$OUT/sample.zip" notes
+# ARC keeps no directories: the three files side by side; arc picks each one's method.
+cp notes/checklist.txt checklist.txt
+touch -d "$STAMP" checklist.txt
+arc an "$OUT/sample.arc" readme.txt lighthouse.txt checklist.txt >/dev/null
+# LHA: header level 1, -lh5- (jlha stores what does not shrink as -lh0-).
+lha a1o5q "$OUT/sample.lzh" readme.txt lighthouse.txt notes/checklist.txt >/dev/null
+
+chmod 644 "$OUT/sample.zip" "$OUT/sample.arc" "$OUT/sample.lzh"
+touch -d "$STAMP" "$OUT/sample.zip" "$OUT/sample.arc" "$OUT/sample.lzh"
+ls -l "$OUT/sample.zip" "$OUT/sample.arc" "$OUT/sample.lzh"
