@@ -1,0 +1,255 @@
+// ARC/PAK and LHA directories built byte by byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/archive_builder.h"
+#include "vldunarc.h"
+
+namespace {
+
+Bytes ArcEntry(uint8_t method, const std::string& name, const Bytes& data, uint32_t unpacked = 0xFFFFFFFF,
+               int32_t crc = -1)
+{
+    Bytes b = {0x1A, method};
+    Bytes n(13, 0);
+    std::memcpy(n.data(), name.data(), std::min<size_t>(name.size(), 13));
+    b.insert(b.end(), n.begin(), n.end());
+    PutLe(b, static_cast<uint32_t>(data.size()), 4);
+    PutLe(b, 0x5821, 2);
+    PutLe(b, 0x6000, 2);
+    PutLe(b, crc >= 0 ? static_cast<uint32_t>(crc) : Crc16Of(data), 2);
+    PutLe(b, unpacked == 0xFFFFFFFF ? static_cast<uint32_t>(data.size()) : unpacked, 4);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+Bytes PakRecord(uint8_t type, uint16_t entry, const std::string& text)
+{
+    Bytes b = {0xFE, type};
+    PutLe(b, entry, 2);
+    PutLe(b, static_cast<uint32_t>(text.size()), 4);
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+}
+
+void Append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
+
+struct Opened {
+    int32_t status;
+    int32_t handle;
+};
+
+Opened Open(const TempDir& dir, const Bytes& bytes)
+{
+    const std::string p = dir.Write("t.arc", bytes);
+    Opened o{0, 0};
+    o.status = ArchiveOpen(p.c_str(), &o.handle, 1, nullptr, 0, 0, 0);
+    return o;
+}
+
+uint32_t Info(int32_t h, int32_t cls)
+{
+    uint32_t v = 0;
+    uint16_t len;
+    ArchiveGetInfo(h, cls, &v, 4, &len);
+    return v;
+}
+
+std::string EntryText(int32_t h, uint16_t index, int32_t cls)
+{
+    char buf[300] = {};
+    uint16_t len;
+    if (EntryGetInfo(h, nullptr, index, cls, buf, sizeof buf, &len) != 0) return "<error>";
+    return buf;
+}
+
+TEST(ArcReadDirectory, ArcAndPakTyping)
+{
+    TempDir dir;
+    Bytes arc = ArcEntry(2, "A.TXT", TextBytes("stored text"));
+    Append(arc, ArcEntry(3, "B.TXT", {'x', 0x90, 5}, 5, Crc16Of(TextBytes("xxxxx"))));
+    Append(arc, {0x1A, 0});
+    Opened o = Open(dir, arc);
+    ASSERT_EQ(o.status, 0);
+    EXPECT_EQ(Info(o.handle, ARCINFO_TYPE), static_cast<uint32_t>(ARCTYPE_ARC));
+    EXPECT_EQ(Info(o.handle, ARCINFO_COUNT), 2u);
+    EXPECT_EQ(EntryExtract(o.handle, nullptr, 0, dir.Path().c_str(), "a.out", 0, nullptr), 0);
+    EXPECT_EQ(EntryExtract(o.handle, nullptr, 1, dir.Path().c_str(), "b.out", 0, nullptr), 0);
+    uint32_t off = 0;
+    uint16_t len;
+    EXPECT_EQ(EntryGetInfo(o.handle, nullptr, 1, ENTINFO_DATA_OFFSET, &off, 4, &len), 0);
+    EXPECT_EQ(off, 29u + 11u + 29u);
+    EXPECT_EQ(ArchiveClose(o.handle), 0);
+
+    Bytes pak = arc;
+    Append(pak, PakRecord(1, 0, "archive note"));
+    Append(pak, PakRecord(1, 1, "first"));
+    Append(pak, PakRecord(1, 1, "replaced"));
+    Append(pak, PakRecord(2, 2, "SUB\\DIR"));
+    Append(pak, PakRecord(5, 2, "xtra"));
+    Append(pak, PakRecord(9, 0, "skipped type"));
+    Append(pak, {0xFE, 0});
+    o = Open(dir, pak);
+    ASSERT_EQ(o.status, 0);
+    EXPECT_EQ(Info(o.handle, ARCINFO_TYPE), static_cast<uint32_t>(ARCTYPE_PAK));
+    char c[64];
+    EXPECT_EQ(ArchiveGetInfo(o.handle, ARCINFO_COMMENT, c, sizeof c, &len), 0);
+    EXPECT_STREQ(c, "archive note");
+    EXPECT_EQ(EntryText(o.handle, 0, ENTINFO_COMMENT), "replaced");
+    EXPECT_EQ(EntryText(o.handle, 1, ENTINFO_PATH), "SUB\\DIR\\");  // given its closing separator
+    EXPECT_EQ(EntryGetInfo(o.handle, nullptr, 1, ENTINFO_EXTRA, c, sizeof c, &len), 0);
+    EXPECT_EQ(len, 4);
+    EXPECT_EQ(std::string(c, 4), "xtra");
+    uint16_t index = 0;
+    EXPECT_EQ(EntryGetInfo(o.handle, "sub\\dir\\b.txt", 0, ENTINFO_INDEX, &index, 2, &len), 0);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(ArchiveClose(o.handle), 0);
+
+    Bytes closingOnly = arc;
+    Append(closingOnly, {0xFE, 0});
+    o = Open(dir, closingOnly);
+    ASSERT_EQ(o.status, 0);
+    EXPECT_EQ(Info(o.handle, ARCINFO_TYPE), static_cast<uint32_t>(ARCTYPE_PAK));
+    EXPECT_EQ(ArchiveClose(o.handle), 0);
+}
+
+TEST(ArcReadDirectory, DamageIsRefused)
+{
+    TempDir dir;
+    const Bytes one = ArcEntry(2, "A.TXT", TextBytes("text"));
+    Bytes noEnd = one;
+    Bytes badMarker = one;
+    Append(badMarker, {0x1B, 0});
+    Bytes pathForArchive = one;
+    Append(pathForArchive, {0x1A, 0});
+    Append(pathForArchive, PakRecord(2, 0, "DIR"));
+    Append(pathForArchive, {0xFE, 0});
+    Bytes beyond = one;
+    Append(beyond, {0x1A, 0});
+    Append(beyond, PakRecord(1, 2, "who?"));
+    Append(beyond, {0xFE, 0});
+    Bytes emptyName = ArcEntry(2, "", TextBytes("x"));
+    Append(emptyName, {0x1A, 0});
+    const struct {
+        const char* name;
+        const Bytes& bytes;
+    } cases[] = {{"NoEndMarker", noEnd}, {"BadMarker", badMarker}, {"PathForTheArchive", pathForArchive},
+                 {"RecordBeyondTheList", beyond}, {"EmptyName", emptyName}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o = Open(dir, c.bytes);
+        EXPECT_EQ(o.status, ERR_NO_ENTRIES);  // the LHA reader has the last word
+        EXPECT_EQ(o.handle, 0);
+    }
+    Opened o = Open(dir, {0x1A, 0});
+    ASSERT_EQ(o.status, 0);
+    EXPECT_EQ(Info(o.handle, ARCINFO_COUNT), 0u);
+    EXPECT_EQ(ArchiveClose(o.handle), 0);
+}
+
+Bytes LhaHeader(int level, const std::string& method, const std::string& name, const Bytes& data,
+                const std::vector<Bytes>& ext = {}, int extraBytes = 0)
+{
+    Bytes b;
+    const uint8_t n = static_cast<uint8_t>(name.size());
+    uint32_t extTotal = 0;
+    for (const Bytes& e : ext) extTotal += static_cast<uint32_t>(e.size()) + 2;
+    Bytes body;  // offset 2 onwards
+    body.insert(body.end(), method.begin(), method.end());
+    PutLe(body, static_cast<uint32_t>(data.size()) + extTotal, 4);
+    PutLe(body, static_cast<uint32_t>(data.size()), 4);
+    PutLe(body, 0x6000, 2);
+    PutLe(body, 0x5821, 2);
+    body.push_back(0x20);
+    body.push_back(static_cast<uint8_t>(level));
+    body.push_back(n);
+    body.insert(body.end(), name.begin(), name.end());
+    PutLe(body, Crc16Of(data), 2);
+    if (level == 1) {
+        body.push_back('M');
+        PutLe(body, ext.empty() ? 0 : static_cast<uint32_t>(ext[0].size()) + 2, 2);
+    }
+    for (int i = 0; i < extraBytes; ++i) body.push_back(0);
+    uint8_t sum = 0;
+    for (uint8_t x : body) sum = static_cast<uint8_t>(sum + x);
+    b.push_back(static_cast<uint8_t>(body.size()));
+    b.push_back(sum);
+    Append(b, body);
+    for (size_t i = 0; i < ext.size(); ++i) {
+        Append(b, ext[i]);
+        PutLe(b, i + 1 < ext.size() ? static_cast<uint32_t>(ext[i + 1].size()) + 2 : 0, 2);
+    }
+    Append(b, data);
+    return b;
+}
+
+TEST(LhaReadDirectory, LevelsZeroAndOne)
+{
+    TempDir dir;
+    Bytes a = LhaHeader(0, "-lh0-", "dir\\zero.txt", TextBytes("level zero"));
+    Bytes dirExt = {2, 's', 'u', 'b', 0xFF, 'd', 'i', 'r'};  // no closing 0xFF
+    Bytes attrExt = {0x40, 0x01, 0x00};
+    Bytes otherExt = {0x01, 'n', 'a', 'm', 'e'};
+    Append(a, LhaHeader(1, "-LH5-", "one.txt", TextBytes("xx"), {otherExt, dirExt, attrExt}));
+    Append(a, LhaHeader(0, "-lh1-", "old.txt", TextBytes("yy"), {}, 6));
+    Append(a, {0});
+    Opened o = Open(dir, a);
+    ASSERT_EQ(o.status, 0);
+    EXPECT_EQ(Info(o.handle, ARCINFO_TYPE), static_cast<uint32_t>(ARCTYPE_LHA));
+    EXPECT_EQ(Info(o.handle, ARCINFO_COUNT), 3u);
+    EXPECT_EQ(EntryText(o.handle, 0, ENTINFO_PATH), "dir\\");
+    EXPECT_EQ(EntryText(o.handle, 1, ENTINFO_PATH), "sub\\dir\\");
+    EXPECT_EQ(EntryText(o.handle, 1, ENTINFO_NAME), "one.txt");
+    uint8_t rec[600];
+    uint16_t len;
+    ASSERT_EQ(EntryGetInfo(o.handle, nullptr, 1, ENTINFO_RECORD, rec, sizeof rec, &len), 0);
+    EntryInfo e;
+    std::memcpy(&e, rec, sizeof e);
+    EXPECT_EQ(e.packedSize, 2u);  // the extended headers are not data
+    EXPECT_EQ(e.attributes, 0x01);
+    EXPECT_EQ(e.methodCode, static_cast<uint32_t>(MC_LHA));
+    EXPECT_EQ(e.methodVariant, 5u);
+    EXPECT_EQ(EntryExtract(o.handle, nullptr, 0, dir.Path().c_str(), "z.out", 0, nullptr), 0);
+    EXPECT_EQ(EntryExtract(o.handle, nullptr, 2, dir.Path().c_str(), "z.out", 0, nullptr), ERR_METHOD);
+    EXPECT_EQ(ArchiveClose(o.handle), 0);
+}
+
+TEST(LhaReadDirectory, WhatEndsTheListing)
+{
+    TempDir dir;
+    const Bytes first = LhaHeader(0, "-lh0-", "a.txt", TextBytes("aaa"));
+    Bytes badSum = LhaHeader(0, "-lh0-", "b.txt", TextBytes("bbb"));
+    badSum[1] ^= 0x55;
+    Bytes dirEntry = LhaHeader(0, "-lhd-", "d", {});
+    Bytes level2 = LhaHeader(0, "-lh0-", "c.txt", TextBytes("c"));
+    level2[20] = 2;
+    struct Case {
+        const char* name;
+        Bytes tail;
+        uint32_t entries;
+    } cases[] = {{"BadChecksumHidesTheRest", badSum, 1}, {"DirectoryEntry", dirEntry, 1},
+                 {"HeaderLevel2", level2, 1}, {"NoEndByte", {}, 1}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes a = first;
+        Append(a, c.tail);
+        Append(a, first);
+        Opened o = Open(dir, a);
+        ASSERT_EQ(o.status, 0);
+        EXPECT_EQ(Info(o.handle, ARCINFO_COUNT), std::string(c.name) == "NoEndByte" ? 2u : c.entries);
+        EXPECT_EQ(ArchiveClose(o.handle), 0);
+    }
+    EXPECT_EQ(Open(dir, dirEntry).status, ERR_NO_ENTRIES);
+    EXPECT_EQ(Open(dir, LhaHeader(0, "-lh0-", "x", {}, {}, 7)).status, ERR_FORMAT);  // 7 bytes over
+    Bytes truncated = LhaHeader(0, "-lh0-", "t.txt", TextBytes("1234567890"));
+    Bytes cutHeader(truncated.begin(), truncated.begin() + 25);
+    EXPECT_EQ(Open(dir, cutHeader).status, ERR_FORMAT);
+    truncated.resize(33);  // the data ends early: listed, and the extraction fails
+    Opened o = Open(dir, truncated);
+    ASSERT_EQ(o.status, 0);
+    EXPECT_EQ(EntryExtract(o.handle, nullptr, 0, dir.Path().c_str(), "t.out", 0, nullptr), ERR_CRC);
+    EXPECT_EQ(ArchiveClose(o.handle), 0);
+}
+
+}  // namespace
