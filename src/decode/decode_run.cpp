@@ -67,6 +67,10 @@ int32_t DecodeRun(HandleSlot* slot, FileRecord* archiveFile, FileRecord* outputF
             break;
         }
         readEnd = FileRecordTell(archiveFile);
+        if (readEnd < 0) {
+            status = readEnd;
+            break;
+        }
         if (n == 0 && toRead > 0) {
             status = ERR_CRC;  // the archive ended before the entry's data did
             break;

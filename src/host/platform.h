@@ -65,4 +65,5 @@ const char* QRXstrrchr(const char* s, char c);
 enum class HostFault : int { Alloc, Read, Write, Seek, Close, Open, Create, Count };
 void HostFaultAt(HostFault kind, int nth);
 void HostFaultClear();
-bool HostFaultHit(HostFault kind);  // counts one operation of the kind
+bool HostFaultHit(HostFault kind);      // counts one operation of the kind
+bool HostFaultPending(HostFault kind);  // armed and not yet reached

@@ -47,6 +47,8 @@ bool HostFaultHit(HostFault kind)
     return c > 0 && --c == 0;
 }
 
+bool HostFaultPending(HostFault kind) { return g_faultCountdown[static_cast<int>(kind)] > 0; }
+
 void HostSetCodePage(uint32_t codePage) { g_codePage = codePage; }
 uint32_t HostGetCodePage() { return g_codePage; }
 
