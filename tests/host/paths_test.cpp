@@ -69,7 +69,7 @@ TEST(PathCheckSyntax, DirectoryPartsAreChecked)
         const char* path;
         int32_t ok;
     } cases[] = {{"plain", 1}, {"C:", 1}, {"C:\\\\x", 0}, {"a?b\\c", 0}, {"a\\b?c", 1}, {"\\\\srv\\x", 1},
-                 {"", 0},      {"a\\b", 1}, {"a:b\\c", 0}, {"\\", 1}};
+                 {"", 0},      {"a\\b", 1}, {"ab:c\\d", 0}, {"\\", 1}};
     for (const auto& c : cases) EXPECT_EQ(PathCheckSyntax(c.path) != 0, c.ok != 0) << c.path;
 }
 
