@@ -25,9 +25,7 @@ bool OsPath(const char* path, std::string& out)
     if (!path || !*path) return false;
     for (const char* p = path; *p;) {
         const char* next = CharNextA(p);
-        if (next == p + 1 && *p == '\\') out.push_back('/');
-        else out.append(p, next);
-        p = next;
+        for (; p < next; ++p) out.push_back(*p == '\\' && next == p + 1 ? '/' : *p);
     }
     return out.size() < 4096;
 }

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,7 +98,8 @@ Bytes BuildZip(const ZipSpec& spec)
 
 Bytes DosStub(uint32_t imageLength)
 {
-    Bytes b(64, 0);
+    Bytes b(imageLength < 64 ? 64 : imageLength, 0x90);
+    std::fill(b.begin(), b.begin() + 64, 0);
     b[0] = 'M';
     b[1] = 'Z';
     const uint32_t last = imageLength % 512;
@@ -107,7 +109,6 @@ Bytes DosStub(uint32_t imageLength)
     b[4] = static_cast<uint8_t>(pages);
     b[5] = static_cast<uint8_t>(pages >> 8);
     b[6] = 0x1A;  // no offset-29 adjustment
-    b.resize(imageLength, 0x90);
     return b;
 }
 

@@ -50,7 +50,7 @@ FeedResult FeedCodec(CodecStep step, void* state, const std::vector<uint8_t>& in
     uint16_t outCount = 0;
     do {
         size_t toRead = std::min({kBuf - carry, o.chunk, input.size() - pos});
-        std::memcpy(buffer.data() + carry, input.data() + pos, toRead);
+        if (toRead) std::memcpy(buffer.data() + carry, input.data() + pos, toRead);
         pos += toRead;
         const bool lastInput = pos == input.size();
         size_t avail = carry + toRead;
