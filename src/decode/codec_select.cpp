@@ -9,6 +9,10 @@
 #include "host/memory.h"
 
 // Codecs wired into the dispatch table.
+#include "codecs/crush.h"
+#include "codecs/squeeze.h"
+#define VLD_HAVE_SQUEEZE 1
+#define VLD_HAVE_CRUSH 1
 
 
 namespace {

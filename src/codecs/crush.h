@@ -1,0 +1,9 @@
+// PAK crushing: LZW with codes as narrow as the table allows, an adaptive literal flag,
+// least-recently-used replacement once the table is full, then RLE90.
+#pragma once
+#include <cstdint>
+
+uint16_t CrushStateSize();
+void CrushInit(void* state);
+int32_t CrushStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
+                  void* state, int32_t lastInput);

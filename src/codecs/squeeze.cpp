@@ -1,0 +1,242 @@
+// ARC squeezing: a Huffman tree stored in front of the codes, then RLE90.
+#include "codecs/squeeze.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "codecs/codec.h"
+#include "codecs/rle90.h"
+
+namespace {
+
+constexpr int SQUEEZE_MAX_NODES = 256;
+constexpr int16_t SQUEEZE_END_LEAF = -257;  // the leaf of symbol 256, end of data
+
+enum class SqueezeResume : int16_t {  // where the next call continues
+    Start = 0,     // waiting for the node count
+    Table = 1,     // node table incomplete
+    Symbol = 2,    // at a symbol boundary
+    NextByte = 3,  // inside a code, waiting for a byte
+    Run = 4,       // RLE90 run still to be written
+};
+
+struct SqueezeState {
+    uint64_t bitBuf;    // input bits taken but not yet used, next bit lowest
+    int16_t bitCount;   // bits in bitBuf
+    int16_t nodeCount;  // N
+    int16_t node;       // the tree walk's current node while a code is incomplete
+    int16_t tableFill;  // bytes of the node table read so far
+    int16_t maxDepth;   // longest code in bits; 0 when the tree has a loop or is too deep
+    RleState rle;
+    SqueezeResume resumePoint;
+    // Per node: the child for a 0 bit, the child for a 1 bit. Children that lead nowhere
+    // valid are turned into the end leaf once the table is complete, so the walk only
+    // has to tell a node from a leaf.
+    int16_t nodes[SQUEEZE_MAX_NODES][2];
+    uint8_t tableBytes[SQUEEZE_MAX_NODES * 4];  // the node table as it arrives
+};
+static_assert(std::is_trivially_copyable_v<SqueezeState>);  // lives in a zero-filled block, freed raw
+static_assert(sizeof(SqueezeState) <= 65535);
+
+// Builds the walkable tree from the stored bytes. A child index at or above N, and a leaf
+// below the end symbol (a symbol above 256 does not exist), both end the data.
+void SqueezeTableBuild(SqueezeState& s)
+{
+    for (int i = 0; i < s.nodeCount * 2; ++i) {
+        const int16_t child = static_cast<int16_t>(s.tableBytes[2 * i] | s.tableBytes[2 * i + 1] << 8);
+        const bool valid = child < s.nodeCount && child >= SQUEEZE_END_LEAF;
+        s.nodes[i / 2][i % 2] = valid ? child : SQUEEZE_END_LEAF;
+    }
+}
+
+// Height of the tree below `node` in bits, or -1 when a loop is reachable from it. `mark`
+// is 1 while a node is being measured and 2 once its height is in `height`.
+int SqueezeHeight(const SqueezeState& s, int node, uint8_t* mark, int16_t* height)
+{
+    if (mark[node] == 2) return height[node];
+    if (mark[node] == 1) return -1;
+    mark[node] = 1;
+    int best = 1;
+    for (int bit = 0; bit < 2; ++bit) {
+        const int child = s.nodes[node][bit];
+        if (child < 0) continue;
+        const int h = SqueezeHeight(s, child, mark, height);
+        if (h < 0) return -1;
+        if (h + 1 > best) best = h + 1;
+    }
+    mark[node] = 2;
+    height[node] = static_cast<int16_t>(best);
+    return best;
+}
+
+// The walk may skip its per-bit input check when the buffer holds the longest code; the
+// refill below leaves at least 56 bits whenever input remains.
+constexpr int SQUEEZE_FAST_DEPTH = 56;
+
+int16_t SqueezeDepthFind(const SqueezeState& s)
+{
+    uint8_t mark[SQUEEZE_MAX_NODES] = {};
+    int16_t height[SQUEEZE_MAX_NODES] = {};
+    const int h = SqueezeHeight(s, 0, mark, height);
+    return static_cast<int16_t>(h > 0 && h <= SQUEEZE_FAST_DEPTH ? h : 0);
+}
+
+// Returns true when the entry is finished.
+bool SqueezeRun(SqueezeState& s, StepCursor& c, bool lastInput)
+{
+    for (;;) {
+        switch (s.resumePoint) {
+        case SqueezeResume::Start: {
+            if (c.InLeft() < 2) {
+                // Choice: a count split across two inputs waits for its second byte; only
+                // the end of the data makes a short stream an empty entry.
+                if (lastInput) {
+                    c.in = c.inEnd;
+                    return true;
+                }
+                return false;
+            }
+            const int16_t n = static_cast<int16_t>(c.in[0] | c.in[1] << 8);
+            c.in += 2;
+            if (n < 0 || n > SQUEEZE_MAX_NODES) {
+                c.in = c.inEnd;
+                return true;
+            }
+            s.nodeCount = n;
+            s.resumePoint = SqueezeResume::Table;
+            break;
+        }
+        case SqueezeResume::Table: {
+            const uint32_t want = static_cast<uint32_t>(s.nodeCount) * 4 - static_cast<uint32_t>(s.tableFill);
+            const uint32_t take = want < c.InLeft() ? want : c.InLeft();
+            std::memcpy(s.tableBytes + s.tableFill, c.in, take);
+            c.in += take;
+            s.tableFill = static_cast<int16_t>(s.tableFill + take);
+            if (take < want) {
+                if (lastInput) return true;  // a table cut short: nothing to decode
+                return false;
+            }
+            if (s.nodeCount == 0) {  // no tree: the entry is empty
+                c.in = c.inEnd;
+                return true;
+            }
+            SqueezeTableBuild(s);
+            s.maxDepth = SqueezeDepthFind(s);
+            s.bitCount = 0;
+            s.resumePoint = SqueezeResume::Symbol;
+            break;
+        }
+        case SqueezeResume::Run:
+            if (!RleFlush(s.rle, c.out, c.outEnd)) return false;
+            s.resumePoint = SqueezeResume::Symbol;
+            break;
+        case SqueezeResume::Symbol:
+            if (c.out == c.outEnd) return false;
+            s.node = 0;
+            s.resumePoint = SqueezeResume::NextByte;
+            break;
+        case SqueezeResume::NextByte: {
+            // The decode loop: hot values in locals, written back on every return. Bits of
+            // bitBuf at and above bitCount are either 0 or the bits of the input bytes that
+            // follow, so OR-ing those bytes in again is harmless.
+            const int16_t (*nodes)[2] = s.nodes;
+            const uint8_t* in = c.in;
+            const uint8_t* const inEnd = c.inEnd;
+            uint8_t* out = c.out;
+            uint8_t* const outEnd = c.outEnd;
+            RleState rle = s.rle;
+            const int maxDepth = s.maxDepth;
+            uint64_t buf = s.bitBuf;
+            int count = s.bitCount;
+            int node = s.node;
+            bool finished = false;
+            for (;;) {
+                if (node == 0 && count >= maxDepth && maxDepth != 0) {
+                    // The whole code is in the buffer.
+                    do {
+                        node = nodes[node][buf & 1];
+                        buf >>= 1;
+                        --count;
+                    } while (node >= 0);
+                } else if (inEnd - in >= 8) {
+                    uint64_t word;
+                    std::memcpy(&word, in, 8);
+                    buf |= word << count;
+                    const int take = (63 - count) >> 3;
+                    in += take;
+                    count += take * 8;
+                } else {
+                    while (count <= 55 && in < inEnd) {  // at most 63 bits, so shifts stay defined
+                        buf |= static_cast<uint64_t>(*in++) << count;
+                        count += 8;
+                    }
+                }
+                if (node >= 0) {
+                    while (node >= 0 && count > 0) {
+                        node = nodes[node][buf & 1];
+                        buf >>= 1;
+                        --count;
+                    }
+                    if (node >= 0) {
+                        if (in < inEnd) continue;  // more bytes to take first
+                        if (lastInput) finished = true;  // codes that stop short end the data
+                        break;
+                    }
+                }
+                const int symbol = -(node + 1);
+                if (symbol == 256) {
+                    finished = true;
+                    break;
+                }
+                RlePut(rle, static_cast<uint8_t>(symbol), out, outEnd);
+                node = 0;
+                // A run that did not fit waits; a full output area never ends the entry,
+                // since bits still in the buffer may hold codes.
+                if (rle.repeatCount > 0 || out == outEnd) break;
+            }
+            c.out = out;
+            s.rle = rle;
+            if (finished) {
+                c.in = c.inEnd;
+                return true;
+            }
+            c.in = in;
+            s.bitBuf = count > 0 ? buf & (~uint64_t{0} >> (64 - count)) : 0;
+            s.bitCount = static_cast<int16_t>(count);
+            s.node = static_cast<int16_t>(node);
+            if (s.rle.repeatCount > 0) {
+                s.resumePoint = SqueezeResume::Run;
+            } else if (node == 0) {
+                s.resumePoint = SqueezeResume::Symbol;
+            }
+            return false;
+        }
+        }
+    }
+}
+
+}  // namespace
+
+uint16_t SqueezeStateSize() { return static_cast<uint16_t>(sizeof(SqueezeState)); }
+
+void SqueezeInit(void* state)
+{
+    auto& s = *static_cast<SqueezeState*>(state);
+    s.bitCount = 0;
+    s.rle.markerSeen = 0;
+    s.nodes[0][0] = SQUEEZE_END_LEAF;
+    s.nodes[0][1] = SQUEEZE_END_LEAF;
+    s.tableFill = 0;
+    s.resumePoint = SqueezeResume::Start;
+}
+
+int32_t SqueezeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
+                    void* state, int32_t lastInput)
+{
+    auto& s = *static_cast<SqueezeState*>(state);
+    StepCursor c(in, *inCount, out, *outCount);
+    const bool done = SqueezeRun(s, c, lastInput != 0);
+    *inCount = c.Consumed();
+    *outCount = c.Produced();
+    return done ? 1 : 0;
+}

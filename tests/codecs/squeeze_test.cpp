@@ -1,0 +1,209 @@
+// Squeezed streams: hand-built trees, damaged data, and real archivers' entries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "codecs/squeeze.h"
+#include "support/arc_entries.h"
+#include "support/feed.h"
+#include "support/fixtures.h"
+
+namespace {
+
+constexpr int ARC_METHOD_SQUEEZED = 4;
+
+FeedResult SqueezeFeed(const std::vector<uint8_t>& input, const FeedOptions& options)
+{
+    std::vector<uint8_t> state(SqueezeStateSize());
+    SqueezeInit(state.data());
+    return FeedCodec(SqueezeStep, state.data(), input, options);
+}
+
+std::string AsString(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// A node table followed by codes; each code is a string of '0'/'1' in the order read.
+std::vector<uint8_t> SqueezeBuild(const std::vector<std::pair<int16_t, int16_t>>& nodes,
+                                  const std::vector<std::string>& codes)
+{
+    BitWriter w;
+    w.Put(static_cast<uint16_t>(nodes.size()), 16);
+    for (auto [zero, one] : nodes) {
+        w.Put(static_cast<uint16_t>(zero), 16);
+        w.Put(static_cast<uint16_t>(one), 16);
+    }
+    for (const std::string& code : codes)
+        for (char bit : code) w.Put(bit == '1' ? 1 : 0, 1);
+    return w.Finish();
+}
+
+constexpr int16_t Leaf(int symbol) { return static_cast<int16_t>(-(symbol + 1)); }
+constexpr int16_t END = Leaf(256);
+
+// Five leaves: 'A' = 00, 0x90 = 01, 5 = 100, 0 = 101, end = 11.
+const std::vector<std::pair<int16_t, int16_t>> FIVE_LEAVES = {
+    {1, 2}, {Leaf('A'), Leaf(0x90)}, {3, END}, {Leaf(5), Leaf(0)}};
+
+// A chain of 60 nodes: node i gives a letter on 0 and node i + 1 on 1; the last gives 'Z' or end.
+std::vector<std::pair<int16_t, int16_t>> DeepTree()
+{
+    std::vector<std::pair<int16_t, int16_t>> nodes;
+    for (int i = 0; i < 59; ++i) nodes.push_back({Leaf('a' + i % 26), static_cast<int16_t>(i + 1)});
+    nodes.push_back({Leaf('Z'), END});
+    return nodes;
+}
+
+struct SqueezeCase {
+    const char* name;
+    std::vector<uint8_t> input;
+    std::string expected;
+};
+
+std::vector<SqueezeCase> SqueezeCases()
+{
+    return {
+        {"EmptyTree", FromHex("00 00"), ""},  // a node count of 0 ends the entry at once
+        {"OneLeaf", FromHex("01 00 be ff ff fe 08"), "AAA"},  // 'A' on 0, end on 1
+        {"CodesRunOut", FromHex("01 00 be ff ff fe 00 00"), std::string(16, 'A')},  // no end code
+        {"RleRun", SqueezeBuild(FIVE_LEAVES, {"00", "01", "100", "11"}), "AAAAA"},
+        // A literal 0x90 does not become the byte that the next run repeats.
+        {"RleLiteralMarker", SqueezeBuild(FIVE_LEAVES, {"00", "01", "101", "01", "100", "11"}),
+         "A\x90" "AAAA"},
+        // Padding after the end code is never decoded.
+        {"AfterEndCode", SqueezeBuild(FIVE_LEAVES, {"00", "00", "00", "11", "00"}), "AAA"},
+        {"CountAboveTable", FromHex("01 01"), ""},
+        {"NegativeCount", FromHex("ff ff 00 00"), ""},
+        {"OneByte", FromHex("01"), ""},
+        {"TableCutShort", FromHex("02 00 01 00 be ff ff fe"), ""},
+        // A child index at or above the node count, and a leaf below the end symbol, end the data.
+        {"ChildPastTable", SqueezeBuild({{Leaf('A'), 7}}, {"0", "0", "1", "0", "0"}), "AA"},
+        {"LeafBeyondEnd", SqueezeBuild({{Leaf('B'), -300}}, {"0", "1", "0"}), "B"},
+        // Codes longer than the decoder's 56-bit fast path.
+        {"DeepTree", SqueezeBuild(DeepTree(), {"0", "10", std::string(59, '1') + "0", std::string(60, '1')}),
+         "abZ"},
+        // A tree whose node 1 points back at node 0: the walk consumes bits and ends with them.
+        {"LoopedTree", SqueezeBuild({{1, END}, {0, Leaf('C')}}, {"01", "00"}), "C"},
+    };
+}
+
+// Every case at every chunk size and with output areas that fill at every byte.
+TEST(SqueezeStep, CasesAtEveryChunkAndRoom)
+{
+    for (const SqueezeCase& tc : SqueezeCases()) {
+        for (size_t chunk : FeedChunkSizes()) {
+            for (uint16_t room : {uint16_t{1}, uint16_t{2}, uint16_t{8192}}) {
+                SCOPED_TRACE(std::string(tc.name) + " chunk " + std::to_string(chunk) +
+                             " room " + std::to_string(room));
+                FeedOptions o;
+                o.chunk = chunk;
+                o.room = room;
+                const FeedResult r = SqueezeFeed(tc.input, o);
+                EXPECT_TRUE(r.done);
+                EXPECT_FALSE(r.stalled);
+                EXPECT_FALSE(r.misreport);
+                EXPECT_EQ(AsString(r.out), tc.expected);
+            }
+        }
+    }
+}
+
+// One marker whose count is 'A' (65): a run that spans many output areas.
+TEST(SqueezeStep, RunFillsSeveralOutputAreas)
+{
+    // 'A', marker, count 0x41 ('A' read as a count): 65 'A' in all.
+    const auto input = SqueezeBuild(FIVE_LEAVES, {"00", "01", "00", "11"});
+    for (uint16_t room : {uint16_t{1}, uint16_t{3}, uint16_t{64}, uint16_t{8192}}) {
+        FeedOptions o;
+        o.room = room;
+        const FeedResult r = SqueezeFeed(input, o);
+        EXPECT_TRUE(r.done);
+        EXPECT_EQ(AsString(r.out), std::string(65, 'A')) << "room " << room;
+    }
+}
+
+// A full output area with bits left in the last byte must not end the entry early.
+TEST(SqueezeStep, FullOutputWithBitsLeftGoesOn)
+{
+    const auto input = FromHex("01 00 be ff ff fe 80");  // seven 'A' codes, then end
+    FeedOptions o;
+    o.room = 1;
+    const FeedResult r = SqueezeFeed(input, o);
+    EXPECT_TRUE(r.done);
+    EXPECT_EQ(AsString(r.out), "AAAAAAA");
+}
+
+struct RealEntry {
+    std::string where;
+    ArcEntryData entry;
+};
+
+std::vector<RealEntry> RealEntries(int method)
+{
+    std::vector<RealEntry> found;
+    for (const char* rel : {"real/arc/arc521p_mixed.arc", "real/arc/cpm_ark11.arc",
+                            "real/arc/cpm_method2.arc", "real/arc/cpm_method3.arc",
+                            "real/arc/cpm_method9.arc", "real/arc/sc_crunched.arc",
+                            "real/arc/sc_squashed.arc", "real/arc/sc_squeezed.arc",
+                            "real/arc/sc_stored.arc", "real/arc/ur_crunch.arc",
+                            "real/arc/wc_tptutor1_m6.arc", "real/pak/ur_crunched.pak",
+                            "real/pak/ur_crushed.pak", "gen/arc/crunch.arc", "gen/arc/squash.arc"}) {
+        const std::string path = FixturePath(rel);
+        if (path.empty()) continue;
+        for (ArcEntryData& e : ArcEntriesRead(ReadFileBytes(path)))
+            if (e.method == method) found.push_back({std::string(rel) + ":" + e.name, std::move(e)});
+    }
+    return found;
+}
+
+// Entries squeezed by four archivers (a 1980s CP/M one, SEA ARC, the DOS tutorial disk's
+// and arc 5.21q, whose streams stop without a complete end code) decode to the size and
+// CRC in their headers at every chunk size and output room.
+TEST(SqueezeStep, RealArchiversEntries)
+{
+    VLD_REQUIRE_FIXTURES();
+    const auto entries = RealEntries(ARC_METHOD_SQUEEZED);
+    ASSERT_GE(entries.size(), 8u);
+    for (const RealEntry& re : entries) {
+        for (size_t chunk : FeedChunkSizes()) {
+            for (uint16_t room : {uint16_t{7}, uint16_t{8192}}) {
+                SCOPED_TRACE(re.where + " chunk " + std::to_string(chunk) + " room " +
+                             std::to_string(room));
+                FeedOptions o;
+                o.chunk = chunk;
+                o.room = room;
+                o.outputLimit = re.entry.unpackedSize;
+                const FeedResult r = SqueezeFeed(re.entry.data, o);
+                ASSERT_TRUE(r.done);
+                ASSERT_EQ(r.out.size(), re.entry.unpackedSize);
+                ASSERT_EQ(Crc16Arc(r.out), re.entry.crc);
+            }
+        }
+    }
+}
+
+// Data cut short anywhere gives a prefix of the real output and finishes.
+TEST(SqueezeStep, TruncatedRealEntryGivesAPrefix)
+{
+    VLD_REQUIRE_FIXTURES();
+    const auto entries = RealEntries(ARC_METHOD_SQUEEZED);
+    ASSERT_FALSE(entries.empty());
+    const ArcEntryData& e = entries.front().entry;
+    FeedOptions full;
+    full.outputLimit = e.unpackedSize;
+    const std::vector<uint8_t> whole = SqueezeFeed(e.data, full).out;
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{300}, e.data.size() / 2,
+                       e.data.size() - 1}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        // Reserved, so that even an empty prefix has a buffer: the harness copies from it.
+        std::vector<uint8_t> part;
+        part.reserve(cut + 1);
+        part.assign(e.data.begin(), e.data.begin() + static_cast<long>(cut));
+        const FeedResult r = SqueezeFeed(part, full);
+        EXPECT_TRUE(r.done);
+        ASSERT_LE(r.out.size(), whole.size());
+        EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), whole.begin()));
+    }
+}
+
+}  // namespace
