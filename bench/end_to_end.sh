@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# end_to_end.sh BUILD_DIR [RUNS]: whole-process times of `vldunarc test` against the peer
+# tools on the same benchmark archives, in one run, with hyperfine. Builds the corpus with
+# the shared script into BUILD_DIR/corpus the first time. Prints a markdown table with each
+# command's median time, output rate and its ratio to vldunarc on the same archive.
+set -euo pipefail
+export LC_ALL=C
+BUILD=$(cd "${1:-build-bench}" && pwd)
+RUNS=${2:-5}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+SHARED=${VLDUNARC_SHARED:-$ROOT/../shared}
+CORPUS=$BUILD/corpus
+TOOL=$BUILD/vldunarc
+[ -x "$TOOL" ] || { echo "no tool at $TOOL" >&2; exit 2; }
+if [ ! -f "$CORPUS/lh5.lzh" ]; then
+  bash "$SHARED/bench/make-bench-corpus.sh" "$CORPUS" >/dev/null
+fi
+SCRATCH=$(mktemp -d)
+trap 'rm -rf "$SCRATCH"' EXIT
+
+content() {  # uncompressed bytes, as the tool lists them
+  "$TOOL" list --json "$1" | python3 -c 'import json,sys
+print(sum(json.loads(l).get("unpackedSize", 0) for l in sys.stdin if l.startswith("{")))'
+}
+
+median() {   # COMMAND: median wall seconds over RUNS runs after one warm-up
+  hyperfine --style none --runs "$RUNS" --warmup 1 -i --export-json "$SCRATCH/r.json" "$1" >/dev/null 2>&1
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$SCRATCH/r.json"
+}
+
+echo "| archive | command | median s | MB/s out | vldunarc speed-up |"
+echo "|---|---|---|---|---|"
+row() {      # ARCHIVE COMMAND
+  local a=$1 cmd=${2//\{\}/$1} t
+  t=$(median "$cmd")
+  python3 -c 'import sys
+n, t, base, name, cmd = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), sys.argv[4], sys.argv[5]
+print(f"| {name} | `{cmd}` | {t:.3f} | {n / t / 1e6:.0f} | {t / base:.2f}x |")' \
+    "$(content "$a")" "$t" "$BASE" "$(basename "$a")" "${2//\{\}/$(basename "$a")}"
+}
+for name in zip-6.zip zip-1.zip zip-9.zip crunch.arc squash.arc squeeze.arc lh5.lzh; do
+  a=$CORPUS/$name
+  [ -f "$a" ] || continue
+  BASE=$(median "$TOOL test $a > /dev/null")
+  row "$a" "$TOOL test {} > /dev/null"
+  case $name in
+    *.zip) for c in 'bsdtar -xOf {} > /dev/null' '7z t -bd {} > /dev/null' 'unzip -tq {} > /dev/null'; do
+             row "$a" "$c"; done ;;
+    *.arc) for c in 'arc t {} > /dev/null' 'nomarch -t {} > /dev/null'; do row "$a" "$c"; done ;;
+    *.lzh) for c in 'bsdtar -xOf {} > /dev/null' '7z t -bd {} > /dev/null' 'lhasa t {} > /dev/null'; do
+             row "$a" "$c"; done ;;
+  esac
+done
