@@ -10,9 +10,11 @@
 
 // Codecs wired into the dispatch table.
 #include "codecs/crush.h"
+#include "codecs/lha.h"
 #include "codecs/squeeze.h"
 #define VLD_HAVE_SQUEEZE 1
 #define VLD_HAVE_CRUSH 1
+#define VLD_HAVE_LHA 1
 
 
 namespace {

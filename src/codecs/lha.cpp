@@ -1,0 +1,572 @@
+// -lh4- and -lh5- decoding: LZ77 over an 8 KB window, with three Huffman codes sent in front
+// of every block (a pre-table, the literal/length code read through it, the position code).
+#include "codecs/lha.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "codecs/codec.h"
+
+namespace {
+
+constexpr uint32_t LHA_WINDOW = 8192;  // -lh4- data (4 KB window) is a subset and decodes unchanged
+constexpr uint32_t LHA_WINDOW_MASK = LHA_WINDOW - 1;
+constexpr uint32_t LHA_NC = 510;       // literal/length alphabet: bytes, then lengths 3 to 256
+constexpr uint32_t LHA_NT = 19;        // pre-table alphabet
+constexpr uint32_t LHA_NP = 14;        // position alphabet
+constexpr int LHA_CODE_BITS = 12;      // direct table of the literal/length code
+constexpr int LHA_AUX_BITS = 8;        // direct table of the pre-table and the position code
+constexpr int LHA_MAX_CODE = 16;       // longest code, in bits
+// 1019 = 510 symbols + at most 509 inner nodes of a complete literal/length code. Every value
+// a table or a link holds is a symbol, a node number or a single-value code's value (at most
+// 511), so every tree index stays below this.
+constexpr uint32_t LHA_TREE_NODES = 1019;
+constexpr uint32_t LHA_BAD_SYMBOL = 0xFFFF;
+constexpr uint32_t LHA_MAX_MATCH = 256;
+
+// Why a step stops short of filling its output area.
+enum LhaInterrupt : int {
+    LHA_NONE = 0,
+    LHA_BAD_TABLE = 1,    // a code table is malformed: the entry ends
+    LHA_INPUT_SHORT = 2,  // the phase needs more input than this call holds: it is redone
+    LHA_END_OF_DATA = 3,  // a block boundary with all of the last input taken
+};
+
+enum class LhaPhase : uint16_t {  // where the next call continues
+    Copy = 0,         // finish a pending match copy, then the block test
+    Count = 1,        // the block's code count
+    PreTable = 2,     // the code for the literal/length code lengths
+    CodeLengths = 3,  // the literal/length code lengths
+    PosTable = 4,     // the position code
+    Symbol = 5,       // one literal/length code
+    Distance = 6,     // the distance of a match whose length is known
+};
+
+struct LhaState {
+    LhaPhase phase;
+    uint16_t blockRemaining;  // codes still to decode in the block; 0 in phase 5 means 65536
+    uint32_t heldBits;        // bits taken from the input but not yet decoded, first in bit 31
+    uint16_t heldCount;       // 16 to 23 once primed; fewer only past the end of the last input
+    uint16_t primed;          // the first 16 bits have been taken
+    uint16_t matchRemaining;  // bytes of a pending match still to copy
+    uint16_t matchDist;       // its distance, 1 to 8192
+    uint16_t winPos;          // next write position in window
+    uint16_t variant;         // 4 or 5; kept for inspection only
+    uint8_t auxLengths[LHA_NT];     // pre-table (19 used) or position code (14 used)
+    uint8_t codeLengths[LHA_NC];
+    uint16_t codeTable[1u << LHA_CODE_BITS];
+    uint16_t auxTable[1u << LHA_AUX_BITS];
+    uint16_t treeLeft[LHA_TREE_NODES];
+    uint16_t treeRight[LHA_TREE_NODES];
+    uint8_t window[LHA_WINDOW];  // the most recent output, up to the start of this call
+};
+static_assert(std::is_trivially_copyable_v<LhaState>);  // lives in a zero-filled block, freed raw
+static_assert(sizeof(LhaState) <= 65535);
+
+// The bit reader of one call. The stream is read most significant bit first. The reader
+// always holds at least 16 bits (bits past the end of the last input read as 0): bytes that
+// those 16 bits and the partial byte after them come from count as consumed, bytes read
+// ahead beyond that are handed back to the driver. Below `count`, acc holds zeros or the true
+// following bits of the stream, so a refill may OR the same bits in again.
+struct LhaBits {
+    uint64_t acc;
+    int32_t count;        // valid bits at the top of acc
+    const uint8_t* cur;   // next input byte not yet in acc
+    const uint8_t* end;
+    bool last;            // the input of this call ends the entry
+};
+
+struct LhaOut {
+    uint8_t* start;
+    uint8_t* pos;
+    uint8_t* end;
+};
+
+inline void LhaRefill(LhaBits& b)
+{
+    while (b.count <= 56 && b.cur < b.end) {
+        b.acc |= static_cast<uint64_t>(*b.cur++) << (56 - b.count);
+        b.count += 8;
+    }
+}
+
+// Needs 8 readable input bytes at cur.
+inline void LhaRefillFast(LhaBits& b)
+{
+    if (b.count > 56) return;
+    uint64_t w;
+    std::memcpy(&w, b.cur, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    b.acc |= w >> b.count;
+    const int bytes = (63 - b.count) >> 3;
+    b.cur += bytes;
+    b.count += bytes << 3;
+}
+
+// True when n bits can be dropped and the reader still holds 16; with the last input, the
+// zeros past its end always can.
+inline bool LhaHave(LhaBits& b, int n)
+{
+    if (b.count - n >= 16) return true;
+    LhaRefill(b);
+    return b.count - n >= 16 || b.last;
+}
+
+inline void LhaDrop(LhaBits& b, int n)
+{
+    b.acc <<= n;
+    b.count = b.count > n ? b.count - n : 0;
+}
+
+inline uint32_t LhaPeek(const LhaBits& b, int n)  // n from 1 to 32
+{
+    return static_cast<uint32_t>(b.acc >> (64 - n));
+}
+
+inline int LhaTake(LhaBits& b, int n, uint32_t& value)
+{
+    if (!LhaHave(b, n)) return LHA_INPUT_SHORT;
+    value = n ? LhaPeek(b, n) : 0;
+    LhaDrop(b, n);
+    return LHA_NONE;
+}
+
+// The symbol at the head of acc, or LHA_BAD_SYMBOL when a tree walk runs deeper than the
+// longest code can (a stale or single-value table in damaged data).
+template <int TableBits>
+inline uint32_t LhaLookup(const LhaState& s, const uint16_t* table, uint32_t n, uint64_t acc)
+{
+    uint32_t c = table[acc >> (64 - TableBits)];
+    if (c >= n) {
+        uint64_t mask = uint64_t{1} << (63 - TableBits);
+        for (int depth = LHA_MAX_CODE - TableBits;; mask >>= 1) {
+            c = (acc & mask) ? s.treeRight[c] : s.treeLeft[c];
+            if (c < n) break;
+            if (--depth == 0) return LHA_BAD_SYMBOL;
+        }
+    }
+    return c;
+}
+
+template <int TableBits>
+inline int LhaDecode(const LhaState& s, LhaBits& b, const uint16_t* table, uint32_t n,
+                     const uint8_t* lengths, uint32_t& symbol)
+{
+    const uint32_t c = LhaLookup<TableBits>(s, table, n, b.acc);
+    if (c == LHA_BAD_SYMBOL) return LHA_BAD_TABLE;
+    if (!LhaHave(b, lengths[c])) return LHA_INPUT_SHORT;
+    LhaDrop(b, lengths[c]);
+    symbol = c;
+    return LHA_NONE;
+}
+
+// Builds a direct table of 2^tableBits entries from code lengths (1 to 16, 0 for unused
+// symbols), with tree nodes numbered from n for the codes that are longer than the table.
+int LhaBuildTable(LhaState& s, uint32_t n, const uint8_t* lengths, int tableBits,
+                  uint16_t* table)
+{
+    uint32_t count[LHA_MAX_CODE + 1] = {};
+    for (uint32_t i = 0; i < n; ++i) ++count[lengths[i]];
+    uint32_t start[LHA_MAX_CODE + 2];
+    start[1] = 0;
+    for (int len = 1; len <= LHA_MAX_CODE; ++len)
+        start[len + 1] = start[len] + (count[len] << (LHA_MAX_CODE - len));
+    // The codes must fill the 16-bit code space exactly; an over-full set would write past
+    // the table. No code at all passes and leaves the table as it was.
+    if (start[LHA_MAX_CODE + 1] == 0) return LHA_NONE;
+    if (start[LHA_MAX_CODE + 1] != 1u << LHA_MAX_CODE) return LHA_BAD_TABLE;
+
+    const int shift = LHA_MAX_CODE - tableBits;
+    const uint32_t size = 1u << tableBits;
+    uint32_t weight[LHA_MAX_CODE + 1];
+    for (int len = 1; len <= tableBits; ++len) {
+        start[len] >>= shift;
+        weight[len] = 1u << (tableBits - len);
+    }
+    for (int len = tableBits + 1; len <= LHA_MAX_CODE; ++len) weight[len] = 1u << (LHA_MAX_CODE - len);
+    // Entries past the short codes are the roots of the long codes' subtrees.
+    for (uint32_t i = start[tableBits + 1] >> shift; i < size; ++i) table[i] = 0;
+
+    uint32_t nextNode = n;
+    const uint32_t mask = 1u << (15 - tableBits);
+    for (uint32_t sym = 0; sym < n; ++sym) {
+        const int len = lengths[sym];
+        if (len == 0) continue;
+        const uint32_t next = start[len] + weight[len];
+        if (len <= tableBits) {
+            for (uint32_t i = start[len]; i < next; ++i) table[i] = static_cast<uint16_t>(sym);
+        } else {
+            uint32_t k = start[len];
+            uint16_t* slot = &table[k >> shift];
+            for (int level = tableBits; level < len; ++level) {
+                if (*slot == 0) {
+                    if (nextNode >= LHA_TREE_NODES) return LHA_BAD_TABLE;
+                    s.treeLeft[nextNode] = 0;
+                    s.treeRight[nextNode] = 0;
+                    *slot = static_cast<uint16_t>(nextNode++);
+                }
+                slot = (k & mask) ? &s.treeRight[*slot] : &s.treeLeft[*slot];
+                k <<= 1;
+            }
+            *slot = static_cast<uint16_t>(sym);
+        }
+        start[len] = next;
+    }
+    return LHA_NONE;
+}
+
+// The pre-table (19 lengths, 5-bit count, a zero run after the third) or the position code
+// (14 lengths, 4-bit count, no zero run).
+int LhaReadAuxLengths(LhaState& s, LhaBits& b, uint32_t nn, int countBits, uint32_t zeroRunAfter)
+{
+    uint32_t m;
+    if (int r = LhaTake(b, countBits, m)) return r;
+    if (m == 0) {
+        // A single-value code: every entry holds the value, which costs no bits.
+        uint32_t v;
+        if (int r = LhaTake(b, countBits, v)) return r;
+        std::memset(s.auxLengths, 0, nn);
+        for (uint16_t& e : s.auxTable) e = static_cast<uint16_t>(v);
+        return LHA_NONE;
+    }
+    // Choice: a count that cannot fit ends the entry at once rather than after its lengths.
+    if (m > nn) return LHA_BAD_TABLE;
+    uint32_t i = 0;
+    while (i < m) {
+        // A 3-bit length; 7 is extended by one for each 1 bit that follows, up to a 0 bit.
+        uint32_t len = LhaPeek(b, 3);
+        if (len == 7) {
+            const uint32_t top = LhaPeek(b, 16);
+            for (uint32_t bit = 1u << 12; bit != 0 && (top & bit); bit >>= 1) ++len;
+        }
+        // Choice: lengths above 16 can be written but no code can use them.
+        if (len > LHA_MAX_CODE) return LHA_BAD_TABLE;
+        const int used = len < 7 ? 3 : static_cast<int>(len) - 3;
+        if (!LhaHave(b, used)) return LHA_INPUT_SHORT;
+        LhaDrop(b, used);
+        s.auxLengths[i++] = static_cast<uint8_t>(len);
+        if (i == zeroRunAfter) {
+            uint32_t zeros;
+            if (int r = LhaTake(b, 2, zeros)) return r;
+            if (i + zeros > nn) return LHA_BAD_TABLE;
+            std::memset(s.auxLengths + i, 0, zeros);
+            i += zeros;
+        }
+    }
+    std::memset(s.auxLengths + i, 0, nn - i);
+    return LhaBuildTable(s, nn, s.auxLengths, LHA_AUX_BITS, s.auxTable);
+}
+
+// The literal/length code lengths, each coded with the pre-table: 0 one zero, 1 a 4-bit run
+// of 3 to 18 zeros, 2 a 9-bit run of 20 to 531 zeros, 3 to 18 the lengths 1 to 16.
+int LhaReadCodeLengths(LhaState& s, LhaBits& b)
+{
+    uint32_t m;
+    if (int r = LhaTake(b, 9, m)) return r;
+    if (m == 0) {
+        uint32_t v;
+        if (int r = LhaTake(b, 9, v)) return r;
+        std::memset(s.codeLengths, 0, LHA_NC);
+        for (uint16_t& e : s.codeTable) e = static_cast<uint16_t>(v);
+        return LHA_NONE;
+    }
+    if (m > LHA_NC) return LHA_BAD_TABLE;
+    uint32_t i = 0;
+    while (i < m) {
+        uint32_t c;
+        if (int r = LhaDecode<LHA_AUX_BITS>(s, b, s.auxTable, LHA_NT, s.auxLengths, c)) return r;
+        if (c >= 3) {
+            s.codeLengths[i++] = static_cast<uint8_t>(c - 2);
+            continue;
+        }
+        uint32_t zeros = 1;
+        if (c == 1) {
+            if (int r = LhaTake(b, 4, zeros)) return r;
+            zeros += 3;
+        } else if (c == 2) {
+            if (int r = LhaTake(b, 9, zeros)) return r;
+            zeros += 20;
+        }
+        if (i + zeros > LHA_NC) return LHA_BAD_TABLE;
+        std::memset(s.codeLengths + i, 0, zeros);
+        i += zeros;
+    }
+    std::memset(s.codeLengths + i, 0, LHA_NC - i);
+    return LhaBuildTable(s, LHA_NC, s.codeLengths, LHA_CODE_BITS, s.codeTable);
+}
+
+// Copies n bytes from dist bytes back. The source is this call's output when it lies there,
+// else the window as it stood when the call began (winStart is its write position then).
+inline void LhaCopyMatch(const LhaState& s, LhaOut& o, uint32_t dist, uint32_t n, uint32_t winStart)
+{
+    uint8_t* d = o.pos;
+    const uint32_t produced = static_cast<uint32_t>(d - o.start);
+    if (dist <= produced) {
+        const uint8_t* src = d - dist;
+        if (dist >= 8 && static_cast<uint32_t>(o.end - d) >= n + 7) {
+            // Each 8-byte chunk reads only bytes written before it; the last may run up to
+            // 7 bytes past the match, inside the output area, to be overwritten later.
+            for (uint32_t i = 0; i < n; i += 8) std::memcpy(d + i, src + i, 8);
+        } else {
+            for (uint32_t i = 0; i < n; ++i) d[i] = src[i];
+        }
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t at = produced + i;
+            d[i] = dist <= at ? o.start[at - dist] : s.window[(winStart + at - dist) & LHA_WINDOW_MASK];
+        }
+    }
+    o.pos = d + n;
+}
+
+enum class LhaSymbolsEnd { BlockEnd, Full, Distance };
+
+// Decodes literal/length codes until the block ends, the output area fills, or a match
+// needs its distance read with input checks. Whole matches are decoded at once while at least
+// 16 input bytes and 263 bytes of room remain: 16 + 16 + 12 bits at most for a length code,
+// a position code and its extra bits, all within one refill, so no input check is needed.
+int LhaSymbols(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart, LhaSymbolsEnd& how)
+{
+    uint32_t remaining = s.blockRemaining ? s.blockRemaining : 65536u;
+    uint64_t acc = b.acc;
+    int32_t count = b.count;
+    const uint8_t* cur = b.cur;
+    uint8_t* out = o.pos;
+    int result = LHA_NONE;
+    for (;;) {
+        if (b.end - cur >= 16 && o.end - out >= static_cast<std::ptrdiff_t>(LHA_MAX_MATCH + 7)) {
+            b.acc = acc;
+            b.count = count;
+            b.cur = cur;
+            LhaRefillFast(b);
+            acc = b.acc;
+            count = b.count;
+            cur = b.cur;
+            uint32_t c = LhaLookup<LHA_CODE_BITS>(s, s.codeTable, LHA_NC, acc);
+            if (c == LHA_BAD_SYMBOL) {
+                result = LHA_BAD_TABLE;
+                break;
+            }
+            int len = s.codeLengths[c];
+            acc <<= len;
+            count -= len;
+            --remaining;
+            if (c < 256) {
+                *out++ = static_cast<uint8_t>(c);
+            } else {
+                uint32_t p = LhaLookup<LHA_AUX_BITS>(s, s.auxTable, LHA_NP, acc);
+                if (p == LHA_BAD_SYMBOL) {
+                    result = LHA_BAD_TABLE;
+                    break;
+                }
+                len = s.auxLengths[p];
+                acc <<= len;
+                count -= len;
+                if (p > 1) {
+                    const int extra = static_cast<int>(p) - 1;
+                    p = (1u << extra) + static_cast<uint32_t>(acc >> (64 - extra));
+                    acc <<= extra;
+                    count -= extra;
+                }
+                o.pos = out;
+                LhaCopyMatch(s, o, p + 1, c - 253, winStart);
+                out = o.pos;
+            }
+            if (remaining == 0) {
+                how = LhaSymbolsEnd::BlockEnd;
+                break;
+            }
+            continue;
+        }
+        // Near the end of the input or the output area: one code at a time, with checks.
+        b.acc = acc;
+        b.count = count;
+        b.cur = cur;
+        LhaRefill(b);  // the fast path may have left fewer than 16 bits held
+        uint32_t c;
+        result = LhaDecode<LHA_CODE_BITS>(s, b, s.codeTable, LHA_NC, s.codeLengths, c);
+        acc = b.acc;
+        count = b.count;
+        cur = b.cur;
+        if (result != LHA_NONE) break;
+        --remaining;
+        if (c >= 256) {
+            s.matchRemaining = static_cast<uint16_t>(c - 253);
+            how = LhaSymbolsEnd::Distance;
+            break;
+        }
+        *out++ = static_cast<uint8_t>(c);
+        if (out == o.end) {
+            how = LhaSymbolsEnd::Full;
+            break;
+        }
+        if (remaining == 0) {
+            how = LhaSymbolsEnd::BlockEnd;
+            break;
+        }
+    }
+    b.acc = acc;
+    b.count = count;
+    b.cur = cur;
+    LhaRefill(b);
+    o.pos = out;
+    s.blockRemaining = static_cast<uint16_t>(remaining);
+    return result;
+}
+
+// Runs the phases until the output area is full (LHA_NONE) or an interruption.
+int LhaRun(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart)
+{
+    LhaBits snapshot;
+    for (;;) {
+        switch (s.phase) {
+        case LhaPhase::Copy: {
+            if (s.matchRemaining != 0) {
+                const uint32_t room = static_cast<uint32_t>(o.end - o.pos);
+                const uint32_t n = s.matchRemaining < room ? s.matchRemaining : room;
+                LhaCopyMatch(s, o, s.matchDist, n, winStart);
+                s.matchRemaining = static_cast<uint16_t>(s.matchRemaining - n);
+                if (o.pos == o.end) return LHA_NONE;
+            }
+            // The block test: the entry ends only at a block boundary, once the last input
+            // has been taken into the reader.
+            if (s.blockRemaining != 0) {
+                s.phase = LhaPhase::Symbol;
+                break;
+            }
+            if (b.last && b.cur == b.end && b.count < 24) return LHA_END_OF_DATA;
+            s.phase = LhaPhase::Count;
+            [[fallthrough]];
+        }
+        case LhaPhase::Count: {
+            uint32_t v;
+            if (int r = LhaTake(b, 16, v)) return r;
+            s.blockRemaining = static_cast<uint16_t>(v);
+            s.phase = LhaPhase::PreTable;
+            [[fallthrough]];
+        }
+        case LhaPhase::PreTable:
+            snapshot = b;
+            if (int r = LhaReadAuxLengths(s, b, LHA_NT, 5, 3)) {
+                if (r == LHA_INPUT_SHORT) b = snapshot;
+                return r;
+            }
+            s.phase = LhaPhase::CodeLengths;
+            [[fallthrough]];
+        case LhaPhase::CodeLengths:
+            snapshot = b;
+            if (int r = LhaReadCodeLengths(s, b)) {
+                if (r == LHA_INPUT_SHORT) b = snapshot;
+                return r;
+            }
+            s.phase = LhaPhase::PosTable;
+            [[fallthrough]];
+        case LhaPhase::PosTable:
+            snapshot = b;
+            if (int r = LhaReadAuxLengths(s, b, LHA_NP, 4, 0)) {
+                if (r == LHA_INPUT_SHORT) b = snapshot;
+                return r;
+            }
+            s.phase = LhaPhase::Symbol;
+            [[fallthrough]];
+        case LhaPhase::Symbol: {
+            LhaSymbolsEnd how = LhaSymbolsEnd::BlockEnd;
+            if (int r = LhaSymbols(s, b, o, winStart, how)) return r;
+            if (how == LhaSymbolsEnd::Full) {
+                s.phase = LhaPhase::Copy;
+                return LHA_NONE;
+            }
+            s.phase = how == LhaSymbolsEnd::Distance ? LhaPhase::Distance : LhaPhase::Copy;
+            break;
+        }
+        case LhaPhase::Distance: {
+            snapshot = b;
+            uint32_t p;
+            int r = LhaDecode<LHA_AUX_BITS>(s, b, s.auxTable, LHA_NP, s.auxLengths, p);
+            if (r == LHA_NONE && p > 1) {
+                uint32_t extra;
+                r = LhaTake(b, static_cast<int>(p) - 1, extra);
+                p = (1u << (p - 1)) + extra;
+            }
+            if (r != LHA_NONE) {
+                if (r == LHA_INPUT_SHORT) b = snapshot;
+                return r;
+            }
+            s.matchDist = static_cast<uint16_t>(p + 1);
+            s.phase = LhaPhase::Copy;
+            break;
+        }
+        default:
+            return LHA_BAD_TABLE;  // a state block that was not made by LhaInit
+        }
+    }
+}
+
+// Appends this call's output to the window (only its last 8192 bytes can matter).
+void LhaWindowAppend(LhaState& s, const uint8_t* data, uint32_t n)
+{
+    const uint32_t endPos = (s.winPos + n) & LHA_WINDOW_MASK;
+    if (n > LHA_WINDOW) {
+        data += n - LHA_WINDOW;
+        n = LHA_WINDOW;
+    }
+    uint32_t pos = (endPos - n) & LHA_WINDOW_MASK;
+    const uint32_t first = n < LHA_WINDOW - pos ? n : LHA_WINDOW - pos;
+    std::memcpy(s.window + pos, data, first);
+    std::memcpy(s.window, data + first, n - first);
+    s.winPos = static_cast<uint16_t>(endPos);
+}
+
+}  // namespace
+
+uint16_t LhaStateSize() { return static_cast<uint16_t>(sizeof(LhaState)); }
+
+void LhaInit(void* state, uint16_t variant)
+{
+    std::memset(state, 0, sizeof(LhaState));
+    static_cast<LhaState*>(state)->variant = variant;
+}
+
+int32_t LhaStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
+                void* state, int32_t lastInput)
+{
+    auto& s = *static_cast<LhaState*>(state);
+    if (*outCount == 0) {  // no room: nothing can be decoded, so nothing is taken
+        *inCount = 0;
+        return 0;
+    }
+    LhaBits b{static_cast<uint64_t>(s.heldBits) << 32, s.heldCount, in, in + *inCount,
+              lastInput != 0};
+    if (!s.primed) {
+        LhaRefill(b);
+        // Choice: a first call with fewer than two bytes and more to come is a shortage like
+        // any other: nothing is taken, and the next call primes the reader again.
+        if (b.count < 16 && !b.last) {
+            *inCount = 0;
+            *outCount = 0;
+            return 0;
+        }
+        s.primed = 1;
+    }
+    LhaOut o{out, out, out + *outCount};
+    const int reason = LhaRun(s, b, o, s.winPos);
+
+    // Bytes read ahead beyond the 16 held bits and their partial byte go back to the driver.
+    const int32_t ahead = b.count >= 16 ? (b.count - 16) >> 3 : 0;
+    *inCount = static_cast<uint16_t>((b.cur - in) - ahead);
+    if (reason == LHA_BAD_TABLE) {  // the entry ends; what this call wrote is not reported
+        *outCount = 0;
+        return 1;
+    }
+    const uint32_t produced = static_cast<uint32_t>(o.pos - o.start);
+    *outCount = static_cast<uint16_t>(produced);
+    if (reason == LHA_END_OF_DATA) return 1;
+
+    const int32_t held = b.count - 8 * ahead;
+    s.heldCount = static_cast<uint16_t>(held);
+    s.heldBits = held > 0 ? static_cast<uint32_t>(b.acc >> 32) & ~(0xFFFFFFFFu >> held) : 0;
+    LhaWindowAppend(s, out, produced);
+    return 0;
+}
