@@ -10,11 +10,15 @@
 
 // Codecs wired into the dispatch table.
 #include "codecs/crush.h"
+#include "codecs/reduce.h"
+#include "codecs/shrink.h"
 #include "codecs/implode.h"
 #include "codecs/lha.h"
 #include "codecs/squeeze.h"
 #define VLD_HAVE_SQUEEZE 1
 #define VLD_HAVE_CRUSH 1
+#define VLD_HAVE_REDUCE 1
+#define VLD_HAVE_SHRINK 1
 #define VLD_HAVE_IMPLODE 1
 #define VLD_HAVE_LHA 1
 

@@ -1,0 +1,22 @@
+// Fuzzes the reduce step. Byte 0 picks the factor, the read size and the output room; the
+// rest is the entry's data.
+#include <cstdint>
+#include <vector>
+
+#include "codecs/reduce.h"
+#include "support/driver_loop.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1) return 0;
+    static const size_t CHUNKS[] = {8192, 1, 3, 7, 64, 1000, 4096, 2};
+    static const uint16_t ROOMS[] = {8192, 1, 7, 400};
+    const int variant = data[0] & 3;  // ZIP method - 2
+    const size_t chunk = CHUNKS[(data[0] >> 2) & 7];
+    const uint16_t room = ROOMS[(data[0] >> 5) & 3];
+    std::vector<uint8_t> state(ReduceStateSize());
+    ReduceInit(state.data(), 7 - variant);
+    DriverLoop(ReduceStep, state.data(), data + 1, size - 1, chunk, room, 1u << 18,
+               [](const uint8_t*, size_t) {});
+    return 0;
+}

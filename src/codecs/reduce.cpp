@@ -1,0 +1,250 @@
+// ZIP reducing: each byte is an index into the follower set of the byte before it, or a plain
+// byte; the bytes then pass a copy stage where 0x90 introduces a literal 0x90 or a copy.
+#include "codecs/reduce.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "codecs/codec.h"
+
+namespace {
+
+constexpr uint8_t REDUCE_MARKER = 0x90;
+// The farthest a copy reaches: with factor 4, 15 * 256 + 255 + 1.
+constexpr uint32_t HISTORY_SIZE = 4096;
+constexpr uint32_t PLAIN_BITS = 8;
+
+enum class ReduceResume : int32_t {
+    Start = 0,     // nothing read yet
+    NextByte = 1,  // at a byte of the outer layer: its flag bit next (or the output was full)
+    ByteBits = 2,  // the flag bit is taken; bitsWanted bits of the byte still to come
+    SetSize = 3,   // waiting for the bits of a follower set's 6-bit size
+    Follower = 4,  // waiting for the bits of a follower byte
+    Copy = 7,      // part of a copy still to be written
+};
+
+struct ReduceState {
+    uint8_t history[HISTORY_SIZE];  // the output just before this call's output area
+    uint8_t followers[256][64];
+    uint8_t setBits[256];           // index width of each byte's follower set; 0 when empty
+    uint8_t distShift;              // low bits of a copy's first byte that hold its length
+    uint32_t lastByte;              // previous byte; while sets are read, the byte whose set is next
+    uint8_t bitsWanted;
+    uint8_t bitHoldCount;
+    uint32_t bitHold;               // the next bit of the stream is bit 0
+    ReduceResume phase;
+    uint32_t setPos;                // follower bytes read for the set being read
+    uint32_t pendingCount;          // size of the set being read; later the copy length
+    uint32_t distance;
+    uint8_t lengthMask;
+    uint8_t markerState;            // copy stage: 0 plain, 1 after 0x90, 2 length byte next, 3 distance byte next
+};
+static_assert(std::is_trivially_copyable_v<ReduceState>);  // lives in a zero-filled block, freed raw
+static_assert(sizeof(ReduceState) <= 65535);
+
+// The index width of a set of n bytes: the smallest b >= 1 with 2^b >= n.
+uint8_t ReduceIndexBits(uint32_t n)
+{
+    uint8_t b = 1;
+    while ((1u << b) < n) ++b;
+    return b;
+}
+
+// Moves this call's output into the history, so that it holds the last 4096 bytes written.
+void ReduceKeepHistory(ReduceState& s, const uint8_t* outStart, uint32_t written)
+{
+    if (written >= HISTORY_SIZE) {
+        std::memcpy(s.history, outStart + written - HISTORY_SIZE, HISTORY_SIZE);
+    } else if (written > 0) {
+        std::memmove(s.history, s.history + written, HISTORY_SIZE - written);
+        std::memcpy(s.history + HISTORY_SIZE - written, outStart, written);
+    }
+}
+
+// Writes what fits of the pending copy; true when it is complete. Bytes from before this
+// call's output area come from the history; the distance never exceeds it.
+bool ReduceCopy(ReduceState& s, uint8_t*& out, const uint8_t* outStart, const uint8_t* outEnd)
+{
+    const uint32_t room = static_cast<uint32_t>(outEnd - out);
+    uint32_t n = s.pendingCount < room ? s.pendingCount : room;
+    s.pendingCount -= n;
+    const uint32_t written = static_cast<uint32_t>(out - outStart);
+    if (s.distance > written) {
+        const uint32_t back = s.distance - written;
+        const uint32_t h = n < back ? n : back;
+        std::memcpy(out, s.history + HISTORY_SIZE - back, h);
+        out += h;
+        n -= h;
+    }
+    if (n > 0) {
+        // Forward one byte at a time when source and target overlap, so short distances repeat.
+        const uint8_t* src = out - s.distance;
+        if (s.distance >= n) {
+            std::memcpy(out, src, n);
+            out += n;
+        } else {
+            for (uint32_t i = 0; i < n; ++i) *out++ = src[i];
+        }
+    }
+    return s.pendingCount == 0;
+}
+
+// True when the entry is done: only when bits are wanted and the last input is used up.
+bool ReduceRun(ReduceState& s, StepCursor& c, bool lastInput)
+{
+    const uint8_t* in = c.in;
+    const uint8_t* const inEnd = c.inEnd;
+    uint8_t* out = c.out;
+    uint8_t* const outEnd = c.outEnd;
+    uint32_t hold = s.bitHold;
+    uint32_t count = s.bitHoldCount;
+    uint32_t last = s.lastByte;
+    uint32_t ms = s.markerState;
+
+    // Keeps at least `need` bits when the input allows; tops up to more than 24 bits so the
+    // common path checks the input once per few bytes.
+    auto fill = [&](uint32_t need) {
+        while (count <= 24 && in < inEnd) {
+            hold |= static_cast<uint32_t>(*in++) << count;
+            count += 8;
+        }
+        return count >= need;
+    };
+    // Ends this call: done when the input ran out on the last chunk, else saves where to go on.
+    auto leave = [&](ReduceResume at, bool starved) {
+        c.in = in;
+        c.out = out;
+        if (starved && lastInput) return true;
+        s.bitHold = hold;
+        s.bitHoldCount = static_cast<uint8_t>(count);
+        s.lastByte = last;
+        s.markerState = static_cast<uint8_t>(ms);
+        s.phase = at;
+        ReduceKeepHistory(s, c.outStart, static_cast<uint32_t>(out - c.outStart));
+        return false;
+    };
+
+    ReduceResume at = s.phase;
+    if (at == ReduceResume::Start) {
+        hold = 0;
+        count = 0;
+        std::memset(s.history, 0, HISTORY_SIZE);
+        last = 255;
+        at = ReduceResume::SetSize;
+    }
+    if (at == ReduceResume::SetSize || at == ReduceResume::Follower) {
+        // The sets come for byte values 255 down to 0: a 6-bit size, then that many bytes.
+        for (;;) {
+            if (at == ReduceResume::SetSize) {
+                if (!fill(6)) return leave(at, true);
+                const uint32_t n = hold & 0x3F;
+                hold >>= 6;
+                count -= 6;
+                s.setBits[last] = n == 0 ? 0 : ReduceIndexBits(n);
+                s.pendingCount = n;
+                s.setPos = 0;
+                at = ReduceResume::Follower;
+            }
+            while (s.setPos < s.pendingCount) {
+                if (!fill(8)) return leave(at, true);
+                s.followers[last][s.setPos++] = static_cast<uint8_t>(hold);
+                hold >>= 8;
+                count -= 8;
+            }
+            if (last == 0) break;
+            --last;
+            at = ReduceResume::SetSize;
+        }
+        last = 0;
+        ms = 0;
+        at = ReduceResume::NextByte;
+    }
+    if (at == ReduceResume::Copy) {
+        if (!ReduceCopy(s, out, c.outStart, outEnd)) return leave(ReduceResume::Copy, false);
+        at = ReduceResume::NextByte;
+    }
+
+    bool resumeBits = at == ReduceResume::ByteBits;
+    for (;;) {
+        uint32_t bits;
+        if (resumeBits) {
+            bits = s.bitsWanted;
+            resumeBits = false;
+        } else {
+            if (out == outEnd) return leave(ReduceResume::NextByte, false);
+            bits = s.setBits[last];
+            if (bits == 0) {
+                bits = PLAIN_BITS;  // an empty set: plain bytes, no flag bit
+            } else {
+                if (!fill(1)) return leave(ReduceResume::NextByte, true);
+                if (hold & 1) bits = PLAIN_BITS;
+                hold >>= 1;
+                --count;
+            }
+        }
+        if (!fill(bits)) {
+            s.bitsWanted = static_cast<uint8_t>(bits);
+            return leave(ReduceResume::ByteBits, true);
+        }
+        const uint32_t v = hold & ((1u << bits) - 1);
+        hold >>= bits;
+        count -= bits;
+        // An index at or past the set's size reads a slot beyond it, which holds 0.
+        const uint32_t b = bits == PLAIN_BITS ? v : s.followers[last][v];
+        last = b;
+
+        switch (ms) {
+        case 0:
+            if (b == REDUCE_MARKER) ms = 1;
+            else *out++ = static_cast<uint8_t>(b);
+            break;
+        case 1:
+            if (b == 0) {
+                *out++ = REDUCE_MARKER;
+                ms = 0;
+            } else {
+                s.pendingCount = b & s.lengthMask;
+                s.distance = (b >> s.distShift) * 256 + 1;
+                ms = s.pendingCount == s.lengthMask ? 2 : 3;
+            }
+            break;
+        case 2:
+            s.pendingCount += b;
+            ms = 3;
+            break;
+        default:
+            s.distance += b;
+            s.pendingCount += 3;
+            ms = 0;
+            if (!ReduceCopy(s, out, c.outStart, outEnd)) return leave(ReduceResume::Copy, false);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+uint16_t ReduceStateSize() { return static_cast<uint16_t>(sizeof(ReduceState)); }
+
+void ReduceInit(void* state, int32_t distShift)
+{
+    auto& s = *static_cast<ReduceState*>(state);
+    // Choice: only 4 to 7 (factors 4 to 1) exist; anything else is held to that range, so a
+    // distance can never reach past the 4096-byte history.
+    if (distShift < 4) distShift = 4;
+    if (distShift > 7) distShift = 7;
+    s.distShift = static_cast<uint8_t>(distShift);
+    s.lengthMask = static_cast<uint8_t>((1u << distShift) - 1);
+    s.phase = ReduceResume::Start;
+}
+
+int32_t ReduceStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
+                   void* state, int32_t lastInput)
+{
+    auto& s = *static_cast<ReduceState*>(state);
+    StepCursor c(in, *inCount, out, *outCount);
+    const bool done = ReduceRun(s, c, lastInput != 0);
+    *inCount = c.Consumed();
+    *outCount = c.Produced();
+    return done ? 1 : 0;
+}

@@ -1,0 +1,9 @@
+// ZIP reducing (factors 1 to 4): follower-set byte coding, then copies introduced by 0x90.
+#pragma once
+#include <cstdint>
+
+uint16_t ReduceStateSize();
+// distShift is 8 - factor: the low bits of a copy's first byte that hold its length.
+void ReduceInit(void* state, int32_t distShift);
+int32_t ReduceStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
+                   void* state, int32_t lastInput);

@@ -1,0 +1,8 @@
+// ZIP shrinking: dynamic LZW with 9- to 13-bit codes and partial clearing.
+#pragma once
+#include <cstdint>
+
+uint16_t ShrinkStateSize();
+void ShrinkInit(void* state);
+int32_t ShrinkStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
+                   void* state, int32_t lastInput);
