@@ -10,6 +10,8 @@
 
 // Codecs wired into the dispatch table.
 #include "codecs/crush.h"
+#include "codecs/dyn_lzw.h"
+#include "codecs/old_crunch.h"
 #include "codecs/reduce.h"
 #include "codecs/shrink.h"
 #include "codecs/implode.h"
@@ -17,6 +19,8 @@
 #include "codecs/squeeze.h"
 #define VLD_HAVE_SQUEEZE 1
 #define VLD_HAVE_CRUSH 1
+#define VLD_HAVE_DYNLZW 1
+#define VLD_HAVE_OLDCRUNCH 1
 #define VLD_HAVE_REDUCE 1
 #define VLD_HAVE_SHRINK 1
 #define VLD_HAVE_IMPLODE 1

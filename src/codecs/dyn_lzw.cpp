@@ -1,0 +1,460 @@
+// Block-mode LZW: codes start 9 bits wide and grow to 12 or 13 bits, code 256 clears the
+// table, and codes come in groups of eight whose rest is skipped at every width change and
+// clear. With the run-length flag the decoded bytes then pass through RLE90 expansion.
+#include "codecs/dyn_lzw.h"
+
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "codecs/codec.h"
+#include "codecs/rle90.h"
+
+namespace {
+
+constexpr int LZW_CLEAR = 256;
+constexpr int LZW_FIRST_BITS = 9;
+constexpr int LZW_MIN_MAX_BITS = 9;
+constexpr int LZW_MAX_MAX_BITS = 13;
+constexpr int LZW_ENTRIES = 1 << LZW_MAX_MAX_BITS;
+constexpr int LZW_STACK = 8192;
+constexpr uint32_t LZW_LENGTH_MAX = 2047;
+
+inline int LzwPrefix(uint32_t node) { return static_cast<int>(node & 0x1FFF); }
+inline uint8_t LzwSuffix(uint32_t node) { return static_cast<uint8_t>(node >> 13); }
+inline uint32_t LzwLength(uint32_t node) { return node >> 21; }
+
+enum class LzwResume : int16_t {  // where the next call continues
+    Start = 0,         // nothing read yet; code holds the clear that starts the stream
+    Stack = 1,         // decoded bytes still on the stack
+    Run = 2,           // an RLE90 run still to be written, then the stack
+    PartialGroup = 3,  // a group cut by the end of the input is held in groupBuffer
+    Decode = 4,        // a code was read but the output was full
+};
+
+struct DynLzwState {
+    uint16_t stackCount;     // bytes on the stack still to be written
+    uint8_t lastChar;        // first byte of the most recently decoded string
+    uint8_t rleEnabled;
+    int16_t code;            // the code read and not yet decoded
+    int16_t oldCode;
+    RleState rle;
+    int16_t codeBits;        // current code width, 9 up to maxBits
+    int16_t maxCode;         // largest code at this width; tableLimit at the widest
+    int16_t tableLimit;      // 2^maxBits: entries are added only below this
+    int16_t groupBitLimit;   // codes of the current group start below this bit; 0 forces a new group
+    int16_t bitOffset;       // bit of the next code in the current group
+    int16_t freeEntry;       // next entry to fill
+    int16_t groupBytes;      // bytes of the current group in the caller's input, not yet reported consumed
+    int16_t groupFill;       // bytes of a cut group held in groupBuffer
+    uint8_t groupInBuffer;   // the current group is read from groupBuffer rather than the input
+    int16_t maxBits;
+    LzwResume resumePoint;
+    // Per entry, packed so that a chain walk makes one load per byte: the prefix code
+    // (bits 0-12), the last byte (13-20) and the string length (21-31). The length is set
+    // only when the prefix chain runs through older entries, so that it is known to hold,
+    // and the string is at most LZW_LENGTH_MAX bytes; otherwise it is 0 and the chain is
+    // walked onto the stack under a bound.
+    uint32_t node[LZW_ENTRIES];
+    uint8_t stack[LZW_STACK];  // decoded string, last byte first
+    // Up to 13 bytes of a group, and the bytes after them that a three-byte code load touches.
+    uint8_t groupBuffer[16];
+};
+static_assert(std::is_trivially_copyable_v<DynLzwState>);  // lives in a zero-filled block, freed raw
+static_assert(sizeof(DynLzwState) <= 65535);
+
+// The code of `bits` bits at bit `bit` of a group, least significant bit first. The code ends
+// inside the group; the load reads at most one byte past the group (bit is at most
+// 8 x length - bits, and bits is at least 9), which is the next group's first byte, an input
+// slack byte, or a byte of groupBuffer.
+inline int LzwCodeRead(const uint8_t* group, int bit, int bits)
+{
+    const uint8_t* p = group + (bit >> 3);
+    const uint32_t v = p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
+    return static_cast<int>((v >> (bit & 7)) & ((1u << bits) - 1));
+}
+
+// The working values of a step, loaded from the state at entry and stored back on return.
+struct LzwWork {
+    const uint8_t* cons;   // first input byte not yet counted as consumed
+    uint8_t* out;
+    const uint8_t* group;  // the current group: in the input at cons, or groupBuffer
+    int code;
+    int oldCode;
+    int codeBits;
+    int maxCode;
+    int freeEntry;
+    int bitOffset;
+    int groupBitLimit;
+    int groupBytes;
+    uint8_t lastChar;
+    RleState rle;
+};
+
+// Adds the entry (oldCode, lastChar) while the table has room, widening the codes when the
+// next entry would not fit.
+inline void LzwEntryAdd(DynLzwState& s, int& freeEntry, int& codeBits, int& maxCode, int& groupBitLimit,
+                        int oldCode, uint8_t lastChar)
+{
+    if (freeEntry >= s.tableLimit) return;
+    // The length holds only when the prefix is an older entry whose length holds itself.
+    uint32_t len = oldCode < freeEntry ? LzwLength(s.node[oldCode]) : 0;
+    len = len != 0 && len < LZW_LENGTH_MAX ? len + 1 : 0;
+    s.node[freeEntry] = static_cast<uint32_t>(oldCode) | static_cast<uint32_t>(lastChar) << 13 | len << 21;
+    if (++freeEntry > maxCode) {
+        groupBitLimit = 0;  // the rest of the group is skipped
+        ++codeBits;
+        maxCode = codeBits == s.maxBits ? s.tableLimit : (1 << codeBits) - 1;
+    }
+}
+
+enum LzwFastEnd {
+    LZW_FAST_GROUP,     // the next group is not wholly in the input
+    LZW_FAST_DISPATCH,  // a code was read that the general path decodes
+    LZW_FAST_STACK,     // the output filled with bytes of the string left on the stack
+    LZW_FAST_RUN,       // the output filled inside an RLE90 run
+};
+
+// The common case in a tight loop, over whole groups in the input and strings of known
+// length that fit the room: each string is written straight into the output, backwards. With
+// the run-length stage a string holding a marker (or following one) is then expanded from the
+// stack over the same bytes. Any other code (a clear, invalid data, a chain of unknown length,
+// a string longer than the room) is left to the general path.
+// Kept out of line so that its working values stay in registers.
+[[gnu::noinline]] LzwFastEnd LzwFastRun(DynLzwState& s, LzwWork& w, uint32_t& spOut, const uint8_t* inEnd, uint8_t* outEnd)
+{
+    const bool rleOn = s.rleEnabled != 0;
+    const uint8_t* cons = w.cons;
+    const uint8_t* group = w.group;
+    uint8_t* out = w.out;
+    int bitOffset = w.bitOffset, groupBitLimit = w.groupBitLimit, groupBytes = w.groupBytes;
+    int codeBits = w.codeBits, maxCode = w.maxCode, freeEntry = w.freeEntry, oldCode = w.oldCode;
+    uint8_t lastChar = w.lastChar;
+    RleState rle = w.rle;
+    const uint32_t* const node = s.node;
+    uint8_t* const stack = s.stack;
+    uint32_t sp = 0;
+    int code = 0;
+    LzwFastEnd end = LZW_FAST_GROUP;
+    for (;;) {
+        if (bitOffset >= groupBitLimit) {
+            const uint8_t* next = cons + groupBytes;
+            if (inEnd - next < codeBits) break;
+            cons = group = next;
+            groupBytes = codeBits;
+            bitOffset = 0;
+            groupBitLimit = codeBits * 7 + 1;  // 8 codes: the last starts at 7 x codeBits
+        }
+        code = LzwCodeRead(group, bitOffset, codeBits);
+        bitOffset += codeBits;
+        end = LZW_FAST_DISPATCH;
+        if (code == LZW_CLEAR) break;
+        int cur = code;
+        uint32_t extend = 0;
+        if (cur >= freeEntry) {
+            extend = 1;
+            cur = oldCode;
+            if (cur >= freeEntry) break;
+        }
+        const uint32_t len = LzwLength(node[cur]);
+        const uint32_t n = len + extend;
+        if (len == 0 || n > static_cast<uint32_t>(outEnd - out)) break;
+        // Written backwards straight into the output; the loop runs len - 1 times whatever
+        // the table holds, so it cannot leave the string's room.
+        uint8_t* p = out + len;
+        if (extend) *p = lastChar;
+        uint32_t markers = 0;
+        for (uint32_t i = len; i > 1; --i) {
+            const uint32_t e = node[cur];
+            const uint8_t b = LzwSuffix(e);
+            markers |= b == RLE_MARKER;
+            *--p = b;
+            cur = LzwPrefix(e);
+        }
+        lastChar = LzwSuffix(node[cur]);
+        *--p = lastChar;
+        if (rleOn) {
+            markers |= lastChar == RLE_MARKER;  // also the extending byte, the same first byte
+            if (markers != 0 || rle.markerSeen) {
+                // Expand from the stack instead, last byte first, over the same output.
+                for (uint32_t i = 0; i < n; ++i) stack[i] = out[n - 1 - i];
+                sp = n;
+            } else {
+                rle.repeatByte = out[n - 1];  // every byte was a literal
+                out += n;
+            }
+        } else {
+            out += n;
+        }
+        LzwEntryAdd(s, freeEntry, codeBits, maxCode, groupBitLimit, oldCode, lastChar);
+        oldCode = code;
+        end = LZW_FAST_GROUP;
+        if (rleOn) {
+            while (sp > 0 && out < outEnd) {
+                const uint8_t b = stack[--sp];
+                if (rle.markerSeen) {
+                    rle.markerSeen = 0;
+                    if (b == 0) {
+                        *out++ = RLE_MARKER;
+                    } else {
+                        int run = b - 1;
+                        while (run > 0 && out < outEnd) {
+                            *out++ = rle.repeatByte;
+                            --run;
+                        }
+                        if (run > 0) {
+                            rle.repeatCount = static_cast<int16_t>(run);
+                            end = LZW_FAST_RUN;
+                            break;
+                        }
+                    }
+                } else if (b == RLE_MARKER) {
+                    rle.markerSeen = 1;
+                } else {
+                    rle.repeatByte = b;
+                    *out++ = b;
+                }
+            }
+            if (end == LZW_FAST_RUN) break;
+            if (sp > 0) {
+                end = LZW_FAST_STACK;
+                break;
+            }
+        }
+    }
+    w.cons = cons;
+    w.group = group;
+    w.out = out;
+    w.bitOffset = bitOffset;
+    w.groupBitLimit = groupBitLimit;
+    w.groupBytes = groupBytes;
+    w.codeBits = codeBits;
+    w.maxCode = maxCode;
+    w.freeEntry = freeEntry;
+    w.oldCode = oldCode;
+    w.lastChar = lastChar;
+    w.rle = rle;
+    w.code = code;
+    spOut = sp;
+    return end;
+}
+
+enum LzwPhase { LZW_NEXT, LZW_DISPATCH, LZW_WRITE, LZW_RUN, LZW_GROUP };
+
+// Decodes until the output is full, the input runs out or the stream ends. True when done.
+// A group's bytes count as consumed only when the next group starts: a call that returns
+// inside a group leaves that group's bytes unconsumed, and the caller hands them back first
+// in the next call.
+bool DynLzwRun(DynLzwState& s, StepCursor& c, bool last)
+{
+    const uint8_t* const inEnd = c.inEnd;
+    uint8_t* const outEnd = c.outEnd;
+    LzwWork w;
+    w.cons = c.in;
+    w.out = c.out;
+    w.group = s.groupInBuffer ? s.groupBuffer : c.in;
+    w.code = s.code;
+    w.oldCode = s.oldCode;
+    w.codeBits = s.codeBits;
+    w.maxCode = s.maxCode;
+    w.freeEntry = s.freeEntry;
+    w.bitOffset = s.bitOffset;
+    w.groupBitLimit = s.groupBitLimit;
+    w.groupBytes = s.groupBytes;
+    w.lastChar = s.lastChar;
+    w.rle = s.rle;
+    uint32_t sp = s.stackCount;
+    const bool rleOn = s.rleEnabled != 0;
+    uint8_t* const stack = s.stack;
+
+    auto keep = [&](LzwResume resume) {
+        s.code = static_cast<int16_t>(w.code);
+        s.oldCode = static_cast<int16_t>(w.oldCode);
+        s.lastChar = w.lastChar;
+        s.stackCount = static_cast<uint16_t>(sp);
+        s.codeBits = static_cast<int16_t>(w.codeBits);
+        s.maxCode = static_cast<int16_t>(w.maxCode);
+        s.freeEntry = static_cast<int16_t>(w.freeEntry);
+        s.bitOffset = static_cast<int16_t>(w.bitOffset);
+        s.groupBitLimit = static_cast<int16_t>(w.groupBitLimit);
+        s.groupBytes = static_cast<int16_t>(w.groupBytes);
+        s.groupInBuffer = w.group == s.groupBuffer ? 1 : 0;
+        s.rle = w.rle;
+        s.resumePoint = resume;
+        c.in = w.cons;
+        c.out = w.out;
+        return false;
+    };
+    // The stream ends: all input counts as consumed.
+    auto finish = [&]() {
+        c.in = inEnd;
+        c.out = w.out;
+        return true;
+    };
+
+    // Choice: a caller that does not hand back the bytes of the group in progress has broken
+    // the call rule; the stream ends rather than reading what is not there.
+    if (w.groupBytes > inEnd - w.cons) return finish();
+
+    LzwPhase phase;
+    switch (s.resumePoint) {
+    case LzwResume::Stack: phase = LZW_WRITE; break;
+    case LzwResume::Run: phase = LZW_RUN; break;
+    case LzwResume::PartialGroup: phase = LZW_GROUP; break;
+    default: phase = LZW_DISPATCH; break;  // Start and Decode: a code is held
+    }
+
+    for (;;) {
+        switch (phase) {
+        case LZW_NEXT:
+            switch (LzwFastRun(s, w, sp, inEnd, outEnd)) {
+            case LZW_FAST_DISPATCH: phase = LZW_DISPATCH; continue;
+            case LZW_FAST_STACK: return keep(LzwResume::Stack);
+            case LZW_FAST_RUN: return keep(LzwResume::Run);
+            case LZW_FAST_GROUP: break;
+            }
+            if (w.bitOffset >= w.groupBitLimit) {
+                w.cons += w.groupBytes;  // the finished group now counts as consumed
+                w.groupBytes = 0;
+                const ptrdiff_t left = inEnd - w.cons;
+                int len = w.codeBits;
+                if (left < w.codeBits) {
+                    if (!last) {
+                        std::memcpy(s.groupBuffer, w.cons, static_cast<size_t>(left));
+                        s.groupFill = static_cast<int16_t>(left);
+                        w.cons = inEnd;
+                        return keep(LzwResume::PartialGroup);
+                    }
+                    if (left < 2) return finish();  // a last group of one byte holds no code
+                    len = static_cast<int>(left);
+                }
+                w.group = w.cons;
+                w.groupBytes = len;
+                w.bitOffset = 0;
+                w.groupBitLimit = len * 8 - w.codeBits + 1;
+            }
+            w.code = LzwCodeRead(w.group, w.bitOffset, w.codeBits);
+            w.bitOffset += w.codeBits;
+            [[fallthrough]];
+        case LZW_DISPATCH: {
+            // Choice: a code in hand is always decoded, so a full output area never ends the
+            // stream; the next call decodes it.
+            if (w.out == outEnd) return keep(LzwResume::Decode);
+            if (w.code == LZW_CLEAR) {
+                w.freeEntry = LZW_CLEAR;
+                w.groupBitLimit = 0;  // the rest of the group is skipped
+                w.codeBits = LZW_FIRST_BITS;
+                w.maxCode = (1 << LZW_FIRST_BITS) - 1;
+                phase = LZW_NEXT;
+                break;
+            }
+            int cur = w.code;
+            sp = 0;
+            if (cur >= w.freeEntry) {
+                // A code not yet in the table: the previous string plus its own first byte.
+                stack[sp++] = w.lastChar;
+                cur = w.oldCode;
+                if (cur >= w.freeEntry) return finish();  // invalid data ends the stream
+            }
+            while (cur >= LZW_CLEAR) {
+                // A chain longer than the stack can only come from corrupt data (a sound
+                // chain has one entry per byte, at most 7937): the stream ends.
+                if (sp >= LZW_STACK - 1) return finish();
+                stack[sp++] = LzwSuffix(s.node[cur]);
+                cur = LzwPrefix(s.node[cur]);
+            }
+            w.lastChar = LzwSuffix(s.node[cur]);
+            stack[sp++] = w.lastChar;
+            LzwEntryAdd(s, w.freeEntry, w.codeBits, w.maxCode, w.groupBitLimit, w.oldCode, w.lastChar);
+            w.oldCode = w.code;
+            [[fallthrough]];
+        }
+        case LZW_WRITE:
+            if (rleOn) {
+                while (sp > 0) {
+                    if (w.out == outEnd) return keep(LzwResume::Stack);
+                    RlePut(w.rle, stack[--sp], w.out, outEnd);
+                    if (w.rle.repeatCount > 0) return keep(LzwResume::Run);
+                }
+            } else {
+                while (sp > 0 && w.out < outEnd) *w.out++ = stack[--sp];
+                if (sp > 0) return keep(LzwResume::Stack);
+            }
+            phase = LZW_NEXT;
+            break;
+        case LZW_RUN:
+            if (!RleFlush(w.rle, w.out, outEnd)) return keep(LzwResume::Run);
+            phase = LZW_WRITE;
+            break;
+        case LZW_GROUP: {
+            // A cut group in groupBuffer: complete it from this input.
+            int fill = s.groupFill;
+            const int need = w.codeBits - fill;
+            const ptrdiff_t left = inEnd - w.cons;
+            int len = w.codeBits;
+            if (left >= need) {
+                std::memcpy(s.groupBuffer + fill, w.cons, static_cast<size_t>(need));
+                w.groupBytes = need;
+            } else {
+                std::memcpy(s.groupBuffer + fill, w.cons, static_cast<size_t>(left));
+                fill += static_cast<int>(left);
+                if (!last) {
+                    s.groupFill = static_cast<int16_t>(fill);
+                    w.cons = inEnd;
+                    w.groupBytes = 0;
+                    return keep(LzwResume::PartialGroup);
+                }
+                if (fill < 2) return finish();
+                w.groupBytes = static_cast<int>(left);
+                len = fill;
+            }
+            w.group = s.groupBuffer;
+            w.bitOffset = w.codeBits;
+            w.groupBitLimit = len * 8 - w.codeBits + 1;
+            w.code = LzwCodeRead(w.group, 0, w.codeBits);
+            phase = LZW_DISPATCH;
+            break;
+        }
+        }
+    }
+}
+
+}  // namespace
+
+uint16_t DynLzwStateSize() { return static_cast<uint16_t>(sizeof(DynLzwState)); }
+
+void DynLzwInit(void* state, int16_t maxBits, int16_t rleEnabled)
+{
+    auto& s = *static_cast<DynLzwState*>(state);
+    // Choice: a width outside 9..13 would index past the 13-bit table; it is brought into range.
+    if (maxBits < LZW_MIN_MAX_BITS) maxBits = LZW_MIN_MAX_BITS;
+    if (maxBits > LZW_MAX_MAX_BITS) maxBits = LZW_MAX_MAX_BITS;
+    s.bitOffset = 0;
+    s.rle.markerSeen = 0;
+    s.rle.repeatCount = 0;
+    s.tableLimit = static_cast<int16_t>(1 << maxBits);
+    s.codeBits = LZW_FIRST_BITS;
+    s.maxBits = maxBits;
+    s.rleEnabled = rleEnabled != 0 ? 1 : 0;
+    s.maxCode = (1 << LZW_FIRST_BITS) - 1;
+    for (int i = 0; i < LZW_CLEAR; ++i) {
+        s.node[i] = static_cast<uint32_t>(i) << 13 | 1u << 21;
+    }
+    s.stackCount = 0;
+    s.resumePoint = LzwResume::Start;
+    s.code = LZW_CLEAR;  // decoding begins with a table clear
+    s.groupBytes = 0;
+    s.groupBitLimit = 0;
+    s.groupInBuffer = 0;
+}
+
+int32_t DynLzwStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
+                   void* state, int32_t lastInput)
+{
+    auto& s = *static_cast<DynLzwState*>(state);
+    StepCursor c(in, *inCount, out, *outCount);
+    const bool done = DynLzwRun(s, c, lastInput != 0);
+    *inCount = c.Consumed();
+    *outCount = c.Produced();
+    return done ? 1 : 0;
+}

@@ -1,0 +1,9 @@
+// Block-mode LZW with a clear code (ARC crunching with a code-width byte, and squashing).
+#pragma once
+#include <cstdint>
+
+uint16_t DynLzwStateSize();
+// maxBits is the widest code (12 or 13); rleEnabled passes the output through RLE90.
+void DynLzwInit(void* state, int16_t maxBits, int16_t rleEnabled);
+int32_t DynLzwStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
+                   void* state, int32_t lastInput);

@@ -1,0 +1,376 @@
+// The dynamic LZW codec: real crunched and squashed entries, hand-built code groups for every
+// width and table event, and damaged data, all fed through the driver's call rule.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codecs/dyn_lzw.h"
+#include "support/feed.h"
+#include "support/fixtures.h"
+#include "support/lzw_streams.h"
+
+namespace {
+
+constexpr int CRUNCH_BITS = 12;  // ARC method 8, with RLE90
+constexpr int SQUASH_BITS = 13;  // ARC method 9
+
+FeedResult LzwFeed(const std::vector<uint8_t>& data, int maxBits, bool rle, FeedOptions o = {})
+{
+    std::vector<uint8_t> state(DynLzwStateSize(), 0);
+    DynLzwInit(state.data(), static_cast<int16_t>(maxBits), rle ? 1 : 0);
+    o.dynLzw = true;
+    if (data.empty()) {
+        std::vector<uint8_t> none;
+        none.reserve(1);  // the feed harness copies from data(), which must not be null
+        return FeedCodec(DynLzwStep, state.data(), none, o);
+    }
+    return FeedCodec(DynLzwStep, state.data(), data, o);
+}
+
+struct Shape {
+    size_t chunk;
+    uint16_t room;
+};
+
+// Every standard read size with the driver's room, and rooms that cut strings, runs and groups.
+std::vector<Shape> Shapes()
+{
+    std::vector<Shape> shapes;
+    for (size_t chunk : FeedChunkSizes()) shapes.push_back({chunk, 8192});
+    shapes.push_back({7, 1});
+    shapes.push_back({13, 3});
+    shapes.push_back({1, 2});
+    shapes.push_back({1000, 97});
+    shapes.push_back({8192, 255});
+    return shapes;
+}
+
+void ExpectDecodes(const std::vector<uint8_t>& data, int maxBits, bool rle,
+                   const std::vector<uint8_t>& expected)
+{
+    for (const Shape& sh : Shapes()) {
+        SCOPED_TRACE("chunk " + std::to_string(sh.chunk) + ", room " + std::to_string(sh.room));
+        FeedOptions o;
+        o.chunk = sh.chunk;
+        o.room = sh.room;
+        const FeedResult r = LzwFeed(data, maxBits, rle, o);
+        EXPECT_TRUE(r.done);
+        EXPECT_FALSE(r.stalled || r.misreport || r.hung);
+        ASSERT_EQ(r.out.size(), expected.size());
+        EXPECT_TRUE(r.out == expected);
+    }
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// RLE90 expansion of a decoded byte string, for the expected output of the crunch variant.
+std::vector<uint8_t> RleExpand(const std::vector<uint8_t>& in)
+{
+    std::vector<uint8_t> out;
+    uint8_t repeat = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != 0x90) {
+            out.push_back(repeat = in[i]);
+        } else if (i + 1 < in.size()) {
+            const uint8_t n = in[++i];
+            if (n == 0) out.push_back(0x90);
+            for (int k = 1; k < n; ++k) out.push_back(repeat);
+        }
+    }
+    return out;
+}
+
+// The compressor's side of the code widths: after each code the table gains an entry (until
+// it is full), the width grows when the next entry would not fit, and a clear starts over at
+// 9 bits in a new group.
+class LzwCodeWriter {
+public:
+    explicit LzwCodeWriter(int maxBits) : limit_(1 << maxBits), maxBits_(maxBits) {}
+    void Put(int code)
+    {
+        w_.Put(code);
+        if (code == 256) {
+            w_.NewGroup(9);
+            free_ = 256;
+            return;
+        }
+        if (free_ < limit_) ++free_;
+        if (w_.Width() < maxBits_ && free_ > (1 << w_.Width()) - 1) w_.NewGroup(w_.Width() + 1);
+    }
+    int Width() const { return w_.Width(); }
+    std::vector<uint8_t> Finish() { return w_.Finish(); }
+
+private:
+    LzwGroupWriter w_;
+    int free_ = 256;
+    int limit_;
+    int maxBits_;
+};
+
+std::vector<uint8_t> CodesStream(int maxBits, const std::vector<int>& codes)
+{
+    LzwCodeWriter w(maxBits);
+    for (int c : codes) w.Put(c);
+    return w.Finish();
+}
+
+struct LzwCase {
+    const char* name;
+    std::vector<int> codes;
+    std::string expected;
+};
+
+const LzwCase LZW_CASES[] = {
+    // The first code follows the implicit clear: a literal, and entry 256 (never named) is filled.
+    {"FirstLiteral", {65}, "A"},
+    // 258 is the entry being made: the previous string "B" plus its own first byte.
+    {"PreviousStringPlusFirstByte", {65, 66, 258, 257}, "ABBBAB"},
+    // After the clear the rest of its group is skipped and 257 is again the entry being made.
+    {"ClearInsideGroup", {65, 66, 256, 67, 257}, "ABCCC"},
+    {"TwoCodesInShortLastGroup", {65, 66}, "AB"},
+    {"FullGroup", {65, 66, 67, 68, 69, 70, 71, 72}, "ABCDEFGH"},
+    // 400 is beyond the table: read as the previous string plus its first byte, as the format
+    // does; the next code is beyond it with the previous code beyond it too, which ends the stream.
+    {"InvalidCodeEndsStream", {65, 400, 500, 66}, "AAA"},
+};
+
+TEST(DynLzwStep, HandBuiltCodes)
+{
+    for (const LzwCase& c : LZW_CASES) {
+        SCOPED_TRACE(c.name);
+        for (int bits : {CRUNCH_BITS, SQUASH_BITS}) {
+            ExpectDecodes(CodesStream(bits, c.codes), bits, bits == CRUNCH_BITS, Bytes(c.expected));
+        }
+    }
+}
+
+TEST(DynLzwStep, EmptyInputIsDone)
+{
+    ExpectDecodes({}, SQUASH_BITS, false, {});
+}
+
+TEST(DynLzwStep, LastGroupOfOneByteHoldsNoCode)
+{
+    const std::vector<int> codes = {65, 66, 67, 68, 69, 70, 71, 72};
+    std::vector<uint8_t> data = CodesStream(SQUASH_BITS, codes);
+    data.push_back(0xFF);
+    ExpectDecodes(data, SQUASH_BITS, false, Bytes("ABCDEFGH"));
+    data.back() = 0x41;  // two bytes hold one 9-bit code: 0x041
+    data.push_back(0x00);
+    ExpectDecodes(data, SQUASH_BITS, false, Bytes("ABCDEFGHA"));
+}
+
+// Literals only: entry 256 + k (k >= 1) is then literal k - 1 followed by literal k.
+struct LiteralRun {
+    std::vector<int> codes;
+    std::vector<uint8_t> out;
+    void Pair(int e)
+    {
+        codes.push_back(e);
+        out.push_back(static_cast<uint8_t>(codes[static_cast<size_t>(e - 257)]));
+        out.push_back(static_cast<uint8_t>(codes[static_cast<size_t>(e - 256)]));
+    }
+};
+
+LiteralRun LiteralsFillingTable(int maxBits)
+{
+    LiteralRun run;
+    const int literals = (1 << maxBits) - 256;  // the last one fills entry 2^maxBits - 1
+    for (int k = 0; k < literals; ++k) {
+        int b = (k * 7 + k / 256) & 0xFF;
+        if (b == 0x90) b = 0x91;  // no RLE90 markers: the crunch variant passes them unchanged
+        run.codes.push_back(b);
+        run.out.push_back(static_cast<uint8_t>(b));
+    }
+    return run;
+}
+
+TEST(DynLzwStep, WidthGrowsToMaximumAndFullTableStays)
+{
+    for (int bits : {CRUNCH_BITS, SQUASH_BITS}) {
+        SCOPED_TRACE(bits);
+        LiteralRun run = LiteralsFillingTable(bits);
+        const int last = (1 << bits) - 1;
+        run.Pair(last);  // the last entry made
+        run.Pair(300);   // made at 9 bits, named at the widest
+        run.Pair(last);  // the full table made no entries in between
+        run.codes.push_back('Z');
+        run.out.push_back('Z');
+        LzwCodeWriter w(bits);
+        for (int c : run.codes) w.Put(c);
+        EXPECT_EQ(w.Width(), bits);
+        ExpectDecodes(w.Finish(), bits, bits == CRUNCH_BITS, run.out);
+    }
+}
+
+TEST(DynLzwStep, ClearAtTenBitsReturnsToNine)
+{
+    LiteralRun run;
+    for (int k = 0; k < 300; ++k) {  // past entry 511: codes are 10 bits from the 257th on
+        run.codes.push_back('a' + k % 26);
+        run.out.push_back(static_cast<uint8_t>('a' + k % 26));
+    }
+    LzwCodeWriter w(SQUASH_BITS);
+    for (int c : run.codes) w.Put(c);
+    ASSERT_EQ(w.Width(), 10);
+    w.Put(256);
+    ASSERT_EQ(w.Width(), 9);
+    for (int c : {int{'X'}, 257, int{'Y'}}) w.Put(c);  // 257 is the entry being made: "XX"
+    const std::string tail = "XXXY";
+    run.out.insert(run.out.end(), tail.begin(), tail.end());
+    ExpectDecodes(w.Finish(), SQUASH_BITS, false, run.out);
+}
+
+TEST(DynLzwStep, StringsLongerThanTheRoom)
+{
+    // 257, 258, ... each name the entry being made: strings of 2, 3, ... 'A's.
+    std::vector<int> codes = {65};
+    std::string expected = "A";
+    for (int e = 257; e < 457; ++e) {
+        codes.push_back(e);
+        expected += std::string(static_cast<size_t>(e - 255), 'A');
+    }
+    ExpectDecodes(CodesStream(SQUASH_BITS, codes), SQUASH_BITS, false, Bytes(expected));
+    ExpectDecodes(CodesStream(CRUNCH_BITS, codes), CRUNCH_BITS, true, Bytes(expected));
+}
+
+TEST(DynLzwStep, RunLengthMarkersAcrossStrings)
+{
+    // Decoded bytes A 90 03 | A 90 | 05 | 90 03: the marker ending entry 257 takes its count
+    // from the next string.
+    const std::vector<int> codes = {'A', 0x90, 0x03, 257, 0x05, 258, 'B', 0x90, 0xFF, 'C', 0x90, 0x00};
+    const std::vector<uint8_t> decoded = {'A', 0x90, 0x03, 'A', 0x90, 0x05, 0x90, 0x03,
+                                          'B', 0x90, 0xFF, 'C', 0x90, 0x00};
+    const std::vector<uint8_t> expected = RleExpand(decoded);
+    ASSERT_EQ(expected.size(), 10u + 255u + 2u);
+    ExpectDecodes(CodesStream(CRUNCH_BITS, codes), CRUNCH_BITS, true, expected);
+    // Squashed data has no run-length stage.
+    ExpectDecodes(CodesStream(SQUASH_BITS, codes), SQUASH_BITS, false, decoded);
+}
+
+TEST(DynLzwStep, CyclicChainEndsStream)
+{
+    // 300 names an entry not yet made, so entry 258 gets prefix 300; entry 300 is later made
+    // with prefix 258, closing a cycle that the next 258 would walk for ever.
+    std::vector<int> codes = {65, 300, 66};
+    while (static_cast<int>(codes.size()) < 43) codes.push_back('a' + static_cast<int>(codes.size()) % 26);
+    codes.push_back(258);  // decoded while entry 299 is made
+    codes.push_back('C');  // makes entry 300 = (258, 'C')
+    const std::vector<uint8_t> prefix = LzwFeed(CodesStream(SQUASH_BITS, codes), SQUASH_BITS, false).out;
+    ASSERT_FALSE(prefix.empty());
+    codes.push_back(258);
+    codes.push_back('D');
+    for (int bits : {CRUNCH_BITS, SQUASH_BITS}) {
+        const std::vector<uint8_t> data = CodesStream(bits, codes);
+        for (const Shape& sh : Shapes()) {
+            FeedOptions o;
+            o.chunk = sh.chunk;
+            o.room = sh.room;
+            const FeedResult r = LzwFeed(data, bits, false, o);
+            EXPECT_TRUE(r.done);
+            EXPECT_FALSE(r.stalled || r.hung || r.misreport);
+            EXPECT_TRUE(r.out == prefix);
+        }
+    }
+}
+
+// Method 8 and 9 entries of the real and generated archives.
+std::vector<ArcStream> LzwFixtureStreams()
+{
+    std::vector<ArcStream> found;
+    for (const char* dir : {"real/arc", "real/pak", "gen/arc"}) {
+        const std::string root = FixturesRoot() + "/" + dir;
+        if (!std::filesystem::is_directory(root)) continue;
+        for (const auto& f : std::filesystem::directory_iterator(root)) {
+            for (ArcStream& e : ArcStreamsRead(ReadFileBytes(f.path().string()))) {
+                if (e.method != 8 && e.method != 9) continue;
+                e.name = f.path().filename().string() + ":" + e.name;
+                found.push_back(std::move(e));
+            }
+        }
+    }
+    return found;
+}
+
+TEST(DynLzwStep, RealArchiveEntries)
+{
+    VLD_REQUIRE_FIXTURES();
+    const std::vector<ArcStream> streams = LzwFixtureStreams();
+    int crunched = 0, squashed = 0;
+    for (const ArcStream& e : streams) {
+        SCOPED_TRACE(e.name);
+        std::vector<uint8_t> data = e.data;
+        const bool crunch = e.method == 8;
+        if (crunch) {
+            ASSERT_FALSE(data.empty());
+            ASSERT_EQ(data[0], CRUNCH_BITS);  // the code-width byte, which the caller strips
+            data.erase(data.begin());
+        }
+        (crunch ? crunched : squashed)++;
+        for (const Shape& sh : Shapes()) {
+            SCOPED_TRACE("chunk " + std::to_string(sh.chunk) + ", room " + std::to_string(sh.room));
+            FeedOptions o;
+            o.chunk = sh.chunk;
+            o.room = sh.room;
+            o.outputLimit = e.unpackedSize;
+            const FeedResult r = LzwFeed(data, crunch ? CRUNCH_BITS : SQUASH_BITS, crunch, o);
+            EXPECT_TRUE(r.done);
+            EXPECT_FALSE(r.stalled || r.misreport || r.hung);
+            EXPECT_EQ(r.out.size(), e.unpackedSize);
+            EXPECT_EQ(ArcCrc16(r.out), e.crc);
+        }
+    }
+    EXPECT_GE(crunched, 10);
+    EXPECT_GE(squashed, 5);
+}
+
+TEST(DynLzwStep, TruncatedEntryGivesPrefix)
+{
+    VLD_REQUIRE_FIXTURES();
+    for (const ArcStream& e : LzwFixtureStreams()) {
+        if (e.method != 9 || e.data.size() < 1000) continue;
+        SCOPED_TRACE(e.name);
+        const std::vector<uint8_t> full = LzwFeed(e.data, SQUASH_BITS, false).out;
+        for (size_t cut : {e.data.size() / 2, e.data.size() / 2 + 1, e.data.size() - 1}) {
+            const std::vector<uint8_t> part(e.data.begin(), e.data.begin() + static_cast<long>(cut));
+            const FeedResult r = LzwFeed(part, SQUASH_BITS, false, {.chunk = 1000});
+            EXPECT_TRUE(r.done);
+            EXPECT_FALSE(r.stalled || r.misreport || r.hung);
+            ASSERT_LE(r.out.size(), full.size());
+            EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), full.begin()));
+        }
+        return;
+    }
+    FAIL() << "no squashed fixture of 1000 bytes or more";
+}
+
+TEST(DynLzwStep, DamagedEntriesEndSafely)
+{
+    VLD_REQUIRE_FIXTURES();
+    int tried = 0;
+    for (const ArcStream& e : LzwFixtureStreams()) {
+        if (e.data.size() < 64 || tried >= 6) continue;
+        ++tried;
+        SCOPED_TRACE(e.name);
+        const bool crunch = e.method == 8;
+        for (size_t at = 1; at < e.data.size(); at += e.data.size() / 17 + 1) {
+            std::vector<uint8_t> data(e.data.begin() + (crunch ? 1 : 0), e.data.end());
+            for (size_t k = at; k < at + 8 && k < data.size(); ++k) data[k] = static_cast<uint8_t>(data[k] * 37 + 11);
+            for (size_t chunk : {size_t{13}, size_t{8192}}) {
+                FeedOptions o;
+                o.chunk = chunk;
+                o.outputLimit = size_t{e.unpackedSize} + 4096;
+                o.maxCalls = 10'000'000;
+                const FeedResult r = LzwFeed(data, crunch ? CRUNCH_BITS : SQUASH_BITS, crunch, o);
+                EXPECT_FALSE(r.misreport || r.hung);
+            }
+        }
+    }
+    EXPECT_GT(tried, 0);
+}
+
+}  // namespace
