@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "support/archive_builder.h"
+#include "support/fixtures.h"
 #include "vldunarc.h"
 
 namespace {
@@ -111,6 +112,20 @@ TEST(ArcReadDirectory, ArcAndPakTyping)
     o = Open(dir, closingOnly);
     ASSERT_EQ(o.status, 0);
     EXPECT_EQ(Info(o.handle, ARCINFO_TYPE), static_cast<uint32_t>(ARCTYPE_PAK));
+    EXPECT_EQ(ArchiveClose(o.handle), 0);
+}
+
+TEST(ArcReadDirectory, BehindADosProgram)
+{
+    TempDir dir;
+    Bytes sfx = DosStub(2048 + 100);
+    Append(sfx, ArcEntry(2, "IN.SFX", TextBytes("behind the program")));
+    Append(sfx, {0x1A, 0});
+    Opened o = Open(dir, sfx);
+    ASSERT_EQ(o.status, 0);
+    EXPECT_EQ(Info(o.handle, ARCINFO_TYPE), static_cast<uint32_t>(ARCTYPE_ARC));
+    EXPECT_EQ(EntryExtract(o.handle, nullptr, 0, dir.Path().c_str(), "x.out", 0, nullptr), 0);
+    EXPECT_EQ(ReadFileBytes(dir.Path() + "/x.out"), TextBytes("behind the program"));
     EXPECT_EQ(ArchiveClose(o.handle), 0);
 }
 
