@@ -10,6 +10,7 @@
 
 // Codecs wired into the dispatch table.
 #include "codecs/crush.h"
+#include "codecs/inflate.h"
 #include "codecs/dyn_lzw.h"
 #include "codecs/old_crunch.h"
 #include "codecs/reduce.h"
@@ -19,6 +20,7 @@
 #include "codecs/squeeze.h"
 #define VLD_HAVE_SQUEEZE 1
 #define VLD_HAVE_CRUSH 1
+#define VLD_HAVE_INFLATE 1
 #define VLD_HAVE_DYNLZW 1
 #define VLD_HAVE_OLDCRUNCH 1
 #define VLD_HAVE_REDUCE 1

@@ -1,7 +1,14 @@
-// Table-driven CRCs, eight bytes per step (slicing-by-8) on the bulk of the data.
+// Table-driven CRCs, eight bytes per step (slicing-by-8) on the bulk of the data; on x86
+// processors with carry-less multiply, CRC-32 folds 64 bytes per step instead.
 #include "decode/crc.h"
 
+#include <cstddef>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VLD_CRC_FOLD 1
+#endif
 
 namespace {
 
@@ -31,12 +38,9 @@ inline uint64_t Load64(const uint8_t* p)
     return v;  // little-endian hosts only, as the formats themselves
 }
 
-}  // namespace
-
-uint32_t Crc32Update(const uint8_t* data, uint16_t count, uint32_t crc)
+uint32_t Crc32Slice(const uint8_t* data, size_t n, uint32_t crc)
 {
     const auto& t = kCrc32.t;
-    size_t n = count;
     while (n >= 8) {
         const uint64_t v = Load64(data) ^ crc;
         crc = t[7][v & 0xFF] ^ t[6][(v >> 8) & 0xFF] ^ t[5][(v >> 16) & 0xFF] ^
@@ -47,6 +51,69 @@ uint32_t Crc32Update(const uint8_t* data, uint16_t count, uint32_t crc)
     }
     while (n--) crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
     return crc;
+}
+
+#ifdef VLD_CRC_FOLD
+// Folding: four 128-bit lanes are carried forward 512 bits at a time by multiplying with
+// x^(512+32) and x^(512-32) modulo the polynomial (bit-reflected, shifted by one), then
+// merged with x^(128+32) and x^(128-32). What is left is congruent to the data, so the
+// table finishes the 16 bytes of the last lane and then the tail.
+// The low half of a lane is the earlier, higher-degree half: it takes the larger power.
+constexpr int64_t FOLD512_LO = 0x154442bd4, FOLD512_HI = 0x1c6e41596;
+constexpr int64_t FOLD128_LO = 0x1751997d0, FOLD128_HI = 0x0ccaa009e;
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Crc32FoldLane(__m128i x, __m128i k, __m128i next)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
+                         next);
+}
+
+// n is at least 64.
+__attribute__((target("pclmul,sse2"))) uint32_t Crc32Fold(const uint8_t* p, size_t n, uint32_t crc)
+{
+    auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    p += 64;
+    n -= 64;
+    const __m128i k512 = _mm_set_epi64x(FOLD512_HI, FOLD512_LO);
+    while (n >= 64) {
+        x0 = Crc32FoldLane(x0, k512, load(p));
+        x1 = Crc32FoldLane(x1, k512, load(p + 16));
+        x2 = Crc32FoldLane(x2, k512, load(p + 32));
+        x3 = Crc32FoldLane(x3, k512, load(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    const __m128i k128 = _mm_set_epi64x(FOLD128_HI, FOLD128_LO);
+    x0 = Crc32FoldLane(x0, k128, x1);
+    x0 = Crc32FoldLane(x0, k128, x2);
+    x0 = Crc32FoldLane(x0, k128, x3);
+    while (n >= 16) {
+        x0 = Crc32FoldLane(x0, k128, load(p));
+        p += 16;
+        n -= 16;
+    }
+    uint8_t lane[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), x0);
+    return Crc32Slice(p, n, Crc32Slice(lane, 16, 0));
+}
+
+const bool kHaveFold = [] {
+    __builtin_cpu_init();  // this may run before the run time's own start-up code
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+}();
+#endif
+
+}  // namespace
+
+uint32_t Crc32Update(const uint8_t* data, uint16_t count, uint32_t crc)
+{
+#ifdef VLD_CRC_FOLD
+    // Below a few lanes the setup costs more than the tables.
+    if (count >= 256 && kHaveFold) return Crc32Fold(data, count, crc);
+#endif
+    return Crc32Slice(data, count, crc);
 }
 
 uint16_t Crc16Update(const uint8_t* data, uint16_t count, uint16_t crc16)

@@ -1,0 +1,850 @@
+// codecs/inflate.cpp: the Deflate decoder. A fast loop runs while at least 8 input bytes
+// remain; the exact resumable path below it takes the tail of every input chunk and every
+// suspension, so each call consumes and produces the same counts whichever path ran.
+#include "codecs/inflate.h"
+
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+
+#include "codecs/codec.h"
+#include "codecs/codec_heap.h"
+
+namespace {
+
+constexpr uint32_t WINDOW_SIZE = 32768;
+constexpr uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
+
+// Decode tables: a primary table indexed by the next ROOT bits, and subtables for longer
+// codes. Sizes are bounds: at most one subtable per code longer than the root, each at
+// most 2^(15 - ROOT) entries.
+constexpr int LIT_ROOT = 11;
+constexpr int DIST_ROOT = 10;
+constexpr int CLC_ROOT = 7;
+constexpr uint32_t LIT_TABLE_SIZE = (1u << LIT_ROOT) + 288 * (1u << (15 - LIT_ROOT));
+constexpr uint32_t DIST_TABLE_SIZE = (1u << DIST_ROOT) + 32 * (1u << (15 - DIST_ROOT));
+constexpr uint32_t CLC_TABLE_SIZE = 1u << CLC_ROOT;
+constexpr uint32_t LIT_TABLE = 0;
+constexpr uint32_t DIST_TABLE = LIT_TABLE + LIT_TABLE_SIZE;
+constexpr uint32_t CLC_TABLE = DIST_TABLE + DIST_TABLE_SIZE;
+constexpr size_t TABLE_BYTES = (CLC_TABLE + CLC_TABLE_SIZE) * sizeof(uint32_t);
+
+// A table entry: bits 0-7 the code length, bits 8-11 the extra-bit count (or a subtable's
+// index bits), bits 12-15 the kind, bits 16-31 the literal, base value or subtable start.
+constexpr uint32_t KIND_LITERAL = 0x1000;
+constexpr uint32_t KIND_LINK = 0x2000;
+constexpr uint32_t KIND_END = 0x4000;
+constexpr uint32_t KIND_INVALID = 0x8000;  // an unused code, or a symbol with no meaning
+
+constexpr uint32_t Entry(uint32_t value, uint32_t extra) { return value << 16 | extra << 8; }
+
+struct SymbolEntries {
+    uint32_t lit[288];
+    uint32_t dist[32];
+    uint32_t clc[19];
+    constexpr SymbolEntries() : lit(), dist(), clc()
+    {
+        constexpr uint16_t lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
+                                             15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+                                             67, 83, 99, 115, 131, 163, 195, 227, 258};
+        constexpr uint8_t lengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        constexpr uint16_t distBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,
+                                           17,   25,   33,   49,   65,   97,    129,   193,
+                                           257,  385,  513,  769,  1025, 1537,  2049,  3073,
+                                           4097, 6145, 8193, 12289, 16385, 24577};
+        for (uint32_t i = 0; i < 256; ++i) lit[i] = KIND_LITERAL | i << 16;
+        lit[256] = KIND_END;
+        for (uint32_t i = 0; i < 29; ++i) lit[257 + i] = Entry(lengthBase[i], lengthExtra[i]);
+        // Choice: length symbols 286 and 287 and distance symbols 30 and 31 have no meaning;
+        // decoding one is a data error.
+        lit[286] = lit[287] = KIND_INVALID;
+        for (uint32_t i = 0; i < 30; ++i) dist[i] = Entry(distBase[i], i < 2 ? 0 : i / 2 - 1);
+        dist[30] = dist[31] = KIND_INVALID;
+        for (uint32_t i = 0; i < 19; ++i) clc[i] = Entry(i, 0);
+    }
+};
+constexpr SymbolEntries SYMBOLS{};
+
+constexpr uint8_t CLC_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+enum class InflateResume : int16_t {
+    Start = 0,         // nothing read yet: a block header follows
+    Header = 1,        // read a block header (3 bits)
+    StoredLen = 2,     // read a stored block's LEN and NLEN
+    StoredMove = 3,    // take a stored chunk from the input
+    StoredOut = 4,     // a stored chunk waits in the window for output room
+    DynHeader = 5,     // inside a dynamic block header (headerStep says where)
+    LitSymbol = 6,     // decode a literal/length symbol
+    LitTree = 7,       // the first 8 bits of a long literal/length code are in symbol
+    LengthExtra = 8,   // the extra bits of a length
+    DistSymbol = 9,    // decode a distance symbol
+    DistTree = 10,     // the first 8 bits of a long distance code are in symbol
+    DistExtra = 11,    // the extra bits of a distance
+    MatchBlock = 12,   // a match that did not fit is written whole when room allows
+    MatchBytes = 13,   // a match partly written continues byte by byte
+    Literal = 14,      // the literal in symbol waits for room
+};
+
+struct InflateState {
+    uint8_t* window;       // owned: the last 32768 bytes produced, circular
+    uint32_t* tables;      // owned: decode tables
+    uint32_t bitBuffer;    // unread bits of bytes already reported consumed, next bit in bit 0
+    uint8_t bitCount;      // how many (0 to 31)
+    uint8_t fixedTablesBuilt;
+    uint8_t headerStep;    // dynamic header: 1 counts, 2 code-length code, 3 lengths, 4 repeat
+    uint8_t repeatCode;    // 16, 17 or 18 while its extra bits are awaited
+    uint8_t extraBits;     // extra-bit count of the length or distance being read
+    uint16_t writePos;     // window offset of the next byte produced
+    uint16_t distance;     // match distance; in stored blocks the chunk being moved (0: none)
+    uint16_t length;       // match length; in stored blocks the bytes of the block still to move
+    uint16_t blockHeader;  // the 3 header bits; bit 0 is the final-block flag
+    int16_t symbol;        // the literal waiting, or the first 8 bits of a long code
+    InflateResume resumePoint;
+    int16_t nlit, ndist, nclen, index, prevLength;
+    uint8_t clcLengths[19];
+    uint8_t lengths[288 + 32];  // literal/length code lengths, then the distance ones
+};
+static_assert(std::is_trivially_copyable_v<InflateState>);  // lives in a zero-filled block
+
+// One call's view: the input and output of the call, the working bit buffer (next bit in
+// bit 0, nothing above nb outside the fast loop) and the window offset of the output start.
+struct InflateIo {
+    const uint8_t* in;
+    const uint8_t* inEnd;
+    const uint8_t* inStart;
+    uint8_t* out;
+    uint8_t* outEnd;
+    uint8_t* outStart;
+    uint8_t* synced;  // output before this is already in the window
+    uint8_t* window;
+    uint64_t bb;
+    uint32_t nb;
+    uint32_t wpStart;
+    uint32_t storedLimit;
+    bool last;
+
+    uint32_t AvailBits() const { return nb + 8 * static_cast<uint32_t>(inEnd - in); }
+    void Pull(uint32_t n)
+    {
+        while (nb < n && in < inEnd) {
+            bb |= static_cast<uint64_t>(*in++) << nb;
+            nb += 8;
+        }
+    }
+    bool Need(uint32_t n)
+    {
+        Pull(n);
+        return nb >= n;
+    }
+    void Drop(uint32_t n)
+    {
+        bb >>= n;
+        nb -= n;
+    }
+    uint32_t Bits(uint32_t n) const { return static_cast<uint32_t>(bb) & ((1u << n) - 1); }
+    uint32_t Room() const { return static_cast<uint32_t>(outEnd - out); }
+    uint32_t WritePos() const
+    {
+        return (wpStart + static_cast<uint32_t>(out - outStart)) & WINDOW_MASK;
+    }
+};
+
+inline uint64_t Load64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;  // little-endian hosts
+}
+
+inline uint32_t SubMask(uint32_t e) { return (1u << ((e >> 8) & 0xF)) - 1; }
+
+inline uint32_t TableLookup(const uint32_t* t, int root, uint64_t bits)
+{
+    uint32_t e = t[bits & ((1u << root) - 1)];
+    if (e & KIND_LINK) e = t[(e >> 16) + ((bits >> root) & SubMask(e))];
+    return e;
+}
+
+// Builds a decode table from n code lengths. False for an over-subscribed code, or an
+// incomplete one with more than one code; a single code or none is accepted, and the
+// patterns it leaves unused decode as invalid.
+bool InflateTableBuild(uint32_t* table, int root, const uint8_t* lengths, int n,
+                       const uint32_t* symbols)
+{
+    uint16_t count[16] = {};
+    for (int i = 0; i < n; ++i) ++count[lengths[i]];
+    const int codes = n - count[0];
+    count[0] = 0;
+    int32_t left = 1;
+    for (int len = 1; len <= 15; ++len) {
+        left = left * 2 - count[len];
+        if (left < 0) return false;
+    }
+    const bool incomplete = left > 0;
+    if (incomplete && codes > 1) return false;
+
+    uint16_t offs[16];
+    offs[1] = 0;
+    for (int len = 1; len < 15; ++len) offs[len + 1] = static_cast<uint16_t>(offs[len] + count[len]);
+    uint16_t sorted[288];
+    for (int i = 0; i < n; ++i)
+        if (lengths[i]) sorted[offs[lengths[i]]++] = static_cast<uint16_t>(i);
+
+    const uint32_t rootSize = 1u << root;
+    if (incomplete)
+        for (uint32_t i = 0; i < rootSize; ++i) table[i] = KIND_INVALID;
+    uint16_t remaining[16];
+    std::memcpy(remaining, count, sizeof remaining);
+    uint32_t code = 0;  // canonical code, first bit in the top position
+    int len = 1;
+    uint32_t nextFree = rootSize;
+    uint32_t prefixNow = ~0u, subStart = 0, subBits = 0;
+    for (int k = 0; k < codes; ++k) {
+        const uint32_t sym = sorted[k];
+        const int l = lengths[sym];
+        while (len < l) {
+            code <<= 1;
+            ++len;
+        }
+        uint32_t rev = 0;  // the stream sends the top bit first into a low-bit-first reader
+        for (int b = 0; b < l; ++b) rev |= ((code >> b) & 1u) << (l - 1 - b);
+        const uint32_t entry = symbols[sym] | static_cast<uint32_t>(l);
+        if (l <= root) {
+            for (uint32_t i = rev; i < rootSize; i += 1u << l) table[i] = entry;
+        } else {
+            const uint32_t prefix = rev & (rootSize - 1);
+            if (prefix != prefixNow) {
+                // Deep enough to hold the subtree under this prefix: the codes still to
+                // place fill it in order.
+                int cur = l - root;
+                int32_t room = 1 << cur;
+                while (cur + root < 15) {
+                    room -= remaining[cur + root];
+                    if (room <= 0) break;
+                    ++cur;
+                    room <<= 1;
+                }
+                subBits = static_cast<uint32_t>(cur);
+                subStart = nextFree;
+                nextFree += 1u << subBits;
+                if (incomplete)
+                    for (uint32_t i = 0; i < (1u << subBits); ++i) table[subStart + i] = KIND_INVALID;
+                table[prefix] = KIND_LINK | subStart << 16 | subBits << 8 | static_cast<uint32_t>(root);
+                prefixNow = prefix;
+            }
+            for (uint32_t i = rev >> root; i < (1u << subBits); i += 1u << (l - root))
+                table[subStart + i] = entry;
+        }
+        --remaining[l];
+        ++code;
+    }
+    return true;
+}
+
+void InflateFixedTables(InflateState& s)
+{
+    uint8_t lengths[288 + 32];
+    std::memset(lengths, 8, 144);
+    std::memset(lengths + 144, 9, 112);
+    std::memset(lengths + 256, 7, 24);
+    std::memset(lengths + 280, 8, 8);
+    std::memset(lengths + 288, 5, 32);
+    InflateTableBuild(s.tables + LIT_TABLE, LIT_ROOT, lengths, 288, SYMBOLS.lit);
+    InflateTableBuild(s.tables + DIST_TABLE, DIST_ROOT, lengths + 288, 32, SYMBOLS.dist);
+    s.fixedTablesBuilt = 1;
+}
+
+// Copies the output not yet in the window into it (the last 32768 bytes of it at most).
+void InflateWindowSync(InflateIo& io)
+{
+    size_t n = static_cast<size_t>(io.out - io.synced);
+    const uint8_t* src = io.synced;
+    uint32_t pos = (io.wpStart + static_cast<uint32_t>(io.synced - io.outStart)) & WINDOW_MASK;
+    if (n > WINDOW_SIZE) {
+        src += n - WINDOW_SIZE;
+        pos = (pos + static_cast<uint32_t>(n - WINDOW_SIZE)) & WINDOW_MASK;
+        n = WINDOW_SIZE;
+    }
+    const size_t first = n < WINDOW_SIZE - pos ? n : WINDOW_SIZE - pos;
+    std::memcpy(io.window + pos, src, first);
+    std::memcpy(io.window, src + first, n - first);
+    io.synced = io.out;
+}
+
+// Writes len bytes of a match at distance d; the caller has checked the room. Bytes before
+// this call's output come from the window, which still holds them: nothing this call
+// syncs into it can reach back 32768 bytes. With 16 bytes of room past the match the copy
+// moves whole words and may write past its end (and read past a window part, into the
+// window's slack).
+[[gnu::always_inline]] inline uint8_t* InflateMatchCopy(uint8_t* out, const uint8_t* outStart, const uint8_t* outEnd,
+                                 const uint8_t* window, uint32_t wpStart, uint32_t d, uint32_t len)
+{
+    uint8_t* const end = out + len;
+    const bool slack = static_cast<size_t>(outEnd - end) >= 16;
+    const uint32_t back = static_cast<uint32_t>(out - outStart);
+    if (d > back) {
+        const uint32_t fromWindow = len < d - back ? len : d - back;
+        const uint32_t src = (wpStart + back + WINDOW_SIZE - d) & WINDOW_MASK;
+        if (slack && src + fromWindow <= WINDOW_SIZE) {
+            const uint8_t* w = window + src;
+            uint8_t* o = out;
+            do {
+                std::memcpy(o, w, 16);
+                o += 16;
+                w += 16;
+            } while (o < out + fromWindow);
+        } else {
+            const uint32_t first = fromWindow < WINDOW_SIZE - src ? fromWindow : WINDOW_SIZE - src;
+            std::memcpy(out, window + src, first);
+            std::memcpy(out + first, window, fromWindow - first);
+        }
+        out += fromWindow;
+        if (out == end) return end;
+    }
+    const uint8_t* src = out - d;
+    if (slack) {
+        if (d >= 16) {
+            do {
+                std::memcpy(out, src, 16);
+                out += 16;
+                src += 16;
+            } while (out < end);
+            return end;
+        }
+        if (d == 1) {
+            const uint64_t v = src[0] * 0x0101010101010101ull;
+            do {
+                std::memcpy(out, &v, 8);
+                std::memcpy(out + 8, &v, 8);
+                out += 16;
+            } while (out < end);
+            return end;
+        }
+        if (d < 8) {
+            // The bytes repeat every d, so any multiple of d back is as good a source: the
+            // first multiple of at least 8 lets whole words move once it is written.
+            const uint32_t far = d * ((8 + d - 1) / d);
+            for (uint32_t i = 0; i < far - d && out < end; ++i, ++out) *out = *(out - d);
+            src = out - far;
+        }
+        while (out < end) {
+            std::memcpy(out, src, 8);
+            out += 8;
+            src += 8;
+        }
+        return end;
+    }
+    while (out < end) *out++ = *src++;
+    return end;
+}
+
+// Whether a match that does not fit is held whole for the next call (true) or written
+// byte by byte as far as room allows: whole when neither its source nor its destination
+// wraps around the window and the two do not overlap.
+inline bool InflateWholeMatch(uint32_t wp, uint32_t d, uint32_t len)
+{
+    if (wp >= d) return d >= len && wp + len < WINDOW_SIZE;
+    const uint32_t src = wp + WINDOW_SIZE - d;
+    return src >= wp + len && src + len <= WINDOW_SIZE;
+}
+
+// A match decoded with less room than its length: held whole for the next call, or
+// written as far as the room goes and continued byte by byte.
+void InflateMatchShort(InflateState& s, InflateIo& io, uint32_t d, uint32_t len)
+{
+    s.distance = static_cast<uint16_t>(d);
+    if (InflateWholeMatch(io.WritePos(), d, len)) {
+        s.length = static_cast<uint16_t>(len);
+        s.resumePoint = InflateResume::MatchBlock;
+        return;
+    }
+    const uint32_t room = io.Room();
+    io.out = InflateMatchCopy(io.out, io.outStart, io.outEnd, io.window, io.wpStart, d, room);
+    s.length = static_cast<uint16_t>(len - room);
+    s.resumePoint = InflateResume::MatchBytes;
+}
+
+enum class FastEnd { Slow, BlockEnd, Error, Suspend };
+
+// Decodes symbols while at least 8 input bytes remain. A refill loads 8 bytes, so the
+// register then holds 64 true bits of which at least 56 are counted: enough for a
+// literal/length code, its extra bits, a distance code and its extra bits (48 at most),
+// or for three literals (45), without a check inside. Between refills the next entry is
+// looked up ahead, so that its table read overlaps the match copy. Output room is checked
+// per symbol.
+FastEnd InflateFast(InflateState& s, InflateIo& io)
+{
+    const uint32_t* const lit = s.tables + LIT_TABLE;
+    const uint32_t* const dist = s.tables + DIST_TABLE;
+    uint64_t bb = io.bb;
+    uint32_t nb = io.nb;
+    const uint8_t* in = io.in;
+    uint8_t* out = io.out;
+    const uint8_t* const inLimit = io.inEnd - 8;
+    uint8_t* const outEnd = io.outEnd;
+    FastEnd end = FastEnd::Slow;
+    auto refill = [&] {
+        // Above nb the register holds the true bits of the bytes at in, so or-ing a new
+        // load over them changes nothing.
+        bb |= Load64(in) << nb;
+        in += (63 - nb) >> 3;
+        nb |= 56;
+    };
+    auto litEntry = [&] {
+        uint32_t e = lit[bb & ((1u << LIT_ROOT) - 1)];
+        if (e & KIND_LINK) e = lit[(e >> 16) + ((bb >> LIT_ROOT) & SubMask(e))];
+        return e;
+    };
+    if (in > inLimit) return end;
+    refill();
+    uint32_t e = litEntry();
+    for (;;) {
+        // Here the register was refilled and e is the entry for its lowest bits.
+        if (e & KIND_LITERAL) {
+            int taken = 0;
+            do {
+                if (out == outEnd) {
+                    s.symbol = static_cast<int16_t>(e >> 16);
+                    s.resumePoint = InflateResume::Literal;
+                    bb >>= e & 0xFF;
+                    nb -= e & 0xFF;
+                    end = FastEnd::Suspend;
+                    goto leave;
+                }
+                *out++ = static_cast<uint8_t>(e >> 16);
+                bb >>= e & 0xFF;
+                nb -= e & 0xFF;
+                e = litEntry();
+            } while (++taken < 3 && (e & KIND_LITERAL));
+            if (in > inLimit) goto leave;
+            refill();
+            continue;
+        }
+        if (e & (KIND_END | KIND_INVALID)) {
+            bb >>= e & 0xFF;
+            nb -= e & 0xFF;
+            end = (e & KIND_END) ? FastEnd::BlockEnd : FastEnd::Error;
+            goto leave;
+        }
+        {
+            uint32_t n = e & 0xFF;
+            bb >>= n;
+            nb -= n;
+            uint32_t extra = (e >> 8) & 0xF;
+            const uint32_t len = (e >> 16) + (static_cast<uint32_t>(bb) & ((1u << extra) - 1));
+            bb >>= extra;
+            nb -= extra;
+            e = dist[bb & ((1u << DIST_ROOT) - 1)];
+            if (e & KIND_LINK) e = dist[(e >> 16) + ((bb >> DIST_ROOT) & SubMask(e))];
+            if (e & KIND_INVALID) {
+                end = FastEnd::Error;
+                goto leave;
+            }
+            n = e & 0xFF;
+            bb >>= n;
+            nb -= n;
+            extra = (e >> 8) & 0xF;
+            const uint32_t d = (e >> 16) + (static_cast<uint32_t>(bb) & ((1u << extra) - 1));
+            bb >>= extra;
+            nb -= extra;
+            const bool more = in <= inLimit;
+            if (more) {
+                refill();
+                e = litEntry();
+            }
+            if (static_cast<uint32_t>(outEnd - out) < len) {
+                io.out = out;
+                InflateMatchShort(s, io, d, len);
+                out = io.out;
+                end = FastEnd::Suspend;
+                goto leave;
+            }
+            out = InflateMatchCopy(out, io.outStart, outEnd, io.window, io.wpStart, d, len);
+            if (!more) goto leave;
+        }
+    }
+leave:
+    io.bb = bb & ((1ull << nb) - 1);
+    io.nb = nb;
+    io.in = in;
+    io.out = out;
+    return end;
+}
+
+enum class SlowDecode { Ok, NeedInput, NeedPrefix, Invalid };
+
+// Decodes one symbol at the end of the input, with the bit needs of an 8-bit first look:
+// unless the input is the last, 8 bits must be there to look; a code longer than 8 bits
+// takes its first 8 bits and then needs 7 more to go on, else those 8 wait in prefix. At
+// the end of the last input missing bits read as zero for the look, but a code that runs
+// past the end is not taken.
+SlowDecode InflateDecodeSlow(InflateIo& io, const uint32_t* table, int root, bool resumed,
+                             int16_t& prefix, uint32_t& entry)
+{
+    io.Pull(15);
+    const uint32_t avail = io.AvailBits();
+    if (resumed) {
+        if (!io.last && avail < 7) return SlowDecode::NeedPrefix;
+        const uint32_t e = TableLookup(table, root,
+                                       static_cast<uint32_t>(prefix & 0xFF) | io.Bits(7) << 8);
+        if (e & KIND_INVALID) return SlowDecode::Invalid;
+        const uint32_t rest = (e & 0xFF) - 8;
+        if (avail < rest) return SlowDecode::NeedPrefix;
+        io.Drop(rest);
+        entry = e;
+        return SlowDecode::Ok;
+    }
+    if (!io.last && avail < 8) return SlowDecode::NeedInput;
+    const uint32_t e = TableLookup(table, root, io.bb);
+    const uint32_t n = e & 0xFF;
+    if (!(e & KIND_INVALID) && n <= 8) {
+        if (avail < n) return SlowDecode::NeedInput;
+        io.Drop(n);
+        entry = e;
+        return SlowDecode::Ok;
+    }
+    if (avail >= 15 || io.last) {
+        if (e & KIND_INVALID) return SlowDecode::Invalid;
+        if (avail < n) return SlowDecode::NeedInput;
+        io.Drop(n);
+        entry = e;
+        return SlowDecode::Ok;
+    }
+    prefix = static_cast<int16_t>(io.Bits(8));
+    io.Drop(8);
+    return SlowDecode::NeedPrefix;
+}
+
+enum class RunEnd {
+    Suspend,        // waiting for input or room
+    SuspendStored,  // the same, inside a stored block before its chunk is taken
+    Finished,       // the final block ended, or the data is damaged
+};
+
+RunEnd InflateRun(InflateState& s, InflateIo& io)
+{
+    using R = InflateResume;
+    for (;;) {
+        switch (s.resumePoint) {
+        case R::Start:
+        case R::Header: {
+            if (!io.Need(3)) {
+                s.resumePoint = R::Header;
+                return RunEnd::Suspend;
+            }
+            s.blockHeader = static_cast<uint16_t>(io.Bits(3));
+            io.Drop(3);
+            const uint32_t type = s.blockHeader >> 1;
+            if (type == 0) {
+                s.resumePoint = R::StoredLen;
+            } else if (type == 1) {
+                if (!s.fixedTablesBuilt) InflateFixedTables(s);
+                s.resumePoint = R::LitSymbol;
+            } else if (type == 2) {
+                s.headerStep = 1;
+                s.resumePoint = R::DynHeader;
+            } else {
+                return RunEnd::Finished;
+            }
+            break;
+        }
+        case R::StoredLen: {
+            io.Drop(io.nb & 7);
+            if (!io.Need(32)) return RunEnd::SuspendStored;
+            const uint32_t len = io.Bits(16);
+            io.Drop(16);
+            const uint32_t nlen = io.Bits(16);
+            io.Drop(16);
+            if (nlen != (~len & 0xFFFF)) return RunEnd::Finished;
+            s.length = static_cast<uint16_t>(len);
+            s.distance = 0;
+            s.resumePoint = R::StoredMove;
+            break;
+        }
+        case R::StoredMove: {
+            if (s.length == 0) {
+                if (s.blockHeader & 1) return RunEnd::Finished;
+                s.resumePoint = R::Header;
+                break;
+            }
+            if (s.distance == 0) {
+                // A chunk never crosses the window end nor exceeds this call's input or room.
+                uint32_t chunk = s.length;
+                if (chunk > WINDOW_SIZE - io.WritePos()) chunk = WINDOW_SIZE - io.WritePos();
+                if (chunk > io.storedLimit) chunk = io.storedLimit;
+                // A call with no input (or no room) moves nothing and waits; it must not
+                // go round this loop for ever.
+                if (chunk == 0) return RunEnd::SuspendStored;
+                s.distance = static_cast<uint16_t>(chunk);
+            }
+            const uint32_t chunk = s.distance;
+            if (io.nb / 8 + static_cast<uint32_t>(io.inEnd - io.in) < chunk)
+                return RunEnd::SuspendStored;
+            const bool fits = io.Room() >= chunk;
+            uint8_t* dst;
+            if (fits) {
+                dst = io.out;
+            } else {
+                InflateWindowSync(io);
+                dst = io.window + io.WritePos();
+            }
+            uint32_t taken = 0;
+            while (io.nb >= 8 && taken < chunk) {
+                dst[taken++] = static_cast<uint8_t>(io.bb);
+                io.Drop(8);
+            }
+            std::memcpy(dst + taken, io.in, chunk - taken);
+            io.in += chunk - taken;
+            if (!fits) {
+                s.resumePoint = R::StoredOut;
+                return RunEnd::Suspend;
+            }
+            io.out += chunk;
+            s.length = static_cast<uint16_t>(s.length - chunk);
+            s.distance = 0;
+            break;
+        }
+        case R::StoredOut:
+            if (io.Room() < s.distance) return RunEnd::Suspend;
+            std::memcpy(io.out, io.window + io.WritePos(), s.distance);
+            io.out += s.distance;
+            s.length = static_cast<uint16_t>(s.length - s.distance);
+            s.distance = 0;
+            s.resumePoint = R::StoredMove;
+            break;
+        case R::DynHeader: {
+            if (s.headerStep == 1) {
+                if (!io.Need(14)) return RunEnd::Suspend;
+                s.nlit = static_cast<int16_t>(io.Bits(5) + 257);
+                s.ndist = static_cast<int16_t>(((io.bb >> 5) & 31) + 1);
+                s.nclen = static_cast<int16_t>(((io.bb >> 10) & 15) + 4);
+                io.Drop(14);
+                s.fixedTablesBuilt = 0;
+                std::memset(s.clcLengths, 0, sizeof s.clcLengths);
+                s.index = 0;
+                s.headerStep = 2;
+            }
+            if (s.headerStep == 2) {
+                while (s.index < s.nclen) {
+                    if (!io.Need(3)) return RunEnd::Suspend;
+                    s.clcLengths[CLC_ORDER[s.index++]] = static_cast<uint8_t>(io.Bits(3));
+                    io.Drop(3);
+                }
+                if (!InflateTableBuild(s.tables + CLC_TABLE, CLC_ROOT, s.clcLengths, 19,
+                                       SYMBOLS.clc))
+                    return RunEnd::Finished;
+                s.index = 0;
+                s.prevLength = 0;
+                s.headerStep = 3;
+            }
+            const int total = s.nlit + s.ndist;
+            while (s.index < total) {
+                if (s.headerStep == 3) {
+                    io.Pull(7);
+                    const uint32_t avail = io.AvailBits();
+                    if (!io.last && avail < 7) return RunEnd::Suspend;
+                    const uint32_t e = s.tables[CLC_TABLE + io.Bits(7)];
+                    if (e & KIND_INVALID) return RunEnd::Finished;
+                    if (avail < (e & 0xFF)) return RunEnd::Suspend;
+                    io.Drop(e & 0xFF);
+                    const uint32_t sym = e >> 16;
+                    if (sym < 16) {
+                        s.lengths[s.index++] = static_cast<uint8_t>(sym);
+                        s.prevLength = static_cast<int16_t>(sym);
+                        continue;
+                    }
+                    s.repeatCode = static_cast<uint8_t>(sym);
+                    s.headerStep = 4;
+                }
+                const uint32_t extra = s.repeatCode == 16 ? 2 : s.repeatCode == 17 ? 3 : 7;
+                if (!io.Need(extra)) return RunEnd::Suspend;
+                const int count = static_cast<int>(io.Bits(extra)) + (s.repeatCode == 18 ? 11 : 3);
+                io.Drop(extra);
+                // Choice: a run past the last length is damage, not something to clip.
+                if (s.index + count > total) return RunEnd::Finished;
+                const uint8_t value = s.repeatCode == 16 ? static_cast<uint8_t>(s.prevLength) : 0;
+                std::memset(s.lengths + s.index, value, static_cast<size_t>(count));
+                s.index = static_cast<int16_t>(s.index + count);
+                if (s.repeatCode != 16) s.prevLength = 0;
+                s.headerStep = 3;
+            }
+            if (!InflateTableBuild(s.tables + LIT_TABLE, LIT_ROOT, s.lengths, s.nlit, SYMBOLS.lit) ||
+                !InflateTableBuild(s.tables + DIST_TABLE, DIST_ROOT, s.lengths + s.nlit, s.ndist,
+                                   SYMBOLS.dist))
+                return RunEnd::Finished;
+            s.resumePoint = R::LitSymbol;
+            break;
+        }
+        case R::LitSymbol:
+        case R::LitTree: {
+            uint32_t e;
+            if (s.resumePoint == R::LitSymbol && io.inEnd - io.in >= 8) {
+                const FastEnd f = InflateFast(s, io);
+                if (f == FastEnd::Suspend) return RunEnd::Suspend;
+                if (f == FastEnd::Error) return RunEnd::Finished;
+                if (f == FastEnd::BlockEnd) {
+                    if (s.blockHeader & 1) return RunEnd::Finished;
+                    s.resumePoint = R::Header;
+                    break;
+                }
+            }
+            const SlowDecode r = InflateDecodeSlow(io, s.tables + LIT_TABLE, LIT_ROOT,
+                                                   s.resumePoint == R::LitTree, s.symbol, e);
+            if (r == SlowDecode::Invalid) return RunEnd::Finished;
+            if (r != SlowDecode::Ok) {
+                s.resumePoint = r == SlowDecode::NeedPrefix ? R::LitTree : R::LitSymbol;
+                return RunEnd::Suspend;
+            }
+            if (e & KIND_LITERAL) {
+                s.symbol = static_cast<int16_t>(e >> 16);
+                s.resumePoint = R::Literal;
+            } else if (e & KIND_END) {
+                if (s.blockHeader & 1) return RunEnd::Finished;
+                s.resumePoint = R::Header;
+            } else {
+                s.length = static_cast<uint16_t>(e >> 16);
+                s.extraBits = static_cast<uint8_t>((e >> 8) & 0xF);
+                s.resumePoint = R::LengthExtra;
+            }
+            break;
+        }
+        case R::LengthExtra:
+            if (!io.Need(s.extraBits)) return RunEnd::Suspend;
+            s.length = static_cast<uint16_t>(s.length + io.Bits(s.extraBits));
+            io.Drop(s.extraBits);
+            s.resumePoint = R::DistSymbol;
+            [[fallthrough]];
+        case R::DistSymbol:
+        case R::DistTree: {
+            uint32_t e;
+            const SlowDecode r = InflateDecodeSlow(io, s.tables + DIST_TABLE, DIST_ROOT,
+                                                   s.resumePoint == R::DistTree, s.symbol, e);
+            if (r == SlowDecode::Invalid) return RunEnd::Finished;
+            if (r != SlowDecode::Ok) {
+                s.resumePoint = r == SlowDecode::NeedPrefix ? R::DistTree : R::DistSymbol;
+                return RunEnd::Suspend;
+            }
+            s.distance = static_cast<uint16_t>(e >> 16);
+            s.extraBits = static_cast<uint8_t>((e >> 8) & 0xF);
+            s.resumePoint = R::DistExtra;
+            [[fallthrough]];
+        }
+        case R::DistExtra: {
+            if (!io.Need(s.extraBits)) return RunEnd::Suspend;
+            const uint32_t d = s.distance + io.Bits(s.extraBits);
+            io.Drop(s.extraBits);
+            if (io.Room() >= s.length) {
+                io.out = InflateMatchCopy(io.out, io.outStart, io.outEnd, io.window, io.wpStart, d,
+                                          s.length);
+                s.resumePoint = R::LitSymbol;
+                break;
+            }
+            InflateMatchShort(s, io, d, s.length);
+            return RunEnd::Suspend;
+        }
+        case R::MatchBlock:
+            if (io.Room() < s.length) return RunEnd::Suspend;
+            io.out = InflateMatchCopy(io.out, io.outStart, io.outEnd, io.window, io.wpStart,
+                                      s.distance, s.length);
+            s.resumePoint = R::LitSymbol;
+            break;
+        case R::MatchBytes: {
+            const uint32_t n = io.Room() < s.length ? io.Room() : s.length;
+            io.out = InflateMatchCopy(io.out, io.outStart, io.outEnd, io.window, io.wpStart,
+                                      s.distance, n);
+            s.length = static_cast<uint16_t>(s.length - n);
+            if (s.length > 0) return RunEnd::Suspend;
+            s.resumePoint = R::LitSymbol;
+            break;
+        }
+        case R::Literal:
+            if (io.out == io.outEnd) return RunEnd::Suspend;
+            *io.out++ = static_cast<uint8_t>(s.symbol);
+            s.resumePoint = R::LitSymbol;
+            break;
+        default:
+            return RunEnd::Finished;
+        }
+    }
+}
+
+}  // namespace
+
+uint16_t InflateStateSize() { return sizeof(InflateState); }
+static_assert(sizeof(InflateState) <= 65535);
+
+int32_t InflateInit(void* state)
+{
+    auto& s = *static_cast<InflateState*>(state);
+    std::memset(&s, 0, sizeof s);
+    s.window = static_cast<uint8_t*>(CodecAlloc(WINDOW_SIZE + 16));  // zero-filled, with slack
+    s.tables = static_cast<uint32_t*>(CodecAlloc(TABLE_BYTES));
+    if (s.window == nullptr || s.tables == nullptr) {
+        InflateRelease(state);
+        return 1;
+    }
+    return 0;
+}
+
+void InflateRelease(void* state)
+{
+    if (state == nullptr) return;
+    auto& s = *static_cast<InflateState*>(state);
+    CodecFree(s.window);
+    CodecFree(s.tables);
+    std::memset(&s, 0, sizeof s);
+}
+
+int32_t InflateStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
+                    void* state, int32_t lastInput)
+{
+    auto& s = *static_cast<InflateState*>(state);
+    if (s.window == nullptr) {  // released, or never initialised: nothing more to give
+        *inCount = 0;
+        *outCount = 0;
+        return 1;
+    }
+    InflateIo io;
+    io.in = io.inStart = in;
+    io.inEnd = in + *inCount;
+    io.out = io.outStart = io.synced = out;
+    io.outEnd = out + *outCount;
+    io.window = s.window;
+    io.bb = s.bitBuffer;
+    io.nb = s.bitCount;
+    io.wpStart = s.writePos;
+    io.storedLimit = *inCount < *outCount ? *inCount : *outCount;
+    io.last = lastInput != 0;
+
+    const RunEnd end = InflateRun(s, io);
+    *outCount = static_cast<uint16_t>(io.out - io.outStart);
+    // Bits consumed from this call's input; negative while bits carried in remain.
+    const int64_t beyond = 8 * static_cast<int64_t>(io.in - io.inStart) - io.nb;
+    if (end == RunEnd::Finished) {
+        // Whole bytes after the end of the stream are given back, but never bytes that an
+        // earlier call already reported consumed.
+        const int64_t used = beyond <= 0 ? 0 : (beyond + 7) / 8;
+        *inCount = static_cast<uint16_t>(used < *inCount ? used : *inCount);
+        InflateRelease(state);
+        return 1;
+    }
+    InflateWindowSync(io);
+    s.writePos = static_cast<uint16_t>(io.WritePos());
+    // Consumed: the input up to the 4-byte group holding the next unread bit, counted from
+    // the start of this call's input, or the exact byte when a stored chunk is awaited.
+    int64_t used = 0;
+    if (beyond > 0) {
+        used = end == RunEnd::SuspendStored ? beyond / 8 : (beyond + 31) / 32 * 4;
+        if (used > *inCount) used = *inCount;
+    }
+    const uint32_t keep = static_cast<uint32_t>(8 * used - beyond);
+    while (io.in - io.inStart < used) {
+        io.bb |= static_cast<uint64_t>(*io.in++) << io.nb;
+        io.nb += 8;
+    }
+    s.bitBuffer = static_cast<uint32_t>(io.bb & ((1ull << keep) - 1));
+    s.bitCount = static_cast<uint8_t>(keep);
+    *inCount = static_cast<uint16_t>(used);
+    return 0;
+}

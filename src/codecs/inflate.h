@@ -1,0 +1,13 @@
+// The Deflate decoder of ZIP method 8: stored, fixed and dynamic Huffman blocks over a
+// 32 KB history window, resumable at any input byte and any output byte.
+#pragma once
+#include <cstdint>
+
+uint16_t InflateStateSize();
+// On the zero-filled state block: 0 on success, 1 when the window or tables cannot be had
+// (nothing is left allocated then).
+int32_t InflateInit(void* state);
+int32_t InflateStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
+                    void* state, int32_t lastInput);
+// Frees the window and tables and clears the state; safe on a zeroed or released state.
+void InflateRelease(void* state);
