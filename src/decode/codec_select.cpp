@@ -2,31 +2,20 @@
 // decode stream for one entry.
 #include <cstring>
 
+#include "codecs/crush.h"
+#include "codecs/dyn_lzw.h"
+#include "codecs/implode.h"
+#include "codecs/inflate.h"
+#include "codecs/lha.h"
+#include "codecs/old_crunch.h"
+#include "codecs/reduce.h"
+#include "codecs/shrink.h"
+#include "codecs/squeeze.h"
 #include "codecs/stored_packed.h"
 #include "decode/decode.h"
 #include "formats/zip_reader.h"
 #include "handles/archive_io.h"
 #include "host/memory.h"
-
-// Codecs wired into the dispatch table.
-#include "codecs/crush.h"
-#include "codecs/inflate.h"
-#include "codecs/dyn_lzw.h"
-#include "codecs/old_crunch.h"
-#include "codecs/reduce.h"
-#include "codecs/shrink.h"
-#include "codecs/implode.h"
-#include "codecs/lha.h"
-#include "codecs/squeeze.h"
-#define VLD_HAVE_SQUEEZE 1
-#define VLD_HAVE_CRUSH 1
-#define VLD_HAVE_INFLATE 1
-#define VLD_HAVE_DYNLZW 1
-#define VLD_HAVE_OLDCRUNCH 1
-#define VLD_HAVE_REDUCE 1
-#define VLD_HAVE_SHRINK 1
-#define VLD_HAVE_IMPLODE 1
-#define VLD_HAVE_LHA 1
 
 
 namespace {
@@ -50,31 +39,22 @@ int32_t InitPacked(void*, uint16_t)
     PackedInit();
     return 0;
 }
-#ifdef VLD_HAVE_INFLATE
 int32_t InitInflate(void* s, uint16_t) { return InflateInit(s); }
-#endif
-#ifdef VLD_HAVE_LHA
 int32_t InitLha(void* s, uint16_t v)
 {
     LhaInit(s, v);
     return 0;
 }
-#endif
-#ifdef VLD_HAVE_SQUEEZE
 int32_t InitSqueeze(void* s, uint16_t)
 {
     SqueezeInit(s);
     return 0;
 }
-#endif
-#ifdef VLD_HAVE_CRUSH
 int32_t InitCrush(void* s, uint16_t)
 {
     CrushInit(s);
     return 0;
 }
-#endif
-#ifdef VLD_HAVE_DYNLZW
 int32_t InitCrunch8(void* s, uint16_t)
 {
     DynLzwInit(s, 12, 1);
@@ -85,87 +65,52 @@ int32_t InitSquash(void* s, uint16_t)
     DynLzwInit(s, 13, 0);
     return 0;
 }
-#endif
-#ifdef VLD_HAVE_OLDCRUNCH
 int32_t InitOldCrunch(void* s, uint16_t v)
 {
     OldCrunchInit(s, v > 1, v >= 1);
     return 0;
 }
-#endif
-#ifdef VLD_HAVE_SHRINK
 int32_t InitShrink(void* s, uint16_t)
 {
     ShrinkInit(s);
     return 0;
 }
-#endif
-#ifdef VLD_HAVE_REDUCE
 int32_t InitReduce(void* s, uint16_t v)
 {
     ReduceInit(s, 7 - v);
     return 0;
 }
-#endif
-#ifdef VLD_HAVE_IMPLODE
 int32_t InitImplode(void* s, uint16_t v)
 {
     ImplodeInit(s, v & 2, v & 1);
     return 0;
 }
-#endif
 
 // False for a method that cannot be decoded.
-bool CodecFor(int32_t methodCode, [[maybe_unused]] uint16_t variant, CodecChoice* c)
+bool CodecFor(int32_t methodCode, uint16_t variant, CodecChoice* c)
 {
     *c = CodecChoice{nullptr, 0, InitNone, CheckKind::Crc16, false, false};
     switch (methodCode) {
     case MC_STORED: *c = {StoredStep, 0, InitNone, CheckKind::ZipDependent, false, false}; return true;
     case MC_PACK: *c = {PackedStep, 0, InitPacked, CheckKind::Crc16, false, false}; return true;
-#ifdef VLD_HAVE_SQUEEZE
     case MC_SQUEEZE: *c = {SqueezeStep, SqueezeStateSize(), InitSqueeze, CheckKind::Crc16, false, false}; return true;
-#endif
     case MC_CRUNCH:
-#ifdef VLD_HAVE_OLDCRUNCH
-        if (variant <= 2) {
-            *c = {OldCrunchStep, OldCrunchStateSize(), InitOldCrunch, CheckKind::Crc16, false, false};
-            return true;
-        }
-#endif
-#ifdef VLD_HAVE_DYNLZW
-        if (variant >= 3) {
-            *c = {DynLzwStep, DynLzwStateSize(), InitCrunch8, CheckKind::Crc16, true, true};
-            return true;
-        }
-#endif
-        return false;
-#ifdef VLD_HAVE_DYNLZW
+        if (variant <= 2) *c = {OldCrunchStep, OldCrunchStateSize(), InitOldCrunch, CheckKind::Crc16, false, false};
+        else *c = {DynLzwStep, DynLzwStateSize(), InitCrunch8, CheckKind::Crc16, true, true};
+        return true;
     case MC_SQUASH: *c = {DynLzwStep, DynLzwStateSize(), InitSquash, CheckKind::Crc16, false, true}; return true;
-#endif
-#ifdef VLD_HAVE_CRUSH
     case MC_CRUSH: *c = {CrushStep, CrushStateSize(), InitCrush, CheckKind::Crc16, false, false}; return true;
-#endif
-#ifdef VLD_HAVE_SHRINK
     case MC_SHRINK: *c = {ShrinkStep, ShrinkStateSize(), InitShrink, CheckKind::Crc32, false, false}; return true;
-#endif
-#ifdef VLD_HAVE_REDUCE
     case MC_REDUCE:
         if (variant > 3) return false;
         *c = {ReduceStep, ReduceStateSize(), InitReduce, CheckKind::Crc32, false, false};
         return true;
-#endif
-#ifdef VLD_HAVE_IMPLODE
     case MC_IMPLODE: *c = {ImplodeStep, ImplodeStateSize(), InitImplode, CheckKind::Crc32, false, false}; return true;
-#endif
-#ifdef VLD_HAVE_INFLATE
     case MC_DEFLATE: *c = {InflateStep, InflateStateSize(), InitInflate, CheckKind::Crc32, false, false}; return true;
-#endif
-#ifdef VLD_HAVE_LHA
     case MC_LHA:
         if (variant != 4 && variant != 5) return false;
         *c = {LhaStep, LhaStateSize(), InitLha, CheckKind::Crc16, false, false};
         return true;
-#endif
     default:
         return false;
     }
@@ -234,11 +179,7 @@ void CodecRelease(DecodeStream* stream, int32_t methodCode)
     if (!stream) return;
     std::memset(&stream->keys, 0, sizeof stream->keys);
     if (!stream->state) return;
-#ifdef VLD_HAVE_INFLATE
     if (methodCode == MC_DEFLATE) InflateRelease(stream->state);
-#else
-    (void)methodCode;
-#endif
     MemBlockFree(stream->state);
     stream->state = nullptr;
 }
