@@ -25,16 +25,17 @@ find "$WORK" -exec touch -h -d "$STAMP" {} +
 cd "$WORK"
 
 rm -f "$OUT/sample.zip" "$OUT/sample.arc" "$OUT/sample.lzh"
-# ZIP: readme.txt stored, lighthouse.txt deflated, then the notes/ directory entry and its file.
+# ZIP: readme.txt stored, keeper.txt deflated, then the notes/ directory entry and its file.
 zip -q -X -0 "$OUT/sample.zip" readme.txt
-zip -q -X -9 "$OUT/sample.zip" lighthouse.txt
+zip -q -X -9 "$OUT/sample.zip" keeper.txt
 zip -q -X -r "$OUT/sample.zip" notes
-# ARC keeps no directories: the three files side by side; arc picks each one's method.
-cp notes/checklist.txt checklist.txt
-touch -d "$STAMP" checklist.txt
-arc an "$OUT/sample.arc" readme.txt lighthouse.txt checklist.txt >/dev/null
+# ARC keeps no directories and only 8.3 names (arc asks, over and over even at end of input,
+# about a longer one): the three files side by side; arc picks each one's method.
+cp notes/evening.txt evening.txt
+touch -d "$STAMP" evening.txt
+timeout 60 arc an "$OUT/sample.arc" readme.txt keeper.txt evening.txt </dev/null >/dev/null
 # LHA: header level 1, -lh5- (jlha stores what does not shrink as -lh0-).
-lha a1o5q "$OUT/sample.lzh" readme.txt lighthouse.txt notes/checklist.txt >/dev/null
+lha a1o5q "$OUT/sample.lzh" readme.txt keeper.txt notes/evening.txt >/dev/null
 
 chmod 644 "$OUT/sample.zip" "$OUT/sample.arc" "$OUT/sample.lzh"
 touch -d "$STAMP" "$OUT/sample.zip" "$OUT/sample.arc" "$OUT/sample.lzh"

@@ -1,0 +1,134 @@
+// Names and words for the library's numbers.
+#include "names.h"
+
+#include "vldunarc.h"
+
+namespace {
+
+struct StatusRow {
+    int32_t value;
+    const char* name;
+    const char* meaning;
+};
+
+const StatusRow STATUS_ROWS[] = {
+    {ERR_PARAM, "ERR_PARAM", "bad argument, or no such entry"},
+    {ERR_CRC, "ERR_CRC", "the entry's data failed its check (CRC mismatch or data cut short)"},
+    {ERR_FORMAT, "ERR_FORMAT", "not a supported archive, or a damaged or inconsistent header"},
+    {ERR_MEMORY, "ERR_MEMORY", "out of memory, or too many entries"},
+    {ERR_CANCELLED, "ERR_CANCELLED", "cancelled"},
+    {ERR_SHARING, "ERR_SHARING", "the archive is already open for exclusive or write access"},
+    {ERR_NO_SLOT, "ERR_NO_SLOT", "too many archives open at once"},
+    {ERR_METHOD, "ERR_METHOD", "the compression method cannot be decoded"},
+    {ERR_PASSWORD_REQUIRED, "ERR_PASSWORD_REQUIRED", "the entry is encrypted and no password was given"},
+    {ERR_STALLED, "ERR_STALLED", "the decoder made no progress (damaged data)"},
+    {ERR_NO_ENTRIES, "ERR_NO_ENTRIES", "no archive entry found"},
+    {ERR_BAD_PASSWORD, "ERR_BAD_PASSWORD", "wrong password"},
+};
+
+const StatusRow* StatusFind(int32_t status)
+{
+    for (const StatusRow& row : STATUS_ROWS)
+        if (row.value == status)
+            return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+const char* StatusName(int32_t status)
+{
+    const StatusRow* row = StatusFind(status);
+    return row ? row->name : "";
+}
+
+std::string StatusMeaning(int32_t status)
+{
+    if (status == 0)
+        return "ok";
+    if (const StatusRow* row = StatusFind(status))
+        return row->meaning;
+    if (status == -1)
+        return "file operation failed";
+    return "unknown status " + std::to_string(status);
+}
+
+std::string StatusText(int32_t status)
+{
+    const StatusRow* row = StatusFind(status);
+    std::string head = row ? row->name : std::to_string(status);
+    return head + " (" + StatusMeaning(status) + ")";
+}
+
+nlohmann::json StatusJson(int32_t status)
+{
+    if (const StatusRow* row = StatusFind(status))
+        return row->name;
+    return status;
+}
+
+const char* ScanResultName(int32_t result)
+{
+    switch (result) {
+    case ZPF_NO_MEMORY: return "ZPF_NO_MEMORY";
+    case ZPF_NOT_OPENED: return "ZPF_NOT_OPENED";
+    case ZPF_NO_DIRECTORY: return "ZPF_NO_DIRECTORY";
+    case ZPF_CLOSE_FAILED: return "ZPF_CLOSE_FAILED";
+    case ZPF_OK: return "ZPF_OK";
+    default: return "";
+    }
+}
+
+const char* CallbackName(int32_t status)
+{
+    switch (status) {
+    case SCAN_ENTRY: return "SCAN_ENTRY";
+    case SCAN_EXTRACTED: return "SCAN_EXTRACTED";
+    case SCAN_FAILED: return "SCAN_FAILED";
+    case SCAN_END: return "SCAN_END";
+    default: return "";
+    }
+}
+
+const char* ArchiveTypeName(uint32_t type)
+{
+    switch (type) {
+    case ARCTYPE_ARC: return "ARC";
+    case ARCTYPE_PAK: return "PAK";
+    case ARCTYPE_ZIP: return "ZIP";
+    case ARCTYPE_LHA: return "LHA";
+    default: return "?";
+    }
+}
+
+std::string MethodName(uint32_t archiveType, uint32_t methodCode, uint32_t methodVariant)
+{
+    switch (methodCode) {
+    case MC_STORED: return archiveType == ARCTYPE_LHA ? "-lh0-" : "stored";
+    case MC_LHA:
+        if (methodVariant <= 9)
+            return "-lh" + std::to_string(methodVariant) + "-";
+        return "-lh?-";
+    case MC_SHRINK: return "shrunk";
+    case MC_REDUCE:
+        if (methodVariant <= 3)
+            return "reduced-" + std::to_string(methodVariant + 1);
+        return "reduced";
+    case MC_IMPLODE: return "imploded";
+    case MC_TOKENIZE: return "tokenized";
+    case MC_DEFLATE: return "deflated";
+    case MC_PACK: return "packed";
+    case MC_SQUEEZE: return "squeezed";
+    // ARC methods 5 to 7 are the early crunching variants; 8 is the one every later ARC writes.
+    case MC_CRUNCH:
+        if (methodVariant == 3)
+            return "crunched";
+        if (methodVariant < 3)
+            return "crunched-" + std::to_string(methodVariant + 5);
+        return "crunched";
+    case MC_SQUASH: return "squashed";
+    case MC_CRUSH: return "crushed";
+    case MC_UNSUPPORTED: return "unsupported";
+    default: return "method-" + std::to_string(methodCode);
+    }
+}

@@ -1,0 +1,34 @@
+// Text shown to people and written as JSON lines.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+// Control characters (C0, DEL, C1) and bytes that are not UTF-8 as \xNN: names and comments
+// from an archive can neither drive the terminal nor make the output undecodable. Entry
+// names and paths appear this way in text and in JSON alike; since every stored '\' has become
+// '/', a backslash in a shown path always starts such an escape.
+std::string TerminalSafe(std::string_view text);
+
+// Only the bytes that are not UTF-8 as \xNN; control characters stay (JSON escapes them).
+std::string Utf8Safe(std::string_view text);
+
+// An entry's directory part (backslash separators, trailing backslash) and name as one path
+// with '/' separators. Only a backslash that is a character of its own is a separator; bytes
+// of a UTF-8 multi-byte character are stepped over whole.
+std::string DisplayPath(std::string_view storedPath, std::string_view name);
+
+// Case-insensitive (ASCII) comparison of two paths with '/' and '\' taken as the same.
+bool PathsMatch(std::string_view a, std::string_view b);
+
+std::string DosDateText(uint16_t dosDate);  // "2001-02-03"
+std::string DosTimeText(uint16_t dosTime);  // "04:05:06"
+std::string AttributesText(uint16_t attributes);  // "-a-r--" style, see text.cpp
+std::string HexText(uint32_t value, int digits);
+
+// One JSON object on its own line on stdout, flushed; bytes that are not UTF-8 become U+FFFD.
+void JsonLine(const nlohmann::json& object);
+// "vldunarc: " + message on stderr, one line, made terminal-safe.
+void ErrorLine(const std::string& message);
