@@ -99,7 +99,8 @@ EntryOutcome Tester::TestEntry(Archive& archive, const std::string& archivePath,
                             ENTRY_TEMP_NAME, 0, password);
     });
     bar_.End();
-    if (out.status == 0 && !Sha256File(tempFile, &out.sha256, &out.detail))
+    // The library has verified the CRC; the hash is only shown in the JSON report.
+    if (out.status == 0 && options_.json && !Sha256File(tempFile, &out.sha256, &out.detail))
         out.status = -1;
     dir_.Empty();
     return out;

@@ -15,6 +15,50 @@
 namespace {
 
 uint32_t g_codePage = 0;
+
+// What the layer knows of each open file: its position, so that asking for it or seeking
+// to where the file already is costs no system call, and for files it created, a write
+// buffer that gathers the 8 KB blocks of an extraction into larger writes.
+constexpr int kTrackedFiles = 1024;
+constexpr uint32_t kWriteBuffer = 256 * 1024;
+
+struct OpenFile {
+    bool known;      // pos is the file's position
+    bool buffered;   // writes are gathered in buf
+    bool failed;     // a gathered write failed: reported by the next write or the close
+    int64_t pos;     // position as the caller sees it, gathered bytes included
+    uint8_t* buf;
+    uint32_t fill;   // gathered bytes, which belong just before pos
+};
+OpenFile g_files[kTrackedFiles];
+
+OpenFile* Tracked(int32_t handle) { return handle >= 0 && handle < kTrackedFiles ? &g_files[handle] : nullptr; }
+
+void Track(int32_t handle, bool buffered)
+{
+    if (OpenFile* f = Tracked(handle)) *f = OpenFile{true, buffered, false, 0, nullptr, 0};
+}
+
+bool WriteAll(int32_t handle, const uint8_t* p, size_t count)
+{
+    size_t put = 0;
+    while (put < count) {
+        const ssize_t n = ::write(handle, p + put, count - put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        put += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes out what is gathered; false when that fails (the failure is kept).
+bool Flush(OpenFile* f, int32_t handle)
+{
+    if (!f || f->fill == 0) return !(f && f->failed);
+    if (!WriteAll(handle, f->buf, f->fill)) f->failed = true;
+    f->fill = 0;
+    return !f->failed;
+}
 int g_faultCountdown[static_cast<int>(HostFault::Count)] = {};
 
 // The path as the system wants it: separators turned into `/`, stepping over characters
@@ -118,6 +162,7 @@ int32_t FileOpen(const char* path, int32_t mode)
             return -1;
         }
     }
+    Track(fd, false);
     return fd;
 }
 
@@ -133,6 +178,7 @@ int32_t FileCreate(const char* path, int32_t /*attributes*/)
         ::close(fd);
         return -1;
     }
+    Track(fd, true);
     return fd;
 }
 
@@ -179,6 +225,7 @@ int32_t FileSetTime(int32_t handle, int32_t /*kind*/, const HostFileTime* time)
     if (!time) return -1;
     const uint64_t ft = (static_cast<uint64_t>(time->high) << 32) | time->low;
     const int64_t secs = static_cast<int64_t>(ft / 10000000ull) - 11644473600ll;
+    if (!Flush(Tracked(handle), handle)) return -1;  // a later write would change the time again
     struct timespec ts[2];
     ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(secs);
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
@@ -206,33 +253,46 @@ int32_t DirMakePath(const char* path)
 int32_t _lread(int32_t handle, void* buffer, uint16_t count)
 {
     if (HostFaultHit(HostFault::Read)) return -1;
+    OpenFile* f = Tracked(handle);
+    if (!Flush(f, handle)) return -1;
     size_t got = 0;
     while (got < count) {
         const ssize_t n = ::read(handle, static_cast<char*>(buffer) + got, count - got);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (f) f->known = false;
             return -1;
         }
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
+    if (f) f->pos += static_cast<int64_t>(got);
     return static_cast<int32_t>(got);
 }
 
 int32_t _lwrite(int32_t handle, const void* buffer, uint16_t count)
 {
     if (HostFaultHit(HostFault::Write)) return -1;
-    size_t put = 0;
-    while (put < count) {
-        const ssize_t n = ::write(handle, static_cast<const char*>(buffer) + put, count - put);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
+    OpenFile* f = Tracked(handle);
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    if (f && f->buffered) {
+        if (f->failed) return -1;
+        if (!f->buf) f->buf = static_cast<uint8_t*>(std::malloc(kWriteBuffer));
+        if (f->buf) {
+            if (f->fill + count > kWriteBuffer && !Flush(f, handle)) return -1;
+            std::memcpy(f->buf + f->fill, p, count);
+            f->fill += count;
+            f->pos += count;
+            return count;
         }
-        if (n == 0) break;
-        put += static_cast<size_t>(n);
     }
-    return static_cast<int32_t>(put);
+    if (!Flush(f, handle)) return -1;
+    if (!WriteAll(handle, p, count)) {
+        if (f) f->known = false;
+        return -1;
+    }
+    if (f) f->pos += count;
+    return count;
 }
 
 int32_t _llseek(int32_t handle, int32_t offset, int32_t origin)
@@ -240,7 +300,17 @@ int32_t _llseek(int32_t handle, int32_t offset, int32_t origin)
     if (HostFaultHit(HostFault::Seek)) return -1;
     const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
     if (whence < 0) return -1;
+    OpenFile* f = Tracked(handle);
+    if (f && f->known && whence != SEEK_END) {
+        const int64_t target = whence == SEEK_SET ? offset : f->pos + offset;
+        if (target == f->pos) return target <= INT32_MAX && target >= 0 ? static_cast<int32_t>(target) : -1;
+    }
+    if (!Flush(f, handle)) return -1;
     const off_t r = ::lseek(handle, static_cast<off_t>(offset), whence);
+    if (f) {
+        f->known = r >= 0;
+        f->pos = r;
+    }
     if (r < 0 || r > INT32_MAX) return -1;  // offsets are 32-bit
     return static_cast<int32_t>(r);
 }
@@ -248,8 +318,14 @@ int32_t _llseek(int32_t handle, int32_t offset, int32_t origin)
 int32_t _lclose(int32_t handle)
 {
     const bool fail = HostFaultHit(HostFault::Close);
+    OpenFile* f = Tracked(handle);
+    const bool flushed = Flush(f, handle);
+    if (f) {
+        std::free(f->buf);
+        *f = OpenFile{};
+    }
     const int r = ::close(handle);
-    return (r == 0 && !fail) ? 0 : -1;
+    return (r == 0 && !fail && flushed) ? 0 : -1;
 }
 
 uint32_t GetTempPathA(uint32_t size, char* buffer)
