@@ -221,10 +221,10 @@ TEST(LhaReadDirectory, LevelsZeroAndOne)
     ASSERT_EQ(EntryGetInfo(o.handle, nullptr, 1, ENTINFO_RECORD, rec, sizeof rec, &len), 0);
     EntryInfo e;
     std::memcpy(&e, rec, sizeof e);
-    EXPECT_EQ(e.packedSize, 2u);  // the extended headers are not data
-    EXPECT_EQ(e.attributes, 0x01);
-    EXPECT_EQ(e.methodCode, static_cast<uint32_t>(MC_LHA));
-    EXPECT_EQ(e.methodVariant, 5u);
+    EXPECT_EQ(static_cast<uint32_t>(e.packedSize), 2u);  // the extended headers are not data
+    EXPECT_EQ(static_cast<uint32_t>(e.attributes), 0x01u);
+    EXPECT_EQ(static_cast<uint32_t>(e.methodCode), static_cast<uint32_t>(MC_LHA));
+    EXPECT_EQ(static_cast<uint32_t>(e.methodVariant), 5u);
     EXPECT_EQ(EntryExtract(o.handle, nullptr, 0, dir.Path().c_str(), "z.out", 0, nullptr), 0);
     EXPECT_EQ(EntryExtract(o.handle, nullptr, 2, dir.Path().c_str(), "z.out", 0, nullptr), ERR_METHOD);
     EXPECT_EQ(ArchiveClose(o.handle), 0);

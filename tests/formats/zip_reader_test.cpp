@@ -132,9 +132,9 @@ TEST(ZipReadDirectory, EntryFieldsComeFromTheCentralDirectory)
         ASSERT_EQ(EntryGetInfo(h, nullptr, w.index, ENTINFO_RECORD, buf, sizeof buf, &len), 0);
         EntryInfo e;
         std::memcpy(&e, buf, sizeof e);
-        EXPECT_EQ(e.attributes, w.attributes) << w.index;
-        EXPECT_EQ(e.methodCode, w.method) << w.index;
-        EXPECT_EQ(e.methodVariant, w.variant) << w.index;
+        EXPECT_EQ(static_cast<uint32_t>(e.attributes), static_cast<uint32_t>(w.attributes)) << w.index;
+        EXPECT_EQ(static_cast<uint32_t>(e.methodCode), w.method) << w.index;
+        EXPECT_EQ(static_cast<uint32_t>(e.methodVariant), w.variant) << w.index;
     }
     // A data descriptor leaves zeros in the local header: the check refuses the entry.
     EXPECT_EQ(EntryExtract(h, nullptr, 5, dir.Path().c_str(), "d.out", 0, nullptr), ERR_FORMAT);

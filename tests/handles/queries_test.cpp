@@ -97,9 +97,9 @@ TEST_F(QueriesTest, EntryRecordAndTheLocalHeaderCheck)
     EXPECT_EQ(len, 0);
     EntryInfo e;
     std::memcpy(&e, buf, sizeof e);
-    EXPECT_EQ(e.recordLength, 302);
+    EXPECT_EQ(static_cast<uint32_t>(e.recordLength), 302u);
     EXPECT_EQ(buf[301], 0);
-    EXPECT_EQ(e.dataOffset, 0u);  // not known until the local header is checked
+    EXPECT_EQ(static_cast<uint32_t>(e.dataOffset), 0u);  // not known until the local header is checked
     EXPECT_EQ(EntryGetInfo(h_, nullptr, 1, ENTINFO_RECORD, buf, 305, &len), ERR_PARAM);
     EXPECT_EQ(EntryGetInfo(h_, nullptr, 1, ENTINFO_RECORD, buf, 306, &len), 0);
     char extra[8];
