@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> state(ReduceStateSize());
     ReduceInit(state.data(), 7 - variant);
     DriverLoop(ReduceStep, state.data(), data + 1, size - 1, chunk, room, 1u << 18,
-               [](const uint8_t*, size_t) {});
+               [](const uint8_t*, size_t) {}, false, true);
     return 0;
 }

@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> state(ShrinkStateSize());
     ShrinkInit(state.data());
     DriverLoop(ShrinkStep, state.data(), data + 1, size - 1, chunk, room, 1u << 18,
-               [](const uint8_t*, size_t) {});
+               [](const uint8_t*, size_t) {}, false, true);
     return 0;
 }
