@@ -18,11 +18,24 @@ constexpr int LZW_MIN_MAX_BITS = 9;
 constexpr int LZW_MAX_MAX_BITS = 13;
 constexpr int LZW_ENTRIES = 1 << LZW_MAX_MAX_BITS;
 constexpr int LZW_STACK = 8192;
-constexpr uint32_t LZW_LENGTH_MAX = 2047;
+// A sound chain has one entry per byte, at most 7937; a longer count means the length was
+// not kept.
+constexpr uint32_t LZW_LENGTH_MAX = 8191;
 
-inline int LzwPrefix(uint32_t node) { return static_cast<int>(node & 0x1FFF); }
-inline uint8_t LzwSuffix(uint32_t node) { return static_cast<uint8_t>(node >> 13); }
-inline uint32_t LzwLength(uint32_t node) { return node >> 21; }
+// One table entry. The prefix is kept as the prefix entry's byte offset in the table, so a
+// chain walk goes from entry to entry with one load and no address arithmetic.
+struct LzwNode {
+    uint16_t prefixAt;  // prefix entry x sizeof(LzwNode)
+    uint8_t suffix;     // the last byte of the entry's string
+    uint8_t hasMarker;  // the string holds an RLE90 marker; kept, and holding, with the length
+};
+static_assert(sizeof(LzwNode) == 4);
+constexpr uint32_t LZW_NODE_SHIFT = 2;
+
+inline const LzwNode& LzwNodeAt(const LzwNode* table, uint32_t at)
+{
+    return *reinterpret_cast<const LzwNode*>(reinterpret_cast<const uint8_t*>(table) + at);
+}
 
 enum class LzwResume : int16_t {  // where the next call continues
     Start = 0,         // nothing read yet; code holds the clear that starts the stream
@@ -50,12 +63,11 @@ struct DynLzwState {
     uint8_t groupInBuffer;   // the current group is read from groupBuffer rather than the input
     int16_t maxBits;
     LzwResume resumePoint;
-    // Per entry, packed so that a chain walk makes one load per byte: the prefix code
-    // (bits 0-12), the last byte (13-20) and the string length (21-31). The length is set
-    // only when the prefix chain runs through older entries, so that it is known to hold,
-    // and the string is at most LZW_LENGTH_MAX bytes; otherwise it is 0 and the chain is
-    // walked onto the stack under a bound.
-    uint32_t node[LZW_ENTRIES];
+    LzwNode node[LZW_ENTRIES];
+    // The string length of each entry. It is set only when the prefix chain runs through older
+    // entries, so that it is known to hold, and the string is at most LZW_LENGTH_MAX bytes;
+    // otherwise it is 0 and the chain is walked onto the stack under a bound.
+    uint16_t length[LZW_ENTRIES];
     uint8_t stack[LZW_STACK];  // decoded string, last byte first
     // Up to 13 bytes of a group, and the bytes after them that a three-byte code load touches.
     uint8_t groupBuffer[16];
@@ -64,13 +76,14 @@ static_assert(std::is_trivially_copyable_v<DynLzwState>);  // lives in a zero-fi
 static_assert(sizeof(DynLzwState) <= 65535);
 
 // The code of `bits` bits at bit `bit` of a group, least significant bit first. The code ends
-// inside the group; the load reads at most one byte past the group (bit is at most
-// 8 x length - bits, and bits is at least 9), which is the next group's first byte, an input
-// slack byte, or a byte of groupBuffer.
+// inside the group; the four-byte load reads at most two bytes past the group (bit is at most
+// 8 x length - bits, and bits is at least 9), which are bytes of the next group, the input's
+// two slack bytes, or bytes of groupBuffer.
 inline int LzwCodeRead(const uint8_t* group, int bit, int bits)
 {
     const uint8_t* p = group + (bit >> 3);
-    const uint32_t v = p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
+    const uint32_t v = p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+                       static_cast<uint32_t>(p[3]) << 24;
     return static_cast<int>((v >> (bit & 7)) & ((1u << bits) - 1));
 }
 
@@ -98,9 +111,12 @@ inline void LzwEntryAdd(DynLzwState& s, int& freeEntry, int& codeBits, int& maxC
 {
     if (freeEntry >= s.tableLimit) return;
     // The length holds only when the prefix is an older entry whose length holds itself.
-    uint32_t len = oldCode < freeEntry ? LzwLength(s.node[oldCode]) : 0;
+    const bool older = oldCode < freeEntry;
+    uint32_t len = older ? s.length[oldCode] : 0;
     len = len != 0 && len < LZW_LENGTH_MAX ? len + 1 : 0;
-    s.node[freeEntry] = static_cast<uint32_t>(oldCode) | static_cast<uint32_t>(lastChar) << 13 | len << 21;
+    const uint8_t marker = (older ? s.node[oldCode].hasMarker : 0) | (lastChar == RLE_MARKER ? 1 : 0);
+    s.node[freeEntry] = LzwNode{static_cast<uint16_t>(oldCode << LZW_NODE_SHIFT), lastChar, marker};
+    s.length[freeEntry] = static_cast<uint16_t>(len);
     if (++freeEntry > maxCode) {
         groupBitLimit = 0;  // the rest of the group is skipped
         ++codeBits;
@@ -115,33 +131,44 @@ enum LzwFastEnd {
     LZW_FAST_RUN,       // the output filled inside an RLE90 run
 };
 
+// Expands the string on the stack (last byte first) through RLE90 into the output. Returns
+// LZW_FAST_RUN when a run did not fit, LZW_FAST_STACK when bytes are left, else LZW_FAST_GROUP.
+inline LzwFastEnd LzwStackExpand(const uint8_t* stack, uint32_t& sp, RleState& rle, uint8_t*& out,
+                                 uint8_t* outEnd)
+{
+    while (sp > 0 && out < outEnd) {
+        RlePut(rle, stack[--sp], out, outEnd);
+        if (rle.repeatCount > 0) return LZW_FAST_RUN;
+    }
+    return sp > 0 ? LZW_FAST_STACK : LZW_FAST_GROUP;
+}
+
 // The common case in a tight loop, over whole groups in the input and strings of known
 // length that fit the room: each string is written straight into the output, backwards. With
 // the run-length stage a string holding a marker (or following one) is then expanded from the
 // stack over the same bytes. Any other code (a clear, invalid data, a chain of unknown length,
 // a string longer than the room) is left to the general path.
 // Kept out of line so that its working values stay in registers.
-[[gnu::noinline]] LzwFastEnd LzwFastRun(DynLzwState& s, LzwWork& w, uint32_t& spOut, const uint8_t* inEnd, uint8_t* outEnd)
+template <bool Rle>
+[[gnu::noinline]] LzwFastEnd LzwFastRun(DynLzwState& s, LzwWork& w, uint32_t& spOut, const uint8_t* inEnd,
+                                        uint8_t* outEnd)
 {
-    const bool rleOn = s.rleEnabled != 0;
     const uint8_t* cons = w.cons;
+    const uint8_t* next = w.cons + w.groupBytes;  // the input byte after the current group
     const uint8_t* group = w.group;
     uint8_t* out = w.out;
-    int bitOffset = w.bitOffset, groupBitLimit = w.groupBitLimit, groupBytes = w.groupBytes;
+    int bitOffset = w.bitOffset, groupBitLimit = w.groupBitLimit;
     int codeBits = w.codeBits, maxCode = w.maxCode, freeEntry = w.freeEntry, oldCode = w.oldCode;
     uint8_t lastChar = w.lastChar;
     RleState rle = w.rle;
-    const uint32_t* const node = s.node;
-    uint8_t* const stack = s.stack;
     uint32_t sp = 0;
     int code = 0;
     LzwFastEnd end = LZW_FAST_GROUP;
     for (;;) {
         if (bitOffset >= groupBitLimit) {
-            const uint8_t* next = cons + groupBytes;
             if (inEnd - next < codeBits) break;
             cons = group = next;
-            groupBytes = codeBits;
+            next += codeBits;
             bitOffset = 0;
             groupBitLimit = codeBits * 7 + 1;  // 8 codes: the last starts at 7 x codeBits
         }
@@ -156,78 +183,47 @@ enum LzwFastEnd {
             cur = oldCode;
             if (cur >= freeEntry) break;
         }
-        const uint32_t len = LzwLength(node[cur]);
+        const uint32_t len = s.length[cur];
         const uint32_t n = len + extend;
         if (len == 0 || n > static_cast<uint32_t>(outEnd - out)) break;
         // Written backwards straight into the output; the loop runs len - 1 times whatever
         // the table holds, so it cannot leave the string's room.
+        const bool marker = s.node[cur].hasMarker != 0;  // the extending byte is in the string too
         uint8_t* p = out + len;
         if (extend) *p = lastChar;
-        uint32_t markers = 0;
+        uint32_t at = static_cast<uint32_t>(cur) << LZW_NODE_SHIFT;
         for (uint32_t i = len; i > 1; --i) {
-            const uint32_t e = node[cur];
-            const uint8_t b = LzwSuffix(e);
-            markers |= b == RLE_MARKER;
-            *--p = b;
-            cur = LzwPrefix(e);
+            const LzwNode& e = LzwNodeAt(s.node, at);
+            *--p = e.suffix;
+            at = e.prefixAt;
         }
-        lastChar = LzwSuffix(node[cur]);
+        lastChar = LzwNodeAt(s.node, at).suffix;
         *--p = lastChar;
-        if (rleOn) {
-            markers |= lastChar == RLE_MARKER;  // also the extending byte, the same first byte
-            if (markers != 0 || rle.markerSeen) {
-                // Expand from the stack instead, last byte first, over the same output.
-                for (uint32_t i = 0; i < n; ++i) stack[i] = out[n - 1 - i];
-                sp = n;
-            } else {
-                rle.repeatByte = out[n - 1];  // every byte was a literal
-                out += n;
-            }
-        } else {
-            out += n;
-        }
         LzwEntryAdd(s, freeEntry, codeBits, maxCode, groupBitLimit, oldCode, lastChar);
         oldCode = code;
         end = LZW_FAST_GROUP;
-        if (rleOn) {
-            while (sp > 0 && out < outEnd) {
-                const uint8_t b = stack[--sp];
-                if (rle.markerSeen) {
-                    rle.markerSeen = 0;
-                    if (b == 0) {
-                        *out++ = RLE_MARKER;
-                    } else {
-                        int run = b - 1;
-                        while (run > 0 && out < outEnd) {
-                            *out++ = rle.repeatByte;
-                            --run;
-                        }
-                        if (run > 0) {
-                            rle.repeatCount = static_cast<int16_t>(run);
-                            end = LZW_FAST_RUN;
-                            break;
-                        }
-                    }
-                } else if (b == RLE_MARKER) {
-                    rle.markerSeen = 1;
-                } else {
-                    rle.repeatByte = b;
-                    *out++ = b;
-                }
+        if constexpr (Rle) {
+            if (!marker && !rle.markerSeen) {
+                rle.repeatByte = out[n - 1];  // every byte was a literal
+                out += n;
+                continue;
             }
-            if (end == LZW_FAST_RUN) break;
-            if (sp > 0) {
-                end = LZW_FAST_STACK;
-                break;
-            }
+            // Expand from the stack instead, last byte first, over the same output.
+            uint8_t* const stack = s.stack;
+            for (uint32_t i = 0; i < n; ++i) stack[i] = out[n - 1 - i];
+            sp = n;
+            end = LzwStackExpand(stack, sp, rle, out, outEnd);
+            if (end != LZW_FAST_GROUP) break;
+        } else {
+            out += n;
         }
     }
     w.cons = cons;
+    w.groupBytes = static_cast<int>(next - cons);
     w.group = group;
     w.out = out;
     w.bitOffset = bitOffset;
     w.groupBitLimit = groupBitLimit;
-    w.groupBytes = groupBytes;
     w.codeBits = codeBits;
     w.maxCode = maxCode;
     w.freeEntry = freeEntry;
@@ -307,7 +303,7 @@ bool DynLzwRun(DynLzwState& s, StepCursor& c, bool last)
     for (;;) {
         switch (phase) {
         case LZW_NEXT:
-            switch (LzwFastRun(s, w, sp, inEnd, outEnd)) {
+            switch (rleOn ? LzwFastRun<true>(s, w, sp, inEnd, outEnd) : LzwFastRun<false>(s, w, sp, inEnd, outEnd)) {
             case LZW_FAST_DISPATCH: phase = LZW_DISPATCH; continue;
             case LZW_FAST_STACK: return keep(LzwResume::Stack);
             case LZW_FAST_RUN: return keep(LzwResume::Run);
@@ -360,10 +356,10 @@ bool DynLzwRun(DynLzwState& s, StepCursor& c, bool last)
                 // A chain longer than the stack can only come from corrupt data (a sound
                 // chain has one entry per byte, at most 7937): the stream ends.
                 if (sp >= LZW_STACK - 1) return finish();
-                stack[sp++] = LzwSuffix(s.node[cur]);
-                cur = LzwPrefix(s.node[cur]);
+                stack[sp++] = s.node[cur].suffix;
+                cur = s.node[cur].prefixAt >> LZW_NODE_SHIFT;
             }
-            w.lastChar = LzwSuffix(s.node[cur]);
+            w.lastChar = s.node[cur].suffix;
             stack[sp++] = w.lastChar;
             LzwEntryAdd(s, w.freeEntry, w.codeBits, w.maxCode, w.groupBitLimit, w.oldCode, w.lastChar);
             w.oldCode = w.code;
@@ -438,7 +434,8 @@ void DynLzwInit(void* state, int16_t maxBits, int16_t rleEnabled)
     s.rleEnabled = rleEnabled != 0 ? 1 : 0;
     s.maxCode = (1 << LZW_FIRST_BITS) - 1;
     for (int i = 0; i < LZW_CLEAR; ++i) {
-        s.node[i] = static_cast<uint32_t>(i) << 13 | 1u << 21;
+        s.node[i] = LzwNode{0, static_cast<uint8_t>(i), static_cast<uint8_t>(i == RLE_MARKER ? 1 : 0)};
+        s.length[i] = 1;
     }
     s.stackCount = 0;
     s.resumePoint = LzwResume::Start;

@@ -24,19 +24,30 @@ struct SqueezeState {
     uint64_t bitBuf;    // input bits taken but not yet used, next bit lowest
     int16_t bitCount;   // bits in bitBuf
     int16_t nodeCount;  // N
-    int16_t node;       // the tree walk's current node while a code is incomplete
+    int16_t node;       // the tree walk's current node (byte offset) while a code is incomplete
     int16_t tableFill;  // bytes of the node table read so far
     int16_t maxDepth;   // longest code in bits; 0 when the tree has a loop or is too deep
     RleState rle;
     SqueezeResume resumePoint;
-    // Per node: the child for a 0 bit, the child for a 1 bit. Children that lead nowhere
-    // valid are turned into the end leaf once the table is complete, so the walk only
-    // has to tell a node from a leaf.
+    // Per node: the child for a 0 bit, the child for a 1 bit. A child node is kept as its
+    // byte offset in this table (index x 4), so that one bit of the walk is one load; leaves
+    // keep their negative value. Children that lead nowhere valid are turned into the end
+    // leaf once the table is complete, so the walk only has to tell a node from a leaf.
     int16_t nodes[SQUEEZE_MAX_NODES][2];
     uint8_t tableBytes[SQUEEZE_MAX_NODES * 4];  // the node table as it arrives
 };
 static_assert(std::is_trivially_copyable_v<SqueezeState>);  // lives in a zero-filled block, freed raw
 static_assert(sizeof(SqueezeState) <= 65535);
+
+constexpr int SQUEEZE_NODE_SHIFT = 2;  // log2 of the bytes of one node
+
+// The child of the node at byte offset `at` for `bit` (0 or 1): a byte offset, or a leaf.
+inline int SqueezeChild(const int16_t (*nodes)[2], int at, uint64_t bit)
+{
+    int16_t child;
+    std::memcpy(&child, reinterpret_cast<const uint8_t*>(nodes) + at + (bit << 1), sizeof child);
+    return child;
+}
 
 // Builds the walkable tree from the stored bytes. A child index at or above N, and a leaf
 // below the end symbol (a symbol above 256 does not exist), both end the data.
@@ -45,7 +56,8 @@ void SqueezeTableBuild(SqueezeState& s)
     for (int i = 0; i < s.nodeCount * 2; ++i) {
         const int16_t child = static_cast<int16_t>(s.tableBytes[2 * i] | s.tableBytes[2 * i + 1] << 8);
         const bool valid = child < s.nodeCount && child >= SQUEEZE_END_LEAF;
-        s.nodes[i / 2][i % 2] = valid ? child : SQUEEZE_END_LEAF;
+        const int16_t walk = child >= 0 ? static_cast<int16_t>(child << SQUEEZE_NODE_SHIFT) : child;
+        s.nodes[i / 2][i % 2] = valid ? walk : SQUEEZE_END_LEAF;
     }
 }
 
@@ -60,7 +72,7 @@ int SqueezeHeight(const SqueezeState& s, int node, uint8_t* mark, int16_t* heigh
     for (int bit = 0; bit < 2; ++bit) {
         const int child = s.nodes[node][bit];
         if (child < 0) continue;
-        const int h = SqueezeHeight(s, child, mark, height);
+        const int h = SqueezeHeight(s, child >> SQUEEZE_NODE_SHIFT, mark, height);
         if (h < 0) return -1;
         if (h + 1 > best) best = h + 1;
     }
@@ -150,11 +162,50 @@ bool SqueezeRun(SqueezeState& s, StepCursor& c, bool lastInput)
             int count = s.bitCount;
             int node = s.node;
             bool finished = false;
-            for (;;) {
+            // Fast loop, one symbol per pass, at a symbol boundary with room for a byte and at
+            // least 8 input bytes, so that a refill can take a whole word. It refills exactly
+            // when the general loop below would (fewer bits than the longest code), and a
+            // refill leaves 56 to 63 bits, so the walk needs no input check (maxDepth is 0
+            // when the tree has no longest code that short).
+            bool more = true;
+            if (maxDepth != 0 && node == 0 && out < outEnd) {
+                while (inEnd - in >= 8) {
+                    uint64_t word;
+                    std::memcpy(&word, in, 8);
+                    buf |= word << count;  // harmless when no byte is taken
+                    // Without a branch: how often a refill falls due follows no pattern.
+                    const int take = ((63 - count) >> 3) & -static_cast<int>(count < maxDepth);
+                    in += take;
+                    count += take * 8;
+                    int walk = 0;
+                    do {
+                        walk = SqueezeChild(nodes, walk, buf & 1);
+                        buf >>= 1;
+                        --count;
+                    } while (walk >= 0);
+                    const int symbol = ~walk;
+                    if (symbol == 256) {
+                        finished = true;
+                        more = false;
+                        break;
+                    }
+                    if (symbol != RLE_MARKER && !rle.markerSeen) {
+                        rle.repeatByte = static_cast<uint8_t>(symbol);  // a literal
+                        *out++ = static_cast<uint8_t>(symbol);
+                    } else {
+                        RlePut(rle, static_cast<uint8_t>(symbol), out, outEnd);
+                    }
+                    if (rle.repeatCount > 0 || out == outEnd) {
+                        more = false;
+                        break;
+                    }
+                }
+            }
+            while (more) {
                 if (node == 0 && count >= maxDepth && maxDepth != 0) {
                     // The whole code is in the buffer.
                     do {
-                        node = nodes[node][buf & 1];
+                        node = SqueezeChild(nodes, node, buf & 1);
                         buf >>= 1;
                         --count;
                     } while (node >= 0);
@@ -173,7 +224,7 @@ bool SqueezeRun(SqueezeState& s, StepCursor& c, bool lastInput)
                 }
                 if (node >= 0) {
                     while (node >= 0 && count > 0) {
-                        node = nodes[node][buf & 1];
+                        node = SqueezeChild(nodes, node, buf & 1);
                         buf >>= 1;
                         --count;
                     }
@@ -183,7 +234,7 @@ bool SqueezeRun(SqueezeState& s, StepCursor& c, bool lastInput)
                         break;
                     }
                 }
-                const int symbol = -(node + 1);
+                const int symbol = ~node;
                 if (symbol == 256) {
                     finished = true;
                     break;

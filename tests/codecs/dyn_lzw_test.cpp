@@ -252,6 +252,62 @@ TEST(DynLzwStep, RunLengthMarkersAcrossStrings)
     ExpectDecodes(CodesStream(SQUASH_BITS, codes), SQUASH_BITS, false, decoded);
 }
 
+// Thousands of codes, so that whole groups stand in the input: literals and markers, entries
+// that hold a marker inside their string, the entry being made, a full table and clears. The
+// expected bytes come from a plain string-table model of the same codes.
+TEST(DynLzwStep, LongStreamsWithMarkersInsideEntries)
+{
+    for (const int maxBits : {CRUNCH_BITS, SQUASH_BITS}) {
+        SCOPED_TRACE("max bits " + std::to_string(maxBits));
+        const size_t limit = size_t{1} << maxBits;
+        const uint8_t alphabet[] = {'A', 'B', 0x90, 0x00, 0x03, 0x90};
+        uint32_t seed = 99;
+        auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+        std::vector<std::vector<uint8_t>> table(256);
+        for (int i = 0; i < 256; ++i) table[static_cast<size_t>(i)] = {static_cast<uint8_t>(i)};
+        std::vector<int> codes;
+        std::vector<uint8_t> decoded, prev;
+        for (int i = 0; i < 12000; ++i) {
+            if (i == 9000) {  // a clear once the table has been full for a while
+                codes.push_back(256);
+                table.resize(256);
+                prev.clear();
+                continue;
+            }
+            int code;
+            std::vector<uint8_t> str;
+            const size_t free = table.size() == 256 && !prev.empty() ? 257 : std::max<size_t>(table.size(), 257);
+            const uint32_t pick = next() % 8;
+            if (pick < 2 || table.size() <= 257 || prev.empty()) {
+                code = alphabet[next() % sizeof alphabet];
+                str = table[static_cast<size_t>(code)];
+            } else if (pick == 2 && free < limit && table.size() == free) {
+                code = static_cast<int>(free);  // the entry being made
+                str = prev;
+                str.push_back(prev[0]);
+            } else {
+                code = 257 + static_cast<int>(next() % (table.size() - 257));  // a recent-ish entry
+                str = table[static_cast<size_t>(code)];
+            }
+            codes.push_back(code);
+            decoded.insert(decoded.end(), str.begin(), str.end());
+            if (table.size() < limit) {
+                if (table.size() == 256) {
+                    table.push_back({});  // entry 256 after a clear, never named
+                } else {
+                    std::vector<uint8_t> entry = prev;
+                    entry.push_back(str[0]);
+                    table.push_back(entry);
+                }
+            }
+            prev = str;
+        }
+        ASSERT_GE(decoded.size(), 20000u);
+        ExpectDecodes(CodesStream(maxBits, codes), maxBits, false, decoded);
+        ExpectDecodes(CodesStream(maxBits, codes), maxBits, true, RleExpand(decoded));
+    }
+}
+
 TEST(DynLzwStep, CyclicChainEndsStream)
 {
     // 300 names an entry not yet made, so entry 258 gets prefix 300; entry 300 is later made

@@ -122,6 +122,62 @@ TEST(SqueezeStep, RunFillsSeveralOutputAreas)
     }
 }
 
+// A stream long enough for the decoder's word-at-a-time path: literals, markers with counts
+// (runs, and literal 0x90 bytes) and codes that straddle input words, at every chunk size and
+// with output areas that cut runs.
+TEST(SqueezeStep, LongStreamWithRunsAtEveryChunkAndRoom)
+{
+    const char* const CODE_A = "00";
+    const char* const CODE_MARKER = "01";
+    const char* const CODE_5 = "100";
+    const char* const CODE_0 = "101";
+    std::vector<std::string> codes;
+    std::string expected;
+    uint32_t seed = 7;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < 3000; ++i) {
+        switch (next() % 4) {
+        case 0:  // a literal, or a run of it: 'A' marker 5 is five 'A'
+            codes.push_back(CODE_A);
+            expected += 'A';
+            if (next() % 2 == 0) {
+                codes.push_back(CODE_MARKER);
+                codes.push_back(CODE_5);
+                expected += "AAAA";
+            }
+            break;
+        case 1:  // a literal 0x90
+            codes.push_back(CODE_MARKER);
+            codes.push_back(CODE_0);
+            expected += '\x90';
+            break;
+        case 2:
+            codes.push_back(CODE_5);
+            expected += '\x05';
+            break;
+        default:
+            codes.push_back(CODE_0);
+            expected += '\0';
+            break;
+        }
+    }
+    codes.push_back("11");  // end
+    const auto input = SqueezeBuild(FIVE_LEAVES, codes);
+    ASSERT_GT(input.size(), 1000u);
+    for (size_t chunk : FeedChunkSizes()) {
+        for (uint16_t room : {uint16_t{1}, uint16_t{3}, uint16_t{8192}}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk) + " room " + std::to_string(room));
+            FeedOptions o;
+            o.chunk = chunk;
+            o.room = room;
+            const FeedResult r = SqueezeFeed(input, o);
+            EXPECT_TRUE(r.done);
+            EXPECT_FALSE(r.stalled || r.misreport);
+            EXPECT_TRUE(AsString(r.out) == expected);
+        }
+    }
+}
+
 // A full output area with bits left in the last byte must not end the entry early.
 TEST(SqueezeStep, FullOutputWithBitsLeftGoesOn)
 {
