@@ -12,7 +12,7 @@
 #include "codecs/crush.h"
 #include "decode/crc.h"
 #include "support/arc_entries.h"
-#include "support/step_drive.h"
+#include "support/driver_loop.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void BM_Crush(benchmark::State& state)
         for (int i = 0; i < CRUSH_REPEATS; ++i) {
             CrushInit(std::memset(block.data(), 0, block.size()));
             uint16_t crc = 0;
-            bytes += StepDrive(CrushStep, block.data(), e.data.data(), e.data.size(), e.unpackedSize,
+            bytes += DriverLoop(CrushStep, block.data(), e.data.data(), e.data.size(), 8192, 8192, e.unpackedSize,
                                [&](const uint8_t* p, uint16_t n) { crc = Crc16Update(p, n, crc); });
             allGood = allGood && crc == e.crc;
         }

@@ -18,7 +18,7 @@
 #include "codecs/squeeze.h"
 #include "decode/crc.h"
 #include "support/arc_entries.h"
-#include "support/step_drive.h"
+#include "support/driver_loop.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ void BM_Squeeze(benchmark::State& state)
         for (const ArcEntryData& e : c.entries) {
             SqueezeInit(std::memset(block.data(), 0, block.size()));
             uint16_t crc = 0;
-            bytes += StepDrive(SqueezeStep, block.data(), e.data.data(), e.data.size(), e.unpackedSize,
+            bytes += DriverLoop(SqueezeStep, block.data(), e.data.data(), e.data.size(), 8192, 8192, e.unpackedSize,
                                [&](const uint8_t* p, uint16_t n) { crc = Crc16Update(p, n, crc); });
             allGood = allGood && crc == e.crc;
         }

@@ -1,13 +1,11 @@
-// Fuzzes the dynamic LZW step with the decode driver's call rule. The first byte picks the
-// variant (crunch with RLE90, or squash), the read size and the output room.
-#include <algorithm>
-#include <cstddef>
+// Fuzzes the dynamic LZW step with the decode driver's call rule, its call-again rule
+// included. The first byte picks the variant (crunch with RLE90, or squash), the read size
+// and the output room.
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "codecs/dyn_lzw.h"
+#include "support/driver_loop.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -15,45 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const size_t CHUNKS[] = {1, 2, 3, 7, 13, 64, 1000, 8192};
     static const uint16_t ROOMS[] = {8192, 1, 3, 255};
     const bool crunch = (data[0] & 1) != 0;
-    const size_t chunk = CHUNKS[(data[0] >> 1) & 7];
-    const uint16_t room = ROOMS[(data[0] >> 4) & 3];
-    const uint8_t* input = data + 1;
-    const size_t inputSize = size - 1;
-
     std::vector<uint8_t> state(DynLzwStateSize(), 0);
     DynLzwInit(state.data(), crunch ? 12 : 13, crunch ? 1 : 0);
-    // Handed-over bytes and the output end at the ends of heap blocks, so an over-read of more
-    // than the two slack bytes, or an over-write, is caught.
-    std::vector<uint8_t> buffer(8192), inArea(8194), outArea(room);
-    size_t pos = 0, carry = 0, remainingOut = size_t{1} << 20, calls = 0;
-    bool done = false;
-    uint16_t outCount = 0;
-    do {
-        const size_t toRead = std::min({8192 - carry, chunk, inputSize - pos});
-        std::memcpy(buffer.data() + carry, input + pos, toRead);
-        pos += toRead;
-        const bool lastInput = pos == inputSize;
-        size_t avail = carry + toRead, at = 0;
-        carry = 0;
-        for (;;) {
-            if (++calls > 20'000'000) std::abort();  // a hang
-            uint8_t* in = inArea.data() + 8192 - avail;
-            std::memmove(in, buffer.data() + at, avail);
-            uint16_t inCount = static_cast<uint16_t>(avail);
-            outCount = room;
-            done = DynLzwStep(in, &inCount, outArea.data(), &outCount, state.data(), lastInput) != 0;
-            if (inCount > avail || outCount > room) std::abort();
-            if (!done && inCount == 0 && outCount == 0 && (lastInput || avail == 8192)) return 0;  // stall
-            if (outCount >= remainingOut) return 0;  // the output limit
-            remainingOut -= outCount;
-            avail -= inCount;
-            at += inCount;
-            if (!(avail > 0 && outCount > 0 && !done)) break;
-        }
-        if (avail > 0 && !done) {
-            std::memmove(buffer.data(), buffer.data() + at, avail);
-            carry = avail;
-        }
-    } while (!done && (pos < inputSize || outCount > 0));
+    DriverLoop(DynLzwStep, state.data(), data + 1, size - 1, CHUNKS[(data[0] >> 1) & 7], ROOMS[(data[0] >> 4) & 3],
+               1u << 20, [](const uint8_t*, size_t) {}, true, true);
     return 0;
 }
