@@ -21,6 +21,7 @@
 #include "codecs/codec.h"
 #include "codecs/dyn_lzw.h"
 #include "codecs/old_crunch.h"
+#include "support/arc_entries.h"
 #include "support/lzw_streams.h"
 
 extern char** environ;
@@ -32,7 +33,7 @@ constexpr size_t PIECE = 4u << 20;
 
 struct BenchArchive {
     std::string path;
-    std::vector<ArcStream> entries;  // the entries of the method measured
+    std::vector<ArcEntryData> entries;  // the entries of the method measured
     size_t unpacked = 0;             // of every entry in the archive
 };
 
@@ -117,7 +118,7 @@ std::vector<uint8_t> FileRead(const std::string& path)
 bool ArchiveLoad(BenchArchive& a, const std::string& path, int method)
 {
     a.path = path;
-    for (ArcStream& e : ArcStreamsRead(FileRead(path))) {
+    for (ArcEntryData& e : ArcEntriesRead(FileRead(path))) {
         a.unpacked += e.unpackedSize;
         if (e.method == method) a.entries.push_back(std::move(e));
     }
@@ -140,7 +141,7 @@ std::vector<uint8_t> ArcBuild(const std::vector<std::vector<uint8_t>>& pieces, i
         a.insert(a.end(), name, name + 13);
         put32(static_cast<uint32_t>(data.size()));
         put32(0x2B5A3A63);  // a DOS date and time
-        const uint16_t crc = ArcCrc16(p);
+        const uint16_t crc = Crc16Arc(p);
         a.push_back(static_cast<uint8_t>(crc));
         a.push_back(static_cast<uint8_t>(crc >> 8));
         put32(static_cast<uint32_t>(p.size()));
@@ -236,7 +237,7 @@ size_t Drive(CodecStep step, void* state, const std::vector<uint8_t>& data, bool
 std::string Label(const char* what, const BenchArchive& a)
 {
     size_t in = 0, out = 0;
-    for (const ArcStream& e : a.entries) {
+    for (const ArcEntryData& e : a.entries) {
         in += e.data.size();
         out += e.unpackedSize;
     }
@@ -256,7 +257,7 @@ void BM_DynLzw(benchmark::State& state)
     std::vector<uint8_t> st(DynLzwStateSize()), inBuf(8194), outBuf(8192);
     size_t bytes = 0;
     for (auto _ : state) {
-        for (const ArcStream& e : a.entries) {
+        for (const ArcEntryData& e : a.entries) {
             std::fill(st.begin(), st.end(), 0);
             DynLzwInit(st.data(), crunch ? 12 : 13, crunch ? 1 : 0);
             // The caller strips the code-width byte of a crunched entry.
@@ -281,7 +282,7 @@ void BM_OldCrunch(benchmark::State& state)
     std::vector<uint8_t> st(OldCrunchStateSize()), inBuf(8194), outBuf(8192);
     size_t bytes = 0;
     for (auto _ : state) {
-        for (const ArcStream& e : a.entries) {
+        for (const ArcEntryData& e : a.entries) {
             std::fill(st.begin(), st.end(), 0);
             OldCrunchInit(st.data(), method > 6, method >= 6);
             bytes += Drive(OldCrunchStep, st.data(), e.data, false, inBuf, outBuf);

@@ -11,6 +11,7 @@
 #include "codecs/dyn_lzw.h"
 #include "support/feed.h"
 #include "support/fixtures.h"
+#include "support/arc_entries.h"
 #include "support/lzw_streams.h"
 
 namespace {
@@ -335,14 +336,14 @@ TEST(DynLzwStep, CyclicChainEndsStream)
 }
 
 // Method 8 and 9 entries of the real and generated archives.
-std::vector<ArcStream> LzwFixtureStreams()
+std::vector<ArcEntryData> LzwFixtureStreams()
 {
-    std::vector<ArcStream> found;
+    std::vector<ArcEntryData> found;
     for (const char* dir : {"real/arc", "real/pak", "gen/arc"}) {
         const std::string root = FixturesRoot() + "/" + dir;
         if (!std::filesystem::is_directory(root)) continue;
         for (const auto& f : std::filesystem::directory_iterator(root)) {
-            for (ArcStream& e : ArcStreamsRead(ReadFileBytes(f.path().string()))) {
+            for (ArcEntryData& e : ArcEntriesRead(ReadFileBytes(f.path().string()))) {
                 if (e.method != 8 && e.method != 9) continue;
                 e.name = f.path().filename().string() + ":" + e.name;
                 found.push_back(std::move(e));
@@ -355,9 +356,9 @@ std::vector<ArcStream> LzwFixtureStreams()
 TEST(DynLzwStep, RealArchiveEntries)
 {
     VLD_REQUIRE_FIXTURES();
-    const std::vector<ArcStream> streams = LzwFixtureStreams();
+    const std::vector<ArcEntryData> streams = LzwFixtureStreams();
     int crunched = 0, squashed = 0;
-    for (const ArcStream& e : streams) {
+    for (const ArcEntryData& e : streams) {
         SCOPED_TRACE(e.name);
         std::vector<uint8_t> data = e.data;
         const bool crunch = e.method == 8;
@@ -377,7 +378,7 @@ TEST(DynLzwStep, RealArchiveEntries)
             EXPECT_TRUE(r.done);
             EXPECT_FALSE(r.stalled || r.misreport || r.hung);
             EXPECT_EQ(r.out.size(), e.unpackedSize);
-            EXPECT_EQ(ArcCrc16(r.out), e.crc);
+            EXPECT_EQ(Crc16Arc(r.out), e.crc);
         }
     }
     EXPECT_GE(crunched, 10);
@@ -387,7 +388,7 @@ TEST(DynLzwStep, RealArchiveEntries)
 TEST(DynLzwStep, TruncatedEntryGivesPrefix)
 {
     VLD_REQUIRE_FIXTURES();
-    for (const ArcStream& e : LzwFixtureStreams()) {
+    for (const ArcEntryData& e : LzwFixtureStreams()) {
         if (e.method != 9 || e.data.size() < 1000) continue;
         SCOPED_TRACE(e.name);
         const std::vector<uint8_t> full = LzwFeed(e.data, SQUASH_BITS, false).out;
@@ -408,7 +409,7 @@ TEST(DynLzwStep, DamagedEntriesEndSafely)
 {
     VLD_REQUIRE_FIXTURES();
     int tried = 0;
-    for (const ArcStream& e : LzwFixtureStreams()) {
+    for (const ArcEntryData& e : LzwFixtureStreams()) {
         if (e.data.size() < 64 || tried >= 6) continue;
         ++tried;
         SCOPED_TRACE(e.name);

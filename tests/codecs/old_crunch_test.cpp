@@ -12,6 +12,7 @@
 #include "codecs/old_crunch.h"
 #include "support/feed.h"
 #include "support/fixtures.h"
+#include "support/arc_entries.h"
 #include "support/lzw_streams.h"
 
 namespace {
@@ -163,7 +164,7 @@ TEST(OldCrunchStep, RealArchiveEntries)
         const std::string root = FixturesRoot() + "/" + dir;
         if (!std::filesystem::is_directory(root)) continue;
         for (const auto& f : std::filesystem::directory_iterator(root)) {
-            for (const ArcStream& e : ArcStreamsRead(ReadFileBytes(f.path().string()))) {
+            for (const ArcEntryData& e : ArcEntriesRead(ReadFileBytes(f.path().string()))) {
                 if (e.method < 5 || e.method > 7) continue;
                 ++found;
                 SCOPED_TRACE(f.path().filename().string() + ":" + e.name);
@@ -178,7 +179,7 @@ TEST(OldCrunchStep, RealArchiveEntries)
                     EXPECT_TRUE(r.done);
                     EXPECT_FALSE(r.stalled || r.misreport || r.hung);
                     EXPECT_EQ(r.out.size(), e.unpackedSize);
-                    EXPECT_EQ(ArcCrc16(r.out), e.crc);
+                    EXPECT_EQ(Crc16Arc(r.out), e.crc);
                 }
             }
         }

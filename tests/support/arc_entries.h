@@ -15,8 +15,9 @@ struct ArcEntryData {
 };
 
 // Walks the 29-byte headers (marker 0x1A, method, 13-byte name, packed size at 15, CRC at
-// 23, unpacked size at 25) until the end marker or the end of the bytes. An entry whose
-// data runs past the end of the archive ends the walk.
+// 23, unpacked size at 25; method 1 has the 25-byte header without the unpacked size) until
+// the end marker or the end of the bytes. An entry whose data runs past the end of the
+// archive ends the walk.
 inline std::vector<ArcEntryData> ArcEntriesRead(const std::vector<uint8_t>& archive)
 {
     auto le16 = [&](size_t at) { return static_cast<uint32_t>(archive[at] | archive[at + 1] << 8); };
@@ -24,15 +25,16 @@ inline std::vector<ArcEntryData> ArcEntriesRead(const std::vector<uint8_t>& arch
     std::vector<ArcEntryData> entries;
     size_t pos = 0;
     while (pos + 2 <= archive.size() && archive[pos] == 0x1A && archive[pos + 1] != 0) {
-        if (pos + 29 > archive.size()) break;
+        const size_t header = archive[pos + 1] == 1 ? 25 : 29;
+        if (pos + header > archive.size()) break;
         ArcEntryData e;
         e.method = archive[pos + 1];
         for (size_t i = 0; i < 13 && archive[pos + 2 + i] != 0; ++i)
             e.name.push_back(static_cast<char>(archive[pos + 2 + i]));
         const uint32_t packed = le32(pos + 15);
         e.crc = static_cast<uint16_t>(le16(pos + 23));
-        e.unpackedSize = le32(pos + 25);
-        pos += 29;
+        e.unpackedSize = e.method == 1 ? packed : le32(pos + 25);
+        pos += header;
         if (packed > archive.size() - pos) break;
         e.data.assign(archive.begin() + static_cast<long>(pos),
                       archive.begin() + static_cast<long>(pos + packed));
