@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "codecs/implode.h"
-#include "support/zip_local_entries.h"
+#include "support/zip_streams.h"
 
 extern char** environ;
 
@@ -44,7 +44,7 @@ std::vector<uint8_t> ReadAll(const std::string& path)
 
 // One entry through the step with the driver's buffers: reads of at most 8192 bytes behind
 // the carried bytes, 2 slack bytes, an 8192-byte output block, CRC-32 over every block.
-uint32_t DriveImplode(const ZipLocalEntry& e, std::vector<uint8_t>& state, uint8_t* inBuf,
+uint32_t DriveImplode(const ZipStream& e, std::vector<uint8_t>& state, uint8_t* inBuf,
                       uint8_t* outBuf)
 {
     std::memset(state.data(), 0, state.size());
@@ -80,7 +80,7 @@ uint32_t DriveImplode(const ZipLocalEntry& e, std::vector<uint8_t>& state, uint8
 }
 
 struct BenchInput {
-    std::vector<ZipLocalEntry> entries;  // the archive's unencrypted entries
+    std::vector<ZipStream> entries;  // the archive's unencrypted entries
     std::string path;
     bool ok = false;
 };
@@ -90,7 +90,7 @@ BenchInput LoadArchive(const std::string& rel)
     BenchInput b;
     b.path = FixtureFile(rel);
     if (b.path.empty()) return b;
-    for (ZipLocalEntry& e : ZipLocalEntries(ReadAll(b.path)))
+    for (ZipStream& e : ZipStreamsOf(ReadAll(b.path)))
         if (!(e.flags & 1)) b.entries.push_back(std::move(e));
     b.ok = !b.entries.empty();
     return b;
@@ -99,8 +99,8 @@ BenchInput LoadArchive(const std::string& rel)
 void BM_Implode(benchmark::State& state, const std::string& rel, const std::string& name)
 {
     const BenchInput b = LoadArchive(rel);
-    const ZipLocalEntry* entry = nullptr;
-    for (const ZipLocalEntry& e : b.entries)
+    const ZipStream* entry = nullptr;
+    for (const ZipStream& e : b.entries)
         if (e.name == name && e.method == 6) entry = &e;
     if (!entry) {
         state.SkipWithError(("fixture missing: " + rel + ":" + name).c_str());
@@ -131,9 +131,9 @@ void BM_ImplodeArchive(benchmark::State& state, const std::string& rel)
     std::vector<uint8_t> st(ImplodeStateSize());
     std::vector<uint8_t> inBuf(8194), outBuf(8192);
     int64_t bytes = 0;
-    for (const ZipLocalEntry& e : b.entries) bytes += e.unpackedSize;
+    for (const ZipStream& e : b.entries) bytes += e.unpackedSize;
     for (auto _ : state) {
-        for (const ZipLocalEntry& e : b.entries) {
+        for (const ZipStream& e : b.entries) {
             uint32_t crc;
             if (e.method == 6) {
                 crc = DriveImplode(e, st, inBuf.data(), outBuf.data());
@@ -156,7 +156,7 @@ void BM_UnzipTest(benchmark::State& state, const std::string& rel)
         return;
     }
     int64_t bytes = 0;
-    for (const ZipLocalEntry& e : b.entries) bytes += e.unpackedSize;
+    for (const ZipStream& e : b.entries) bytes += e.unpackedSize;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);

@@ -14,7 +14,7 @@
 
 #include "support/feed.h"
 #include "support/fixtures.h"
-#include "support/zip_local_entries.h"
+#include "support/zip_streams.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ std::vector<RealEntry> RealImplodedEntries()
         for (const auto& f : fs::directory_iterator(root)) files.push_back(f.path());
         std::sort(files.begin(), files.end());
         for (const fs::path& f : files) {
-            for (ZipLocalEntry& e : ZipLocalEntries(ReadFileBytes(f.string()))) {
+            for (ZipStream& e : ZipStreamsOf(ReadFileBytes(f.string()))) {
                 if (e.method != 6 || (e.flags & 1)) continue;
                 const int variant = ((e.flags >> 1) & 1) | ((e.flags >> 1) & 2);
                 found.push_back({f.filename().string() + ":" + e.name, variant, e.crc,
