@@ -1,6 +1,8 @@
 // codecs/inflate.cpp: the Deflate decoder. A fast loop runs while at least 8 input bytes
 // remain; the exact resumable path below it takes the tail of every input chunk and every
 // suspension, so each call consumes and produces the same counts whichever path ran.
+// Output is decoded into a linear history buffer that holds the last 32768 bytes in front
+// of it, so a match always copies from straight behind it, and then copied out once.
 #include "codecs/inflate.h"
 
 #include <cstddef>
@@ -14,6 +16,12 @@ namespace {
 
 constexpr uint32_t WINDOW_SIZE = 32768;
 constexpr uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
+// The history buffer: WINDOW_SIZE bytes of history, then room for one call's output (at
+// most 65535 bytes) and a stored chunk taken ahead of it (at most WINDOW_SIZE), then slack
+// that match copies may overwrite past the end of a match.
+constexpr uint32_t BUFFER_ROOM = 3 * WINDOW_SIZE;
+constexpr uint32_t BUFFER_SLACK = 64;
+constexpr size_t BUFFER_BYTES = WINDOW_SIZE + BUFFER_ROOM + BUFFER_SLACK;
 
 // Decode tables: a primary table indexed by the next ROOT bits, and subtables for longer
 // codes. Sizes are bounds: at most one subtable per code longer than the root, each at
@@ -29,8 +37,10 @@ constexpr uint32_t DIST_TABLE = LIT_TABLE + LIT_TABLE_SIZE;
 constexpr uint32_t CLC_TABLE = DIST_TABLE + DIST_TABLE_SIZE;
 constexpr size_t TABLE_BYTES = (CLC_TABLE + CLC_TABLE_SIZE) * sizeof(uint32_t);
 
-// A table entry: bits 0-7 the code length, bits 8-11 the extra-bit count (or a subtable's
-// index bits), bits 12-15 the kind, bits 16-31 the literal, base value or subtable start.
+// A table entry: bits 0-7 the bits it takes, code and extra bits together (for a link the
+// root bits), bits 8-11 the code length (for a link the subtable's index bits), bits 12-15
+// the kind, bits 16-31 the literal, base value or subtable start. The symbol records below
+// hold the extra-bit count in bits 8-11 instead; table building turns them into entries.
 constexpr uint32_t KIND_LITERAL = 0x1000;
 constexpr uint32_t KIND_LINK = 0x2000;
 constexpr uint32_t KIND_END = 0x4000;
@@ -66,6 +76,16 @@ struct SymbolEntries {
 };
 constexpr SymbolEntries SYMBOLS{};
 
+struct ByteReversed {
+    uint8_t bits[256];
+    constexpr ByteReversed() : bits()
+    {
+        for (uint32_t i = 0; i < 256; ++i)
+            for (uint32_t b = 0; b < 8; ++b) bits[i] = static_cast<uint8_t>(bits[i] | ((i >> b) & 1u) << (7 - b));
+    }
+};
+constexpr ByteReversed BYTE_REVERSED{};
+
 constexpr uint8_t CLC_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 enum class InflateResume : int16_t {
@@ -73,7 +93,7 @@ enum class InflateResume : int16_t {
     Header = 1,        // read a block header (3 bits)
     StoredLen = 2,     // read a stored block's LEN and NLEN
     StoredMove = 3,    // take a stored chunk from the input
-    StoredOut = 4,     // a stored chunk waits in the window for output room
+    StoredOut = 4,     // a stored chunk waits in the history buffer for output room
     DynHeader = 5,     // inside a dynamic block header (headerStep says where)
     LitSymbol = 6,     // decode a literal/length symbol
     LitTree = 7,       // the first 8 bits of a long literal/length code are in symbol
@@ -87,7 +107,8 @@ enum class InflateResume : int16_t {
 };
 
 struct InflateState {
-    uint8_t* window;       // owned: the last 32768 bytes produced, circular
+    uint8_t* window;       // owned: history buffer, the last 32768 bytes produced end at windowPos
+    uint32_t windowPos;    // buffer offset where the next call's output goes
     uint32_t* tables;      // owned: decode tables
     uint32_t bitBuffer;    // unread bits of bytes already reported consumed, next bit in bit 0
     uint8_t bitCount;      // how many (0 to 31)
@@ -95,7 +116,7 @@ struct InflateState {
     uint8_t headerStep;    // dynamic header: 1 counts, 2 code-length code, 3 lengths, 4 repeat
     uint8_t repeatCode;    // 16, 17 or 18 while its extra bits are awaited
     uint8_t extraBits;     // extra-bit count of the length or distance being read
-    uint16_t writePos;     // window offset of the next byte produced
+    uint16_t writePos;     // bytes produced so far, modulo 32768
     uint16_t distance;     // match distance; in stored blocks the chunk being moved (0: none)
     uint16_t length;       // match length; in stored blocks the bytes of the block still to move
     uint16_t blockHeader;  // the 3 header bits; bit 0 is the final-block flag
@@ -107,8 +128,9 @@ struct InflateState {
 };
 static_assert(std::is_trivially_copyable_v<InflateState>);  // lives in a zero-filled block
 
-// One call's view: the input and output of the call, the working bit buffer (next bit in
-// bit 0, nothing above nb outside the fast loop) and the window offset of the output start.
+// One call's view: the input of the call, its output area in the history buffer, the
+// working bit buffer (next bit in bit 0, nothing above nb outside the fast loop) and the
+// count of bytes produced before the call, modulo 32768.
 struct InflateIo {
     const uint8_t* in;
     const uint8_t* inEnd;
@@ -116,8 +138,6 @@ struct InflateIo {
     uint8_t* out;
     uint8_t* outEnd;
     uint8_t* outStart;
-    uint8_t* synced;  // output before this is already in the window
-    uint8_t* window;
     uint64_t bb;
     uint32_t nb;
     uint32_t wpStart;
@@ -158,6 +178,8 @@ inline uint64_t Load64(const uint8_t* p)
 }
 
 inline uint32_t SubMask(uint32_t e) { return (1u << ((e >> 8) & 0xF)) - 1; }
+inline uint32_t CodeLength(uint32_t e) { return (e >> 8) & 0xF; }
+inline uint32_t ExtraCount(uint32_t e) { return (e & 0xFF) - CodeLength(e); }
 
 inline uint32_t TableLookup(const uint32_t* t, int root, uint64_t bits)
 {
@@ -207,9 +229,11 @@ bool InflateTableBuild(uint32_t* table, int root, const uint8_t* lengths, int n,
             code <<= 1;
             ++len;
         }
-        uint32_t rev = 0;  // the stream sends the top bit first into a low-bit-first reader
-        for (int b = 0; b < l; ++b) rev |= ((code >> b) & 1u) << (l - 1 - b);
-        const uint32_t entry = symbols[sym] | static_cast<uint32_t>(l);
+        // The stream sends the top bit first into a low-bit-first reader.
+        const uint32_t rev = (static_cast<uint32_t>(BYTE_REVERSED.bits[code & 0xFF]) << 8 |
+                              BYTE_REVERSED.bits[code >> 8]) >> (16 - l);
+        const uint32_t entry = (symbols[sym] & ~0xFFFu) | static_cast<uint32_t>(l) << 8 |
+                               (static_cast<uint32_t>(l) + ((symbols[sym] >> 8) & 0xF));
         if (l <= root) {
             for (uint32_t i = rev; i < rootSize; i += 1u << l) table[i] = entry;
         } else {
@@ -255,93 +279,58 @@ void InflateFixedTables(InflateState& s)
     s.fixedTablesBuilt = 1;
 }
 
-// Copies the output not yet in the window into it (the last 32768 bytes of it at most).
-void InflateWindowSync(InflateIo& io)
-{
-    size_t n = static_cast<size_t>(io.out - io.synced);
-    const uint8_t* src = io.synced;
-    uint32_t pos = (io.wpStart + static_cast<uint32_t>(io.synced - io.outStart)) & WINDOW_MASK;
-    if (n > WINDOW_SIZE) {
-        src += n - WINDOW_SIZE;
-        pos = (pos + static_cast<uint32_t>(n - WINDOW_SIZE)) & WINDOW_MASK;
-        n = WINDOW_SIZE;
-    }
-    const size_t first = n < WINDOW_SIZE - pos ? n : WINDOW_SIZE - pos;
-    std::memcpy(io.window + pos, src, first);
-    std::memcpy(io.window, src + first, n - first);
-    io.synced = io.out;
-}
+inline void Copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16); }
 
-// Writes len bytes of a match at distance d; the caller has checked the room. Bytes before
-// this call's output come from the window, which still holds them: nothing this call
-// syncs into it can reach back 32768 bytes. With 16 bytes of room past the match the copy
-// moves whole words and may write past its end (and read past a window part, into the
-// window's slack).
-[[gnu::always_inline]] inline uint8_t* InflateMatchCopy(uint8_t* out, const uint8_t* outStart, const uint8_t* outEnd,
-                                 const uint8_t* window, uint32_t wpStart, uint32_t d, uint32_t len)
+// Writes len bytes of a match at distance d into the history buffer; the caller has
+// checked the room. The source is always d bytes behind in the same buffer. The copy
+// moves whole words and may write up to 31 bytes past the end of the match, into room
+// not produced yet or the buffer's slack.
+[[gnu::always_inline]] inline void InflateMatchCopy(uint8_t* out, uint32_t d, uint32_t len)
 {
-    uint8_t* const end = out + len;
-    const bool slack = static_cast<size_t>(outEnd - end) >= 16;
-    const uint32_t back = static_cast<uint32_t>(out - outStart);
-    if (d > back) {
-        const uint32_t fromWindow = len < d - back ? len : d - back;
-        const uint32_t src = (wpStart + back + WINDOW_SIZE - d) & WINDOW_MASK;
-        if (slack && src + fromWindow <= WINDOW_SIZE) {
-            const uint8_t* w = window + src;
-            uint8_t* o = out;
-            do {
-                std::memcpy(o, w, 16);
-                o += 16;
-                w += 16;
-            } while (o < out + fromWindow);
-        } else {
-            const uint32_t first = fromWindow < WINDOW_SIZE - src ? fromWindow : WINDOW_SIZE - src;
-            std::memcpy(out, window + src, first);
-            std::memcpy(out + first, window, fromWindow - first);
-        }
-        out += fromWindow;
-        if (out == end) return end;
-    }
     const uint8_t* src = out - d;
-    if (slack) {
-        if (d >= 16) {
-            do {
-                std::memcpy(out, src, 16);
-                out += 16;
-                src += 16;
-            } while (out < end);
-            return end;
-        }
-        if (d == 1) {
-            const uint64_t v = src[0] * 0x0101010101010101ull;
-            do {
-                std::memcpy(out, &v, 8);
-                std::memcpy(out + 8, &v, 8);
-                out += 16;
-            } while (out < end);
-            return end;
-        }
-        if (d < 8) {
-            // The bytes repeat every d, so any multiple of d back is as good a source: the
-            // first multiple of at least 8 lets whole words move once it is written.
-            const uint32_t far = d * ((8 + d - 1) / d);
-            for (uint32_t i = 0; i < far - d && out < end; ++i, ++out) *out = *(out - d);
-            src = out - far;
-        }
-        while (out < end) {
-            std::memcpy(out, src, 8);
-            out += 8;
-            src += 8;
-        }
-        return end;
+    uint8_t* const end = out + len;
+    if (d >= 16) {
+        // Every 16-byte word reads only bytes already in place, even when the match
+        // overlaps itself.
+        Copy16(out, src);
+        Copy16(out + 16, src + 16);
+        if (len <= 32) return;
+        out += 32;
+        src += 32;
+        do {
+            Copy16(out, src);
+            out += 16;
+            src += 16;
+        } while (out < end);
+        return;
     }
-    while (out < end) *out++ = *src++;
-    return end;
+    if (d == 1) {
+        const uint64_t v = src[0] * 0x0101010101010101ull;
+        do {
+            std::memcpy(out, &v, 8);
+            std::memcpy(out + 8, &v, 8);
+            out += 16;
+        } while (out < end);
+        return;
+    }
+    if (d < 8) {
+        // The bytes repeat every d, so any multiple of d back is as good a source: the
+        // first multiple of at least 8 lets whole words move once it is written.
+        constexpr uint8_t FIRST_MULTIPLE[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+        const uint32_t far = FIRST_MULTIPLE[d];
+        for (uint32_t i = 0; i < far - d; ++i, ++out) *out = *(out - d);
+        src = out - far;
+    }
+    while (out < end) {
+        std::memcpy(out, src, 8);
+        out += 8;
+        src += 8;
+    }
 }
 
 // Whether a match that does not fit is held whole for the next call (true) or written
-// byte by byte as far as room allows: whole when neither its source nor its destination
-// wraps around the window and the two do not overlap.
+// byte by byte as far as room allows: whole when, in a circular 32768-byte window at
+// offset wp, neither its source nor its destination would wrap and the two do not overlap.
 inline bool InflateWholeMatch(uint32_t wp, uint32_t d, uint32_t len)
 {
     if (wp >= d) return d >= len && wp + len < WINDOW_SIZE;
@@ -351,7 +340,7 @@ inline bool InflateWholeMatch(uint32_t wp, uint32_t d, uint32_t len)
 
 // A match decoded with less room than its length: held whole for the next call, or
 // written as far as the room goes and continued byte by byte.
-void InflateMatchShort(InflateState& s, InflateIo& io, uint32_t d, uint32_t len)
+[[gnu::noinline]] void InflateMatchShort(InflateState& s, InflateIo& io, uint32_t d, uint32_t len)
 {
     s.distance = static_cast<uint16_t>(d);
     if (InflateWholeMatch(io.WritePos(), d, len)) {
@@ -360,20 +349,36 @@ void InflateMatchShort(InflateState& s, InflateIo& io, uint32_t d, uint32_t len)
         return;
     }
     const uint32_t room = io.Room();
-    io.out = InflateMatchCopy(io.out, io.outStart, io.outEnd, io.window, io.wpStart, d, room);
+    if (room > 0) InflateMatchCopy(io.out, d, room);
+    io.out += room;
     s.length = static_cast<uint16_t>(len - room);
     s.resumePoint = InflateResume::MatchBytes;
 }
 
 enum class FastEnd { Slow, BlockEnd, Error, Suspend };
 
+inline uint32_t LitEntry(const uint32_t* lit, uint64_t bb)
+{
+    uint32_t e = lit[bb & ((1u << LIT_ROOT) - 1)];
+    if (e & KIND_LINK) [[unlikely]]
+        e = lit[(e >> 16) + ((bb >> LIT_ROOT) & SubMask(e))];
+    return e;
+}
+
+// The base of a length or distance entry plus its extra bits, which follow the code in bb.
+inline uint32_t EntryValue(uint32_t e, uint64_t bb)
+{
+    const uint32_t taken = static_cast<uint32_t>(bb) & ((1u << (e & 0xFF)) - 1);
+    return (e >> 16) + (taken >> CodeLength(e));
+}
+
 // Decodes symbols while at least 8 input bytes remain. A refill loads 8 bytes, so the
 // register then holds 64 true bits of which at least 56 are counted: enough for a
 // literal/length code, its extra bits, a distance code and its extra bits (48 at most),
 // or for three literals (45), without a check inside. Between refills the next entry is
 // looked up ahead, so that its table read overlaps the match copy. Output room is checked
-// per symbol.
-FastEnd InflateFast(InflateState& s, InflateIo& io)
+// per symbol. Kept out of line so that its working values stay in registers.
+[[gnu::noinline]] FastEnd InflateFast(InflateState& s, InflateIo& io)
 {
     const uint32_t* const lit = s.tables + LIT_TABLE;
     const uint32_t* const dist = s.tables + DIST_TABLE;
@@ -384,6 +389,7 @@ FastEnd InflateFast(InflateState& s, InflateIo& io)
     const uint8_t* const inLimit = io.inEnd - 8;
     uint8_t* const outEnd = io.outEnd;
     FastEnd end = FastEnd::Slow;
+    uint32_t e;
     auto refill = [&] {
         // Above nb the register holds the true bits of the bytes at in, so or-ing a new
         // load over them changes nothing.
@@ -391,79 +397,76 @@ FastEnd InflateFast(InflateState& s, InflateIo& io)
         in += (63 - nb) >> 3;
         nb |= 56;
     };
-    auto litEntry = [&] {
-        uint32_t e = lit[bb & ((1u << LIT_ROOT) - 1)];
-        if (e & KIND_LINK) e = lit[(e >> 16) + ((bb >> LIT_ROOT) & SubMask(e))];
-        return e;
+    auto drop = [&](uint32_t entry) {
+        bb >>= entry & 0xFF;
+        nb -= entry & 0xFF;
     };
     if (in > inLimit) return end;
     refill();
-    uint32_t e = litEntry();
+    e = LitEntry(lit, bb);
     for (;;) {
         // Here the register was refilled and e is the entry for its lowest bits.
         if (e & KIND_LITERAL) {
-            int taken = 0;
-            do {
-                if (out == outEnd) {
-                    s.symbol = static_cast<int16_t>(e >> 16);
-                    s.resumePoint = InflateResume::Literal;
-                    bb >>= e & 0xFF;
-                    nb -= e & 0xFF;
-                    end = FastEnd::Suspend;
-                    goto leave;
-                }
+            if (out == outEnd) goto literalNoRoom;
+            *out++ = static_cast<uint8_t>(e >> 16);
+            drop(e);
+            e = LitEntry(lit, bb);
+            if (e & KIND_LITERAL) {
+                if (out == outEnd) goto literalNoRoom;
                 *out++ = static_cast<uint8_t>(e >> 16);
-                bb >>= e & 0xFF;
-                nb -= e & 0xFF;
-                e = litEntry();
-            } while (++taken < 3 && (e & KIND_LITERAL));
+                drop(e);
+                e = LitEntry(lit, bb);
+                if (e & KIND_LITERAL) {
+                    if (out == outEnd) goto literalNoRoom;
+                    *out++ = static_cast<uint8_t>(e >> 16);
+                    drop(e);
+                    e = LitEntry(lit, bb);
+                }
+            }
             if (in > inLimit) goto leave;
             refill();
             continue;
         }
-        if (e & (KIND_END | KIND_INVALID)) {
-            bb >>= e & 0xFF;
-            nb -= e & 0xFF;
+        if (e & (KIND_END | KIND_INVALID)) [[unlikely]] {
+            drop(e);
             end = (e & KIND_END) ? FastEnd::BlockEnd : FastEnd::Error;
             goto leave;
         }
         {
-            uint32_t n = e & 0xFF;
-            bb >>= n;
-            nb -= n;
-            uint32_t extra = (e >> 8) & 0xF;
-            const uint32_t len = (e >> 16) + (static_cast<uint32_t>(bb) & ((1u << extra) - 1));
-            bb >>= extra;
-            nb -= extra;
+            const uint32_t len = EntryValue(e, bb);
+            drop(e);
             e = dist[bb & ((1u << DIST_ROOT) - 1)];
-            if (e & KIND_LINK) e = dist[(e >> 16) + ((bb >> DIST_ROOT) & SubMask(e))];
-            if (e & KIND_INVALID) {
+            if (e & KIND_LINK) [[unlikely]]
+                e = dist[(e >> 16) + ((bb >> DIST_ROOT) & SubMask(e))];
+            if (e & KIND_INVALID) [[unlikely]] {
                 end = FastEnd::Error;
                 goto leave;
             }
-            n = e & 0xFF;
-            bb >>= n;
-            nb -= n;
-            extra = (e >> 8) & 0xF;
-            const uint32_t d = (e >> 16) + (static_cast<uint32_t>(bb) & ((1u << extra) - 1));
-            bb >>= extra;
-            nb -= extra;
-            const bool more = in <= inLimit;
-            if (more) {
-                refill();
-                e = litEntry();
-            }
-            if (static_cast<uint32_t>(outEnd - out) < len) {
+            const uint32_t d = EntryValue(e, bb);
+            drop(e);
+            if (static_cast<uint32_t>(outEnd - out) < len) [[unlikely]] {
                 io.out = out;
                 InflateMatchShort(s, io, d, len);
                 out = io.out;
                 end = FastEnd::Suspend;
                 goto leave;
             }
-            out = InflateMatchCopy(out, io.outStart, outEnd, io.window, io.wpStart, d, len);
+            // At most 48 bits went since the refill, so the low 16 bits are true ones: the
+            // next entry can be looked up before the refill, which does not change them.
+            e = LitEntry(lit, bb);
+            const bool more = in <= inLimit;
+            if (more) [[likely]]
+                refill();
+            InflateMatchCopy(out, d, len);
+            out += len;
             if (!more) goto leave;
         }
     }
+literalNoRoom:
+    s.symbol = static_cast<int16_t>(e >> 16);
+    s.resumePoint = InflateResume::Literal;
+    drop(e);
+    end = FastEnd::Suspend;
 leave:
     io.bb = bb & ((1ull << nb) - 1);
     io.nb = nb;
@@ -489,7 +492,7 @@ SlowDecode InflateDecodeSlow(InflateIo& io, const uint32_t* table, int root, boo
         const uint32_t e = TableLookup(table, root,
                                        static_cast<uint32_t>(prefix & 0xFF) | io.Bits(7) << 8);
         if (e & KIND_INVALID) return SlowDecode::Invalid;
-        const uint32_t rest = (e & 0xFF) - 8;
+        const uint32_t rest = CodeLength(e) - 8;
         if (avail < rest) return SlowDecode::NeedPrefix;
         io.Drop(rest);
         entry = e;
@@ -497,7 +500,7 @@ SlowDecode InflateDecodeSlow(InflateIo& io, const uint32_t* table, int root, boo
     }
     if (!io.last && avail < 8) return SlowDecode::NeedInput;
     const uint32_t e = TableLookup(table, root, io.bb);
-    const uint32_t n = e & 0xFF;
+    const uint32_t n = CodeLength(e);
     if (!(e & KIND_INVALID) && n <= 8) {
         if (avail < n) return SlowDecode::NeedInput;
         io.Drop(n);
@@ -581,14 +584,10 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
             const uint32_t chunk = s.distance;
             if (io.nb / 8 + static_cast<uint32_t>(io.inEnd - io.in) < chunk)
                 return RunEnd::SuspendStored;
+            // A chunk with too little room left waits in the history buffer where the
+            // output goes on (the step keeps room for it there).
             const bool fits = io.Room() >= chunk;
-            uint8_t* dst;
-            if (fits) {
-                dst = io.out;
-            } else {
-                InflateWindowSync(io);
-                dst = io.window + io.WritePos();
-            }
+            uint8_t* const dst = io.out;
             uint32_t taken = 0;
             while (io.nb >= 8 && taken < chunk) {
                 dst[taken++] = static_cast<uint8_t>(io.bb);
@@ -607,8 +606,7 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
         }
         case R::StoredOut:
             if (io.Room() < s.distance) return RunEnd::Suspend;
-            std::memcpy(io.out, io.window + io.WritePos(), s.distance);
-            io.out += s.distance;
+            io.out += s.distance;  // already in place
             s.length = static_cast<uint16_t>(s.length - s.distance);
             s.distance = 0;
             s.resumePoint = R::StoredMove;
@@ -646,8 +644,8 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                     if (!io.last && avail < 7) return RunEnd::Suspend;
                     const uint32_t e = s.tables[CLC_TABLE + io.Bits(7)];
                     if (e & KIND_INVALID) return RunEnd::Finished;
-                    if (avail < (e & 0xFF)) return RunEnd::Suspend;
-                    io.Drop(e & 0xFF);
+                    if (avail < CodeLength(e)) return RunEnd::Suspend;
+                    io.Drop(CodeLength(e));
                     const uint32_t sym = e >> 16;
                     if (sym < 16) {
                         s.lengths[s.index++] = static_cast<uint8_t>(sym);
@@ -704,7 +702,7 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                 s.resumePoint = R::Header;
             } else {
                 s.length = static_cast<uint16_t>(e >> 16);
-                s.extraBits = static_cast<uint8_t>((e >> 8) & 0xF);
+                s.extraBits = static_cast<uint8_t>(ExtraCount(e));
                 s.resumePoint = R::LengthExtra;
             }
             break;
@@ -726,7 +724,7 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                 return RunEnd::Suspend;
             }
             s.distance = static_cast<uint16_t>(e >> 16);
-            s.extraBits = static_cast<uint8_t>((e >> 8) & 0xF);
+            s.extraBits = static_cast<uint8_t>(ExtraCount(e));
             s.resumePoint = R::DistExtra;
             [[fallthrough]];
         }
@@ -735,8 +733,8 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
             const uint32_t d = s.distance + io.Bits(s.extraBits);
             io.Drop(s.extraBits);
             if (io.Room() >= s.length) {
-                io.out = InflateMatchCopy(io.out, io.outStart, io.outEnd, io.window, io.wpStart, d,
-                                          s.length);
+                InflateMatchCopy(io.out, d, s.length);
+                io.out += s.length;
                 s.resumePoint = R::LitSymbol;
                 break;
             }
@@ -745,14 +743,14 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
         }
         case R::MatchBlock:
             if (io.Room() < s.length) return RunEnd::Suspend;
-            io.out = InflateMatchCopy(io.out, io.outStart, io.outEnd, io.window, io.wpStart,
-                                      s.distance, s.length);
+            InflateMatchCopy(io.out, s.distance, s.length);
+            io.out += s.length;
             s.resumePoint = R::LitSymbol;
             break;
         case R::MatchBytes: {
             const uint32_t n = io.Room() < s.length ? io.Room() : s.length;
-            io.out = InflateMatchCopy(io.out, io.outStart, io.outEnd, io.window, io.wpStart,
-                                      s.distance, n);
+            if (n > 0) InflateMatchCopy(io.out, s.distance, n);
+            io.out += n;
             s.length = static_cast<uint16_t>(s.length - n);
             if (s.length > 0) return RunEnd::Suspend;
             s.resumePoint = R::LitSymbol;
@@ -778,7 +776,9 @@ int32_t InflateInit(void* state)
 {
     auto& s = *static_cast<InflateState*>(state);
     std::memset(&s, 0, sizeof s);
-    s.window = static_cast<uint8_t*>(CodecAlloc(WINDOW_SIZE + 16));  // zero-filled, with slack
+    // Zero-filled: a distance past the start of the entry reads zeros.
+    s.window = static_cast<uint8_t*>(CodecAlloc(BUFFER_BYTES));
+    s.windowPos = WINDOW_SIZE;
     s.tables = static_cast<uint32_t*>(CodecAlloc(TABLE_BYTES));
     if (s.window == nullptr || s.tables == nullptr) {
         InflateRelease(state);
@@ -805,12 +805,24 @@ int32_t InflateStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
         *outCount = 0;
         return 1;
     }
+    // Room in the buffer for this call's output and for a stored chunk that may be taken
+    // ahead of it (or is waiting there already); when it runs short, the last 32768 bytes
+    // (and a waiting chunk) move to the front.
+    const uint32_t room = *outCount;
+    const bool inStored = s.resumePoint == InflateResume::StoredMove ||
+                          s.resumePoint == InflateResume::StoredOut;
+    uint32_t chunkRoom = room < WINDOW_SIZE ? room : WINDOW_SIZE;
+    if (inStored && s.distance > chunkRoom) chunkRoom = s.distance;
+    if (s.windowPos + room + chunkRoom > WINDOW_SIZE + BUFFER_ROOM) {
+        const uint32_t waiting = s.resumePoint == InflateResume::StoredOut ? s.distance : 0;
+        std::memmove(s.window, s.window + s.windowPos - WINDOW_SIZE, WINDOW_SIZE + waiting);
+        s.windowPos = WINDOW_SIZE;
+    }
     InflateIo io;
     io.in = io.inStart = in;
     io.inEnd = in + *inCount;
-    io.out = io.outStart = io.synced = out;
-    io.outEnd = out + *outCount;
-    io.window = s.window;
+    io.out = io.outStart = s.window + s.windowPos;
+    io.outEnd = io.out + room;
     io.bb = s.bitBuffer;
     io.nb = s.bitCount;
     io.wpStart = s.writePos;
@@ -818,7 +830,9 @@ int32_t InflateStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
     io.last = lastInput != 0;
 
     const RunEnd end = InflateRun(s, io);
-    *outCount = static_cast<uint16_t>(io.out - io.outStart);
+    const uint32_t produced = static_cast<uint32_t>(io.out - io.outStart);
+    if (produced > 0) std::memcpy(out, io.outStart, produced);
+    *outCount = static_cast<uint16_t>(produced);
     // Bits consumed from this call's input; negative while bits carried in remain.
     const int64_t beyond = 8 * static_cast<int64_t>(io.in - io.inStart) - io.nb;
     if (end == RunEnd::Finished) {
@@ -829,7 +843,7 @@ int32_t InflateStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
         InflateRelease(state);
         return 1;
     }
-    InflateWindowSync(io);
+    s.windowPos += produced;
     s.writePos = static_cast<uint16_t>(io.WritePos());
     // Consumed: the input up to the 4-byte group holding the next unread bit, counted from
     // the start of this call's input, or the exact byte when a stored chunk is awaited.

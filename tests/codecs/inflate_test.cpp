@@ -329,6 +329,49 @@ TEST(InflateStep, BlocksOfEveryKindInOneStream)
     }
 }
 
+TEST(InflateStep, LongStreamsAtEveryOutputRoom)
+{
+    // Half a megabyte where stored blocks (level 0) alternate with compressed ones whose
+    // matches reach up to 32768 bytes back, so the history is carried along for many
+    // calls; output rooms from 258 bytes (the longest match, which waits whole for room)
+    // to 65535 leave stored chunks and matches waiting for the next call all along it.
+    Bytes data;
+    for (uint32_t seg = 0; data.size() < 520000; ++seg) {
+        const Bytes part = seg % 3 == 0 ? RandomData(30000, seg) : seg % 3 == 1 ? TextData(25000) : BinaryData(20000);
+        data.insert(data.end(), part.begin(), part.end());
+        if (data.size() < 32768) continue;
+        const Bytes back(data.end() - 32768 + seg % 50, data.end() - 32768 + 300);  // far matches
+        data.insert(data.end(), back.begin(), back.end());
+    }
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes stream(deflateBound(&z, static_cast<uLong>(data.size())) + 1000);
+    z.next_out = stream.data();
+    z.avail_out = static_cast<uInt>(stream.size());
+    for (size_t at = 0, i = 0; at < data.size(); ++i) {
+        ASSERT_EQ(deflateParams(&z, i % 2 ? 0 : 6, Z_DEFAULT_STRATEGY), Z_OK);
+        const size_t n = std::min<size_t>(41000, data.size() - at);
+        z.next_in = const_cast<uint8_t*>(data.data() + at);
+        z.avail_in = static_cast<uInt>(n);
+        at += n;
+        const bool lastPart = at == data.size();
+        ASSERT_EQ(deflate(&z, lastPart ? Z_FINISH : Z_BLOCK), lastPart ? Z_STREAM_END : Z_OK);
+    }
+    stream.resize(z.total_out);
+    deflateEnd(&z);
+    for (uint16_t room : {uint16_t{258}, uint16_t{1000}, uint16_t{8192}, uint16_t{20000}, uint16_t{65535}}) {
+        for (size_t chunk : {size_t{13}, size_t{8192}}) {
+            SCOPED_TRACE("room " + std::to_string(room) + " chunk " + std::to_string(chunk));
+            FeedOptions o;
+            o.chunk = chunk;
+            o.room = room;
+            const FeedResult r = InflateFeed(stream, o);
+            EXPECT_TRUE(r.done && !r.stalled && !r.misreport);
+            EXPECT_TRUE(r.out == data);
+        }
+    }
+}
+
 TEST(InflateStep, StoredBlocks)
 {
     // An empty final stored block ends at once; the bytes after it are given back.
