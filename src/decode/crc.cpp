@@ -1,5 +1,5 @@
 // Table-driven CRCs, eight bytes per step (slicing-by-8) on the bulk of the data; on x86
-// processors with carry-less multiply, CRC-32 folds 64 bytes per step instead.
+// processors with carry-less multiply, both CRCs fold 64 bytes per step instead.
 #include "decode/crc.h"
 
 #include <cstddef>
@@ -53,6 +53,21 @@ uint32_t Crc32Slice(const uint8_t* data, size_t n, uint32_t crc)
     return crc;
 }
 
+uint16_t Crc16Slice(const uint8_t* data, size_t n, uint32_t crc)
+{
+    const auto& t = kCrc16.t;
+    while (n >= 8) {
+        const uint64_t v = Load64(data) ^ crc;
+        crc = t[7][v & 0xFF] ^ t[6][(v >> 8) & 0xFF] ^ t[5][(v >> 16) & 0xFF] ^
+              t[4][(v >> 24) & 0xFF] ^ t[3][(v >> 32) & 0xFF] ^ t[2][(v >> 40) & 0xFF] ^
+              t[1][(v >> 48) & 0xFF] ^ t[0][v >> 56];
+        data += 8;
+        n -= 8;
+    }
+    while (n--) crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
+    return static_cast<uint16_t>(crc);
+}
+
 #ifdef VLD_CRC_FOLD
 // Folding: four 128-bit lanes are carried forward 512 bits at a time by multiplying with
 // x^(512+32) and x^(512-32) modulo the polynomial (bit-reflected, shifted by one), then
@@ -99,6 +114,56 @@ __attribute__((target("pclmul,sse2"))) uint32_t Crc32Fold(const uint8_t* p, size
     return Crc32Slice(p, n, Crc32Slice(lane, 16, 0));
 }
 
+// CRC-16 folds the same way. A lane's low (earlier) qword H and high qword L stand for
+// H*x^64 + L; carrying them D bits on needs H*x^(D+64) and L*x^D modulo the polynomial, and
+// the reflected multiply adds one factor x, so the constants are x^(D+63) and x^(D-1)
+// modulo the polynomial, reflected into the top 16 bits of a qword.
+constexpr uint64_t Crc16FoldConstant(int power)
+{
+    uint32_t r = 1;  // x^power mod x^16 + x^15 + x^2 + 1, not reflected
+    for (int i = 0; i < power; ++i) {
+        r <<= 1;
+        if (r & 0x10000) r ^= 0x18005;
+    }
+    uint64_t reflected = 0;
+    for (int b = 0; b < 16; ++b)
+        if (r & (1u << b)) reflected |= uint64_t{1} << (63 - b);
+    return reflected;
+}
+constexpr uint64_t C16_512_LO = Crc16FoldConstant(512 + 63), C16_512_HI = Crc16FoldConstant(512 - 1);
+constexpr uint64_t C16_128_LO = Crc16FoldConstant(128 + 63), C16_128_HI = Crc16FoldConstant(128 - 1);
+
+// n is at least 64.
+__attribute__((target("pclmul,sse2"))) uint16_t Crc16Fold(const uint8_t* p, size_t n, uint16_t crc)
+{
+    auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(crc));
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    p += 64;
+    n -= 64;
+    const __m128i k512 = _mm_set_epi64x(static_cast<int64_t>(C16_512_HI), static_cast<int64_t>(C16_512_LO));
+    while (n >= 64) {
+        x0 = Crc32FoldLane(x0, k512, load(p));
+        x1 = Crc32FoldLane(x1, k512, load(p + 16));
+        x2 = Crc32FoldLane(x2, k512, load(p + 32));
+        x3 = Crc32FoldLane(x3, k512, load(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    const __m128i k128 = _mm_set_epi64x(static_cast<int64_t>(C16_128_HI), static_cast<int64_t>(C16_128_LO));
+    x0 = Crc32FoldLane(x0, k128, x1);
+    x0 = Crc32FoldLane(x0, k128, x2);
+    x0 = Crc32FoldLane(x0, k128, x3);
+    while (n >= 16) {
+        x0 = Crc32FoldLane(x0, k128, load(p));
+        p += 16;
+        n -= 16;
+    }
+    uint8_t lane[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), x0);
+    return Crc16Slice(p, n, Crc16Slice(lane, 16, 0));
+}
+
 const bool kHaveFold = [] {
     __builtin_cpu_init();  // this may run before the run time's own start-up code
     return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
@@ -116,21 +181,12 @@ uint32_t Crc32Update(const uint8_t* data, uint16_t count, uint32_t crc)
     return Crc32Slice(data, count, crc);
 }
 
-uint16_t Crc16Update(const uint8_t* data, uint16_t count, uint16_t crc16)
+uint16_t Crc16Update(const uint8_t* data, uint16_t count, uint16_t crc)
 {
-    const auto& t = kCrc16.t;
-    uint32_t crc = crc16;
-    size_t n = count;
-    while (n >= 8) {
-        const uint64_t v = Load64(data) ^ crc;
-        crc = t[7][v & 0xFF] ^ t[6][(v >> 8) & 0xFF] ^ t[5][(v >> 16) & 0xFF] ^
-              t[4][(v >> 24) & 0xFF] ^ t[3][(v >> 32) & 0xFF] ^ t[2][(v >> 40) & 0xFF] ^
-              t[1][(v >> 48) & 0xFF] ^ t[0][v >> 56];
-        data += 8;
-        n -= 8;
-    }
-    while (n--) crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
-    return static_cast<uint16_t>(crc);
+#ifdef VLD_CRC_FOLD
+    if (count >= 256 && kHaveFold) return Crc16Fold(data, count, crc);
+#endif
+    return Crc16Slice(data, count, crc);
 }
 
 uint32_t Crc32Byte(uint32_t crc, uint8_t b) { return kCrc32.t[0][(crc ^ b) & 0xFF] ^ (crc >> 8); }
