@@ -2,11 +2,12 @@
 # end_to_end.sh BUILD_DIR [RUNS]: whole-process times of `vldunarc test` against the peer
 # tools on the same benchmark archives, in one run, with hyperfine. Builds the corpus with
 # the shared script into BUILD_DIR/corpus the first time. Prints a markdown table with each
-# command's median time, output rate and its ratio to vldunarc on the same archive.
+# command's median time (hyperfine, no shell, output discarded), output rate and its time
+# divided by vldunarc's on the same archive.
 set -euo pipefail
 export LC_ALL=C
 BUILD=$(cd "${1:-build-bench}" && pwd)
-RUNS=${2:-5}
+RUNS=${2:-10}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SHARED=${VLDUNARC_SHARED:-$ROOT/../shared}
 CORPUS=$BUILD/corpus
@@ -23,16 +24,16 @@ content() {  # uncompressed bytes, as the tool lists them
 print(sum(json.loads(l).get("unpackedSize", 0) for l in sys.stdin if l.startswith("{")))'
 }
 
-median() {   # COMMAND: median wall seconds over RUNS runs after one warm-up
-  hyperfine --style none --runs "$RUNS" --warmup 1 -i --export-json "$SCRATCH/r.json" "$1" >/dev/null 2>&1
+median() {   # COMMAND: median wall seconds over RUNS runs after two warm-ups, no shell in between
+  hyperfine -N --style none --runs "$RUNS" --warmup 2 -i --export-json "$SCRATCH/r.json" "$1" >/dev/null 2>&1
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$SCRATCH/r.json"
 }
 
 echo "| archive | command | median s | MB/s out | vldunarc speed-up |"
 echo "|---|---|---|---|---|"
-row() {      # ARCHIVE COMMAND
-  local a=$1 cmd=${2//\{\}/$1} t
-  t=$(median "$cmd")
+row() {      # ARCHIVE COMMAND [TIME]
+  local a=$1 cmd=${2//\{\}/$1} t=${3:-}
+  [ -n "$t" ] || t=$(median "$cmd")
   python3 -c 'import sys
 n, t, base, name, cmd = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), sys.argv[4], sys.argv[5]
 print(f"| {name} | `{cmd}` | {t:.3f} | {n / t / 1e6:.0f} | {t / base:.2f}x |")' \
@@ -41,13 +42,21 @@ print(f"| {name} | `{cmd}` | {t:.3f} | {n / t / 1e6:.0f} | {t / base:.2f}x |")' 
 for name in zip-6.zip zip-1.zip zip-9.zip crunch.arc squash.arc squeeze.arc lh5.lzh; do
   a=$CORPUS/$name
   [ -f "$a" ] || continue
-  BASE=$(median "$TOOL test $a > /dev/null")
-  row "$a" "$TOOL test {} > /dev/null"
+  BASE=$(median "$TOOL test $a")
+  row "$a" "$TOOL test {}" "$BASE"
   case $name in
-    *.zip) for c in 'bsdtar -xOf {} > /dev/null' '7z t -bd {} > /dev/null' 'unzip -tq {} > /dev/null'; do
-             row "$a" "$c"; done ;;
-    *.arc) for c in 'arc t {} > /dev/null' 'nomarch -t {} > /dev/null'; do row "$a" "$c"; done ;;
-    *.lzh) for c in 'bsdtar -xOf {} > /dev/null' '7z t -bd {} > /dev/null' 'lhasa t {} > /dev/null'; do
-             row "$a" "$c"; done ;;
+    *.zip) for c in 'bsdtar -xOf {}' '7z t -bd {}' 'unzip -tq {}'; do row "$a" "$c"; done ;;
+    *.arc) for c in 'arc t {}' 'nomarch -t {}'; do row "$a" "$c"; done ;;
+    *.lzh) for c in 'bsdtar -xOf {}' '7z t -bd {}' 'lhasa t {}'; do row "$a" "$c"; done ;;
   esac
+done
+# The old ZIP methods: the largest real archives of each, against unzip (which skips the
+# reduced entries it cannot decode, so those rows time its listing, not a decode).
+FIX=${VLDUNARC_FIXTURES:-$SHARED/fixtures}/real/zip
+for name in sc_shrink.zip sc_implode.zip pkz90_reduce4.zip; do
+  a=$FIX/$name
+  [ -f "$a" ] || continue
+  BASE=$(median "$TOOL test $a")
+  row "$a" "$TOOL test {}" "$BASE"
+  row "$a" 'unzip -tq {}'
 done
