@@ -79,7 +79,7 @@ protected:
         req.userData = reinterpret_cast<uintptr_t>(&r);
         return ZipProcessFile(&req);
     }
-    std::string Archive(const ZipSpec& spec) { return files_.Write("a.zip", BuildZip(spec)); }
+    std::string Archive(const ZipSpec& layout) { return files_.Write("a.zip", BuildZip(layout)); }
     TempDir scratch_;  // the temporary directory the driver uses
     TempDir files_;
     std::string oldTmp_;
@@ -90,14 +90,14 @@ Bytes Text(const std::string& s) { return TextBytes(s); }
 
 TEST_F(ScanDriver, StoredEntriesAreOfferedExtractedAndTheTemporaryFileRemoved)
 {
-    ZipSpec spec;
-    spec.entries.push_back(ZipEntry("one.txt", Text("first entry")));
-    spec.entries.back().externalAttributes = 0x01;
-    spec.entries.push_back(ZipEntry("dir/", {}));
-    spec.entries.back().externalAttributes = 0x10;
-    spec.entries.push_back(ZipEntry("dir/two.txt", Text("second")));
+    ZipSpec layout;
+    layout.entries.push_back(ZipEntry("one.txt", Text("first entry")));
+    layout.entries.back().externalAttributes = 0x01;
+    layout.entries.push_back(ZipEntry("dir/", {}));
+    layout.entries.back().externalAttributes = 0x10;
+    layout.entries.push_back(ZipEntry("dir/two.txt", Text("second")));
     Recorder r;
-    EXPECT_EQ(Scan(Archive(spec), r), ZPF_OK);
+    EXPECT_EQ(Scan(Archive(layout), r), ZPF_OK);
     ASSERT_EQ(r.calls.size(), 5u);
     EXPECT_EQ(r.calls[0].status, SCAN_ENTRY);
     EXPECT_EQ(r.calls[0].path, scratch_.Path() + "/one.txt");
@@ -115,8 +115,8 @@ TEST_F(ScanDriver, StoredEntriesAreOfferedExtractedAndTheTemporaryFileRemoved)
 
 TEST_F(ScanDriver, AnswersDecideTheWalk)
 {
-    ZipSpec spec;
-    for (const char* n : {"a", "b", "c"}) spec.entries.push_back(ZipEntry(n, Text(n)));
+    ZipSpec layout;
+    for (const char* n : {"a", "b", "c"}) layout.entries.push_back(ZipEntry(n, Text(n)));
     struct Case {
         const char* name;
         std::vector<int32_t> answers;
@@ -128,7 +128,7 @@ TEST_F(ScanDriver, AnswersDecideTheWalk)
         {"OtherAnswerAfterExtractGoesOn", {1, 5, 0, 0}, {SCAN_ENTRY, SCAN_EXTRACTED, SCAN_ENTRY, SCAN_ENTRY, SCAN_END}},
         {"StopAfterExtract", {1, -1}, {SCAN_ENTRY, SCAN_EXTRACTED, SCAN_END}},
     };
-    const std::string path = Archive(spec);
+    const std::string path = Archive(layout);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Recorder r;
@@ -143,14 +143,14 @@ TEST_F(ScanDriver, AnswersDecideTheWalk)
 
 TEST_F(ScanDriver, FailedEntriesAreReportedAndTheWalkGoesOn)
 {
-    ZipSpec spec;
-    spec.entries.push_back(ZipEntry("bad.txt", Text("damaged")));
-    spec.entries.back().crcOverride = 0x1234;
-    spec.entries.push_back(ZipEntry("secret.txt", Text("xxxxxxxxxxxxxxxx"), 0, 1));  // encrypted: no password
-    spec.entries.push_back(ZipEntry("odd.bin", Text("zz"), 99));                      // unknown method
-    spec.entries.push_back(ZipEntry("good.txt", Text("fine")));
+    ZipSpec layout;
+    layout.entries.push_back(ZipEntry("bad.txt", Text("damaged")));
+    layout.entries.back().crcOverride = 0x1234;
+    layout.entries.push_back(ZipEntry("secret.txt", Text("xxxxxxxxxxxxxxxx"), 0, 1));  // encrypted: no password
+    layout.entries.push_back(ZipEntry("odd.bin", Text("zz"), 99));                      // unknown method
+    layout.entries.push_back(ZipEntry("good.txt", Text("fine")));
     Recorder r;
-    EXPECT_EQ(Scan(Archive(spec), r), ZPF_OK);
+    EXPECT_EQ(Scan(Archive(layout), r), ZPF_OK);
     std::vector<int32_t> got;
     for (const Call& call : r.calls) got.push_back(call.status);
     EXPECT_EQ(got, (std::vector<int32_t>{SCAN_ENTRY, SCAN_FAILED, SCAN_ENTRY, SCAN_FAILED, SCAN_ENTRY, SCAN_FAILED,
@@ -200,9 +200,9 @@ TEST(ScanDriverLimits, TemporaryDirectoryTooLongIsNotOpened)
     const char* old = std::getenv("TMPDIR");
     const std::string saved = old ? old : "";
     setenv("TMPDIR", ("/tmp/" + std::string(300, 'x')).c_str(), 1);
-    ZipSpec spec;
-    spec.entries.push_back(ZipEntry("a", Bytes{'a'}));
-    const std::string path = files.Write("a.zip", BuildZip(spec));
+    ZipSpec layout;
+    layout.entries.push_back(ZipEntry("a", Bytes{'a'}));
+    const std::string path = files.Write("a.zip", BuildZip(layout));
     Recorder r;
     ScanRequest req = {};
     req.archivePath = path.c_str();

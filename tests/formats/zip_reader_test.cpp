@@ -26,10 +26,10 @@ uint16_t Count(int32_t h)
 
 ZipSpec TwoEntries()
 {
-    ZipSpec spec;
-    spec.entries.push_back(ZipEntry("a.txt", TextBytes("first")));
-    spec.entries.push_back(ZipEntry("sub/b.txt", TextBytes("second")));
-    return spec;
+    ZipSpec layout;
+    layout.entries.push_back(ZipEntry("a.txt", TextBytes("first")));
+    layout.entries.push_back(ZipEntry("sub/b.txt", TextBytes("second")));
+    return layout;
 }
 
 TEST(ZipReadDirectory, CommentsUpTo578BytesAreFoundByTheWindowSearch)
@@ -37,10 +37,10 @@ TEST(ZipReadDirectory, CommentsUpTo578BytesAreFoundByTheWindowSearch)
     TempDir dir;
     for (size_t len : {0u, 1u, 578u, 579u, 2000u}) {
         SCOPED_TRACE(len);
-        ZipSpec spec = TwoEntries();
-        spec.comment = std::string(len, 'c');
+        ZipSpec layout = TwoEntries();
+        layout.comment = std::string(len, 'c');
         int32_t h;
-        ASSERT_EQ(OpenBytes(dir, BuildZip(spec), &h), 0);
+        ASSERT_EQ(OpenBytes(dir, BuildZip(layout), &h), 0);
         EXPECT_EQ(Count(h), 2);  // longer comments: the local-header walk lists the archive
         uint16_t clen = 0;
         char c[8];
@@ -53,10 +53,10 @@ TEST(ZipReadDirectory, CommentsUpTo578BytesAreFoundByTheWindowSearch)
 TEST(ZipReadDirectory, SelfExtractorsAndPrefixes)
 {
     TempDir dir;
-    ZipSpec spec = TwoEntries();
-    spec.prefix = DosStub(1536);
+    ZipSpec layout = TwoEntries();
+    layout.prefix = DosStub(1536);
     int32_t h;
-    ASSERT_EQ(OpenBytes(dir, BuildZip(spec), &h), 0);
+    ASSERT_EQ(OpenBytes(dir, BuildZip(layout), &h), 0);
     EXPECT_EQ(Count(h), 2);
     EXPECT_EQ(EntryExtract(h, nullptr, 0, dir.Path().c_str(), "a.out", 0, nullptr), 0);
     EXPECT_EQ(ArchiveClose(h), 0);
@@ -107,19 +107,19 @@ TEST(ZipReadDirectory, DamagedDirectoriesFallBackToTheLhaReader)
 TEST(ZipReadDirectory, EntryFieldsComeFromTheCentralDirectory)
 {
     TempDir dir;
-    ZipSpec spec;
-    spec.entries.push_back(ZipEntry("dos.txt", TextBytes("x")));
-    spec.entries.back().externalAttributes = 0xFF;  // the volume-label bit is never kept
-    spec.entries.push_back(ZipEntry("unix.txt", TextBytes("y")));
-    spec.entries.back().hostSystem = 3;
-    spec.entries.back().externalAttributes = 0x81A40001;
-    spec.entries.push_back(ZipEntry("imp", {1, 2, 3}, 6, 6));
-    spec.entries.push_back(ZipEntry("tok", {1}, 7));
-    spec.entries.push_back(ZipEntry("red", {1}, 4));
-    spec.entries.push_back(ZipEntry("dd.txt", TextBytes("described")));
-    spec.entries.back().descriptor = true;
+    ZipSpec layout;
+    layout.entries.push_back(ZipEntry("dos.txt", TextBytes("x")));
+    layout.entries.back().externalAttributes = 0xFF;  // the volume-label bit is never kept
+    layout.entries.push_back(ZipEntry("unix.txt", TextBytes("y")));
+    layout.entries.back().hostSystem = 3;
+    layout.entries.back().externalAttributes = 0x81A40001;
+    layout.entries.push_back(ZipEntry("imp", {1, 2, 3}, 6, 6));
+    layout.entries.push_back(ZipEntry("tok", {1}, 7));
+    layout.entries.push_back(ZipEntry("red", {1}, 4));
+    layout.entries.push_back(ZipEntry("dd.txt", TextBytes("described")));
+    layout.entries.back().descriptor = true;
     int32_t h;
-    ASSERT_EQ(OpenBytes(dir, BuildZip(spec), &h), 0);
+    ASSERT_EQ(OpenBytes(dir, BuildZip(layout), &h), 0);
     uint8_t buf[600];
     uint16_t len;
     const struct {

@@ -25,9 +25,9 @@ std::string Slurp(const std::string& p)
 
 class ExtractTest : public ::testing::Test {
 protected:
-    int32_t OpenSpec(const ZipSpec& spec)
+    int32_t OpenSpec(const ZipSpec& layout)
     {
-        const std::string p = src_.Write("x.zip", BuildZip(spec));
+        const std::string p = src_.Write("x.zip", BuildZip(layout));
         int32_t h = 0;
         EXPECT_EQ(ArchiveOpen(p.c_str(), &h, 1, nullptr, 0, 0, 0), 0);
         return h;
@@ -50,9 +50,9 @@ TEST_F(ExtractTest, StoredPathsStayInsideTheDestination)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        ZipSpec spec;
-        spec.entries.push_back(ZipEntry(c.stored, TextBytes("payload")));
-        const int32_t h = OpenSpec(spec);
+        ZipSpec layout;
+        layout.entries.push_back(ZipEntry(c.stored, TextBytes("payload")));
+        const int32_t h = OpenSpec(layout);
         const int32_t st = EntryExtract(h, nullptr, 0, out_.Path().c_str(), nullptr, 1, nullptr);
         if (c.expect) {
             EXPECT_EQ(st, -1) << "parent directories are not made for files";
@@ -71,10 +71,10 @@ TEST_F(ExtractTest, StoredPathsStayInsideTheDestination)
 
 TEST_F(ExtractTest, DirectoryEntriesMakeTheirPathAndNothingElse)
 {
-    ZipSpec spec;
-    spec.entries.push_back(ZipEntry("tree/sub/", {}));
-    spec.entries.back().externalAttributes = 0x10;
-    const int32_t h = OpenSpec(spec);
+    ZipSpec layout;
+    layout.entries.push_back(ZipEntry("tree/sub/", {}));
+    layout.entries.back().externalAttributes = 0x10;
+    const int32_t h = OpenSpec(layout);
     EXPECT_EQ(EntryExtract(h, nullptr, 0, out_.Path().c_str(), nullptr, 1, nullptr), 0);
     EXPECT_TRUE(fs::is_directory(out_.Path() + "/tree/sub"));
     EXPECT_EQ(ArchiveClose(h), 0);
@@ -82,18 +82,18 @@ TEST_F(ExtractTest, DirectoryEntriesMakeTheirPathAndNothingElse)
 
 TEST_F(ExtractTest, ChecksAndAttributes)
 {
-    ZipSpec spec;
-    spec.entries.push_back(ZipEntry("ro.txt", TextBytes("read only")));
-    spec.entries.back().externalAttributes = 0x21;  // read-only, archive
-    spec.entries.push_back(ZipEntry("bad.txt", TextBytes("damaged")));
-    spec.entries.back().crcOverride = 0xDEADBEEF;
-    spec.entries.push_back(ZipEntry("empty.txt", {}));
-    spec.entries.push_back(ZipEntry("claims.txt", {}));
-    spec.entries.back().crcOverride = 0x12345678;  // a CRC for data that is not there
-    spec.entries.push_back(ZipEntry("huge.bin", TextBytes("tiny")));
-    spec.entries.push_back(ZipEntry("method.bin", TextBytes("zz"), 97));
-    spec.entries.push_back(ZipEntry("locked.bin", TextBytes("secret"), 0, 1));
-    const int32_t h = OpenSpec(spec);
+    ZipSpec layout;
+    layout.entries.push_back(ZipEntry("ro.txt", TextBytes("read only")));
+    layout.entries.back().externalAttributes = 0x21;  // read-only, archive
+    layout.entries.push_back(ZipEntry("bad.txt", TextBytes("damaged")));
+    layout.entries.back().crcOverride = 0xDEADBEEF;
+    layout.entries.push_back(ZipEntry("empty.txt", {}));
+    layout.entries.push_back(ZipEntry("claims.txt", {}));
+    layout.entries.back().crcOverride = 0x12345678;  // a CRC for data that is not there
+    layout.entries.push_back(ZipEntry("huge.bin", TextBytes("tiny")));
+    layout.entries.push_back(ZipEntry("method.bin", TextBytes("zz"), 97));
+    layout.entries.push_back(ZipEntry("locked.bin", TextBytes("secret"), 0, 1));
+    const int32_t h = OpenSpec(layout);
     const char* dir = out_.Path().c_str();
     EXPECT_EQ(EntryExtract(h, nullptr, 0, dir, nullptr, 0, nullptr), 0);
     struct stat st;
@@ -116,9 +116,9 @@ TEST_F(ExtractTest, ChecksAndAttributes)
 
 TEST_F(ExtractTest, APlantedLinkIsNotFollowed)
 {
-    ZipSpec spec;
-    spec.entries.push_back(ZipEntry("victim.txt", TextBytes("overwrite?")));
-    const int32_t h = OpenSpec(spec);
+    ZipSpec layout;
+    layout.entries.push_back(ZipEntry("victim.txt", TextBytes("overwrite?")));
+    const int32_t h = OpenSpec(layout);
     const std::string target = src_.Write("target.txt", TextBytes("keep me"));
     ASSERT_EQ(symlink(target.c_str(), (out_.Path() + "/victim.txt").c_str()), 0);
     EXPECT_EQ(EntryExtract(h, nullptr, 0, out_.Path().c_str(), nullptr, 0, nullptr), -1);
@@ -128,9 +128,9 @@ TEST_F(ExtractTest, APlantedLinkIsNotFollowed)
 
 TEST_F(ExtractTest, TooLongOutputPathsAreRefused)
 {
-    ZipSpec spec;
-    spec.entries.push_back(ZipEntry(std::string(200, 'n'), TextBytes("x")));
-    const int32_t h = OpenSpec(spec);
+    ZipSpec layout;
+    layout.entries.push_back(ZipEntry(std::string(200, 'n'), TextBytes("x")));
+    const int32_t h = OpenSpec(layout);
     const std::string longDir = out_.Path() + "/" + std::string(100, 'd');
     EXPECT_EQ(EntryExtract(h, nullptr, 0, longDir.c_str(), nullptr, 0, nullptr), ERR_PARAM);
     EXPECT_EQ(ArchiveClose(h), 0);

@@ -11,10 +11,10 @@ class HandleTableTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ZipSpec spec;
-        spec.entries.push_back(ZipEntry("a.txt", TextBytes("alpha")));
-        path_ = dir_.Write("a.zip", BuildZip(spec));
-        other_ = dir_.Write("b.zip", BuildZip(spec));
+        ZipSpec layout;
+        layout.entries.push_back(ZipEntry("a.txt", TextBytes("alpha")));
+        path_ = dir_.Write("a.zip", BuildZip(layout));
+        other_ = dir_.Write("b.zip", BuildZip(layout));
     }
     void TearDown() override
     {

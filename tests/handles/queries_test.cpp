@@ -12,15 +12,15 @@ class QueriesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ZipSpec spec;
-        spec.comment = "archive comment";
-        spec.entries.push_back(ZipEntry("top.txt", TextBytes("12345")));
-        spec.entries.back().comment = "entry note";
-        spec.entries.back().dosTime = 0x1234;
-        spec.entries.back().dosDate = 0x5678;
-        spec.entries.push_back(ZipEntry("dir/file.txt", TextBytes("abc")));
-        spec.entries.push_back(ZipEntry("Dir/File.txt", TextBytes("second of that name")));
-        const std::string p = dir_.Write("q.zip", BuildZip(spec));
+        ZipSpec layout;
+        layout.comment = "archive comment";
+        layout.entries.push_back(ZipEntry("top.txt", TextBytes("12345")));
+        layout.entries.back().comment = "entry note";
+        layout.entries.back().dosTime = 0x1234;
+        layout.entries.back().dosDate = 0x5678;
+        layout.entries.push_back(ZipEntry("dir/file.txt", TextBytes("abc")));
+        layout.entries.push_back(ZipEntry("Dir/File.txt", TextBytes("second of that name")));
+        const std::string p = dir_.Write("q.zip", BuildZip(layout));
         ASSERT_EQ(ArchiveOpen(p.c_str(), &h_, 1, nullptr, 0, 0, 0), 0);
     }
     void TearDown() override { EXPECT_EQ(ArchiveClose(h_), 0); }

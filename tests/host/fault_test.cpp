@@ -35,13 +35,13 @@ class FaultWalk : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(FaultWalk, EveryFailurePointEndsCleanly)
 {
     TempDir src, tmp, out;
-    ZipSpec spec;
-    spec.comment = "note";
-    spec.entries.push_back(ZipEntry("a.txt", Bytes(20000, 'a')));
-    spec.entries.back().comment = "entry note";
-    spec.entries.push_back(ZipEntry("dir/b.txt", TextBytes("bee")));
-    spec.entries.back().externalAttributes = 0x01;
-    const std::string path = src.Write("f.zip", BuildZip(spec));
+    ZipSpec layout;
+    layout.comment = "note";
+    layout.entries.push_back(ZipEntry("a.txt", Bytes(20000, 'a')));
+    layout.entries.back().comment = "entry note";
+    layout.entries.push_back(ZipEntry("dir/b.txt", TextBytes("bee")));
+    layout.entries.back().externalAttributes = 0x01;
+    const std::string path = src.Write("f.zip", BuildZip(layout));
     const char* oldTmp = std::getenv("TMPDIR");
     const std::string saved = oldTmp ? oldTmp : "";
     setenv("TMPDIR", tmp.Path().c_str(), 1);

@@ -30,12 +30,12 @@ uint16_t Crc16Of(const Bytes& data)
     return crc;
 }
 
-Bytes BuildZip(const ZipSpec& spec)
+Bytes BuildZip(const ZipSpec& layout)
 {
-    Bytes out = spec.prefix;
+    Bytes out = layout.prefix;
     Bytes central;
     uint16_t count = 0;
-    for (const ZipEntrySpec& e : spec.entries) {
+    for (const ZipEntrySpec& e : layout.entries) {
         const uint32_t offset = static_cast<uint32_t>(out.size());
         const uint32_t crc = e.crcOverride >= 0 ? static_cast<uint32_t>(e.crcOverride) : Crc32Of(e.data);
         const uint32_t size = static_cast<uint32_t>(e.data.size());
@@ -91,8 +91,8 @@ Bytes BuildZip(const ZipSpec& spec)
     PutLe(out, count, 2);
     PutLe(out, static_cast<uint32_t>(central.size()), 4);
     PutLe(out, dirOffset, 4);
-    PutLe(out, static_cast<uint32_t>(spec.comment.size()), 2);
-    out.insert(out.end(), spec.comment.begin(), spec.comment.end());
+    PutLe(out, static_cast<uint32_t>(layout.comment.size()), 2);
+    out.insert(out.end(), layout.comment.begin(), layout.comment.end());
     return out;
 }
 

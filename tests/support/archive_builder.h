@@ -30,7 +30,7 @@ struct ZipSpec {
     Bytes prefix;            // bytes before the archive (a DOS program); offsets stay absolute
 };
 
-Bytes BuildZip(const ZipSpec& spec);
+Bytes BuildZip(const ZipSpec& layout);
 Bytes DosStub(uint32_t imageLength);  // an "MZ" header whose page fields give the length
 
 // A fresh private directory, removed with its contents at the end of the test.
