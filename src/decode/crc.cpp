@@ -38,9 +38,11 @@ inline uint64_t Load64(const uint8_t* p)
     return v;  // little-endian hosts only, as the formats themselves
 }
 
-uint32_t Crc32Slice(const uint8_t* data, size_t n, uint32_t crc)
+// Both CRCs are reflected, so one loop serves them: a CRC-16 simply has a zero upper half.
+template <typename Tables>
+uint32_t SliceUpdate(const Tables& tables, const uint8_t* data, size_t n, uint32_t crc)
 {
-    const auto& t = kCrc32.t;
+    const auto& t = tables.t;
     while (n >= 8) {
         const uint64_t v = Load64(data) ^ crc;
         crc = t[7][v & 0xFF] ^ t[6][(v >> 8) & 0xFF] ^ t[5][(v >> 16) & 0xFF] ^
@@ -53,74 +55,23 @@ uint32_t Crc32Slice(const uint8_t* data, size_t n, uint32_t crc)
     return crc;
 }
 
-uint16_t Crc16Slice(const uint8_t* data, size_t n, uint32_t crc)
-{
-    const auto& t = kCrc16.t;
-    while (n >= 8) {
-        const uint64_t v = Load64(data) ^ crc;
-        crc = t[7][v & 0xFF] ^ t[6][(v >> 8) & 0xFF] ^ t[5][(v >> 16) & 0xFF] ^
-              t[4][(v >> 24) & 0xFF] ^ t[3][(v >> 32) & 0xFF] ^ t[2][(v >> 40) & 0xFF] ^
-              t[1][(v >> 48) & 0xFF] ^ t[0][v >> 56];
-        data += 8;
-        n -= 8;
-    }
-    while (n--) crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
-    return static_cast<uint16_t>(crc);
-}
+// Folding: four 128-bit lanes are carried forward 512 bits at a time, then merged 128 bits
+// at a time, leaving one lane congruent to the data that the table then finishes. A lane's
+// low (earlier) qword H and high qword L stand for H*x^64 + L; carrying them D bits on needs
+// H*x^(D+64) and L*x^D modulo the polynomial, and the reflected multiply adds one factor x,
+// so the constants are congruent to x^(D+63) and x^(D-1), reflected.
+struct FoldConstants {
+    int64_t lo512, hi512, lo128, hi128;
+};
 
-#ifdef VLD_CRC_FOLD
-// Folding: four 128-bit lanes are carried forward 512 bits at a time by multiplying with
-// x^(512+32) and x^(512-32) modulo the polynomial (bit-reflected, shifted by one), then
-// merged with x^(128+32) and x^(128-32). What is left is congruent to the data, so the
-// table finishes the 16 bytes of the last lane and then the tail.
-// The low half of a lane is the earlier, higher-degree half: it takes the larger power.
-constexpr int64_t FOLD512_LO = 0x154442bd4, FOLD512_HI = 0x1c6e41596;
-constexpr int64_t FOLD128_LO = 0x1751997d0, FOLD128_HI = 0x0ccaa009e;
+// CRC-32: x^(D+32) and x^(D-32) modulo the polynomial, reflected and shifted by one (the same
+// powers up to a factor x^31).
+constexpr FoldConstants kFold32 = {0x154442bd4, 0x1c6e41596, 0x1751997d0, 0x0ccaa009e};
 
-__attribute__((target("pclmul,sse2"))) inline __m128i Crc32FoldLane(__m128i x, __m128i k, __m128i next)
+// CRC-16: x^power modulo x^16 + x^15 + x^2 + 1, reflected into the top 16 bits of a qword.
+constexpr int64_t Crc16FoldConstant(int power)
 {
-    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
-                         next);
-}
-
-// n is at least 64.
-__attribute__((target("pclmul,sse2"))) uint32_t Crc32Fold(const uint8_t* p, size_t n, uint32_t crc)
-{
-    auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
-    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
-    p += 64;
-    n -= 64;
-    const __m128i k512 = _mm_set_epi64x(FOLD512_HI, FOLD512_LO);
-    while (n >= 64) {
-        x0 = Crc32FoldLane(x0, k512, load(p));
-        x1 = Crc32FoldLane(x1, k512, load(p + 16));
-        x2 = Crc32FoldLane(x2, k512, load(p + 32));
-        x3 = Crc32FoldLane(x3, k512, load(p + 48));
-        p += 64;
-        n -= 64;
-    }
-    const __m128i k128 = _mm_set_epi64x(FOLD128_HI, FOLD128_LO);
-    x0 = Crc32FoldLane(x0, k128, x1);
-    x0 = Crc32FoldLane(x0, k128, x2);
-    x0 = Crc32FoldLane(x0, k128, x3);
-    while (n >= 16) {
-        x0 = Crc32FoldLane(x0, k128, load(p));
-        p += 16;
-        n -= 16;
-    }
-    uint8_t lane[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), x0);
-    return Crc32Slice(p, n, Crc32Slice(lane, 16, 0));
-}
-
-// CRC-16 folds the same way. A lane's low (earlier) qword H and high qword L stand for
-// H*x^64 + L; carrying them D bits on needs H*x^(D+64) and L*x^D modulo the polynomial, and
-// the reflected multiply adds one factor x, so the constants are x^(D+63) and x^(D-1)
-// modulo the polynomial, reflected into the top 16 bits of a qword.
-constexpr uint64_t Crc16FoldConstant(int power)
-{
-    uint32_t r = 1;  // x^power mod x^16 + x^15 + x^2 + 1, not reflected
+    uint32_t r = 1;
     for (int i = 0; i < power; ++i) {
         r <<= 1;
         if (r & 0x10000) r ^= 0x18005;
@@ -128,40 +79,48 @@ constexpr uint64_t Crc16FoldConstant(int power)
     uint64_t reflected = 0;
     for (int b = 0; b < 16; ++b)
         if (r & (1u << b)) reflected |= uint64_t{1} << (63 - b);
-    return reflected;
+    return static_cast<int64_t>(reflected);
 }
-constexpr uint64_t C16_512_LO = Crc16FoldConstant(512 + 63), C16_512_HI = Crc16FoldConstant(512 - 1);
-constexpr uint64_t C16_128_LO = Crc16FoldConstant(128 + 63), C16_128_HI = Crc16FoldConstant(128 - 1);
+constexpr FoldConstants kFold16 = {Crc16FoldConstant(512 + 63), Crc16FoldConstant(512 - 1),
+                                   Crc16FoldConstant(128 + 63), Crc16FoldConstant(128 - 1)};
 
-// n is at least 64.
-__attribute__((target("pclmul,sse2"))) uint16_t Crc16Fold(const uint8_t* p, size_t n, uint16_t crc)
+#ifdef VLD_CRC_FOLD
+__attribute__((target("pclmul,sse2"))) inline __m128i FoldLane(__m128i x, __m128i k, __m128i next)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
+                         next);
+}
+
+// Folds the whole 16-byte blocks of n >= 64 bytes into `lane`; returns the bytes used.
+__attribute__((target("pclmul,sse2"))) size_t FoldToLane(const uint8_t* p, size_t n, uint32_t crc,
+                                                          const FoldConstants& k, uint8_t lane[16])
 {
     auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
-    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(crc));
+    const uint8_t* start = p;
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
     __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
     p += 64;
     n -= 64;
-    const __m128i k512 = _mm_set_epi64x(static_cast<int64_t>(C16_512_HI), static_cast<int64_t>(C16_512_LO));
+    const __m128i k512 = _mm_set_epi64x(k.hi512, k.lo512);
     while (n >= 64) {
-        x0 = Crc32FoldLane(x0, k512, load(p));
-        x1 = Crc32FoldLane(x1, k512, load(p + 16));
-        x2 = Crc32FoldLane(x2, k512, load(p + 32));
-        x3 = Crc32FoldLane(x3, k512, load(p + 48));
+        x0 = FoldLane(x0, k512, load(p));
+        x1 = FoldLane(x1, k512, load(p + 16));
+        x2 = FoldLane(x2, k512, load(p + 32));
+        x3 = FoldLane(x3, k512, load(p + 48));
         p += 64;
         n -= 64;
     }
-    const __m128i k128 = _mm_set_epi64x(static_cast<int64_t>(C16_128_HI), static_cast<int64_t>(C16_128_LO));
-    x0 = Crc32FoldLane(x0, k128, x1);
-    x0 = Crc32FoldLane(x0, k128, x2);
-    x0 = Crc32FoldLane(x0, k128, x3);
+    const __m128i k128 = _mm_set_epi64x(k.hi128, k.lo128);
+    x0 = FoldLane(x0, k128, x1);
+    x0 = FoldLane(x0, k128, x2);
+    x0 = FoldLane(x0, k128, x3);
     while (n >= 16) {
-        x0 = Crc32FoldLane(x0, k128, load(p));
+        x0 = FoldLane(x0, k128, load(p));
         p += 16;
         n -= 16;
     }
-    uint8_t lane[16];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), x0);
-    return Crc16Slice(p, n, Crc16Slice(lane, 16, 0));
+    return static_cast<size_t>(p - start);
 }
 
 const bool kHaveFold = [] {
@@ -170,23 +129,31 @@ const bool kHaveFold = [] {
 }();
 #endif
 
+template <typename Tables>
+uint32_t Update(const Tables& tables, [[maybe_unused]] const FoldConstants& fold, const uint8_t* data, size_t n,
+                uint32_t crc)
+{
+#ifdef VLD_CRC_FOLD
+    // Below a few lanes the setup costs more than the tables.
+    if (n >= 256 && kHaveFold) {
+        uint8_t lane[16];
+        const size_t used = FoldToLane(data, n, crc, fold, lane);
+        return SliceUpdate(tables, data + used, n - used, SliceUpdate(tables, lane, 16, 0));
+    }
+#endif
+    return SliceUpdate(tables, data, n, crc);
+}
+
 }  // namespace
 
 uint32_t Crc32Update(const uint8_t* data, uint16_t count, uint32_t crc)
 {
-#ifdef VLD_CRC_FOLD
-    // Below a few lanes the setup costs more than the tables.
-    if (count >= 256 && kHaveFold) return Crc32Fold(data, count, crc);
-#endif
-    return Crc32Slice(data, count, crc);
+    return Update(kCrc32, kFold32, data, count, crc);
 }
 
 uint16_t Crc16Update(const uint8_t* data, uint16_t count, uint16_t crc)
 {
-#ifdef VLD_CRC_FOLD
-    if (count >= 256 && kHaveFold) return Crc16Fold(data, count, crc);
-#endif
-    return Crc16Slice(data, count, crc);
+    return static_cast<uint16_t>(Update(kCrc16, kFold16, data, count, crc));
 }
 
 uint32_t Crc32Byte(uint32_t crc, uint8_t b) { return kCrc32.t[0][(crc ^ b) & 0xFF] ^ (crc >> 8); }
