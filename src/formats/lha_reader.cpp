@@ -100,13 +100,7 @@ int32_t LhaReadHeader(HandleSlot* slot, EntryRecord* e, bool* end)
     const int32_t dataAt = FileRecordTell(f);
     if (dataAt < 0) return dataAt;
     e->dataOffset = static_cast<uint32_t>(dataAt);
-    if (dir[0]) {
-        const size_t len = std::strlen(dir);
-        auto* p = static_cast<char*>(MemBlockAlloc(static_cast<uint32_t>(len + 1)));
-        if (!p) return ERR_MEMORY;
-        std::memcpy(p, dir, len + 1);
-        e->path = p;
-    }
+    if (const int32_t st = EntrySetPath(e, dir); st != 0) return st;
     const int32_t pos = SkipForward(slot, f, e->packedSize);
     return pos > 0 ? 0 : (pos < 0 ? pos : ERR_FORMAT);
 }

@@ -92,13 +92,7 @@ int32_t ZipReadCentralEntry(HandleSlot* slot, EntryRecord* e)
 
     char dir[HOST_PATH_MAX];
     PathSplit(name, dir, e->name);
-    if (dir[0]) {
-        const size_t len = std::strlen(dir);
-        auto* p = static_cast<char*>(MemBlockAlloc(static_cast<uint32_t>(len + 1)));
-        if (!p) return ERR_MEMORY;
-        std::memcpy(p, dir, len + 1);
-        e->path = p;
-    }
+    if (const int32_t st = EntrySetPath(e, dir); st != 0) return st;
     if (const int32_t pos = SkipForward(slot, f, extraLength); pos < 0) return pos;
     return ReadString(slot, commentLength, &e->comment);
 }

@@ -28,6 +28,18 @@ int32_t EntryNameCheck(const char* name)
     return NameValidatePath(name);
 }
 
+int32_t EntrySetPath(EntryRecord* entry, const char* dir)
+{
+    if (!dir[0]) return 0;
+    const size_t len = std::strlen(dir);
+    auto* p = static_cast<char*>(MemBlockAlloc(static_cast<uint32_t>(len + 1)));
+    if (!p) return ERR_MEMORY;
+    std::memcpy(p, dir, len + 1);
+    StringFree(entry->path);
+    entry->path = p;
+    return 0;
+}
+
 void EntryFree(EntryRecord* entry)
 {
     if (!entry) return;

@@ -69,6 +69,8 @@ struct ArchiveRecord {
 void EntryInit(EntryRecord* entry, uint8_t headerChecked);
 int32_t EntryNameCheck(const char* name);
 void EntryFree(EntryRecord* entry);
+// Gives the entry its own copy of a directory part (nothing for an empty one); ERR_MEMORY or 0.
+int32_t EntrySetPath(EntryRecord* entry, const char* dir);
 void ArchiveFreeEntries(ArchiveRecord* archive);
 void ArchiveFree(ArchiveRecord* archive);
 void EntryInfoBuild(const EntryRecord* entry, void* buffer);
