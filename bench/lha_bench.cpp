@@ -16,17 +16,12 @@
 
 #include "codecs/lha.h"
 #include "decode/crc.h"
+#include "support/driver_loop.h"
+#include "support/lha_entries.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct LhaBenchEntry {
-    std::string name;
-    std::vector<uint8_t> packed;
-    uint32_t size;
-    uint16_t crc;
-};
 
 std::vector<uint8_t> LhaBenchRead(const fs::path& path)
 {
@@ -34,49 +29,12 @@ std::vector<uint8_t> LhaBenchRead(const fs::path& path)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-uint32_t LhaBenchLe16(const std::vector<uint8_t>& f, size_t at) { return f[at] | f[at + 1] << 8; }
-uint32_t LhaBenchLe32(const std::vector<uint8_t>& f, size_t at)
+// The complete -lh5- entries of an archive.
+std::vector<LhaEntry> LhaBenchEntries(const std::vector<uint8_t>& f)
 {
-    return LhaBenchLe16(f, at) | LhaBenchLe16(f, at + 2) << 16;
-}
-
-// The -lh5- entries of an archive with level 0, 1 or 2 headers.
-std::vector<LhaBenchEntry> LhaBenchEntries(const std::vector<uint8_t>& f)
-{
-    std::vector<LhaBenchEntry> entries;
-    size_t pos = 0;
-    while (pos + 24 <= f.size() && f[pos] != 0) {
-        const int level = f[pos + 20];
-        uint64_t packed = LhaBenchLe32(f, pos + 7);
-        size_t data;
-        uint16_t crc;
-        std::string name;
-        if (level == 0 || level == 1) {
-            const size_t nameLen = f[pos + 21];
-            if (pos + 24 + nameLen > f.size()) break;
-            name.assign(reinterpret_cast<const char*>(&f[pos + 22]), nameLen);
-            crc = static_cast<uint16_t>(LhaBenchLe16(f, pos + 22 + nameLen));
-            data = pos + 2 + f[pos];
-            if (level == 1) {
-                for (uint32_t next = LhaBenchLe16(f, data - 2); next != 0 && data + next <= f.size();
-                     next = LhaBenchLe16(f, data - 2)) {
-                    data += next;
-                    packed -= next;
-                }
-            }
-        } else if (level == 2) {
-            crc = static_cast<uint16_t>(LhaBenchLe16(f, pos + 21));
-            data = pos + LhaBenchLe16(f, pos);
-            name = "entry" + std::to_string(entries.size());
-        } else {
-            break;
-        }
-        if (data + packed > f.size()) break;
-        if (std::memcmp(&f[pos + 2], "-lh5-", 5) == 0)
-            entries.push_back({name, std::vector<uint8_t>(f.begin() + data, f.begin() + data + packed),
-                               LhaBenchLe32(f, pos + 11), crc});
-        pos = data + packed;
-    }
+    std::vector<LhaEntry> entries;
+    for (LhaEntry& e : LhaEntriesOf(f))
+        if (e.variant == 5 && e.complete) entries.push_back(std::move(e));
     return entries;
 }
 
@@ -104,10 +62,10 @@ bool LhaBenchGather(const fs::path& dir, Keep keep, size_t limit, const fs::path
     return true;
 }
 
-std::vector<LhaBenchEntry> LhaBenchMake(std::string& why)
+std::vector<LhaEntry> LhaBenchMake(std::string& why)
 {
     if (const char* path = std::getenv("VLDUNARC_BENCH_LZH")) {
-        std::vector<LhaBenchEntry> e = LhaBenchEntries(LhaBenchRead(path));
+        std::vector<LhaEntry> e = LhaBenchEntries(LhaBenchRead(path));
         if (e.empty()) why = std::string("no -lh5- entries in ") + path;
         return e;
     }
@@ -128,7 +86,7 @@ std::vector<LhaBenchEntry> LhaBenchMake(std::string& why)
         LhaBenchGather("/usr/share", [&](const fs::path& p) { return ext(p, {".txt", ".html", ".py", ".pm", ".xml"}); },
                        kPart, dir / "share.txt") &&
         LhaBenchGather("/usr/bin", [](const fs::path&) { return true; }, kPart, dir / "programs.bin");
-    std::vector<LhaBenchEntry> entries;
+    std::vector<LhaEntry> entries;
     if (!made) {
         why = "not enough content under /usr to build the corpus";
     } else {
@@ -146,18 +104,18 @@ std::vector<LhaBenchEntry> LhaBenchMake(std::string& why)
     return entries;
 }
 
-const std::vector<LhaBenchEntry>& LhaBenchCorpus(std::string& why)
+const std::vector<LhaEntry>& LhaBenchCorpus(std::string& why)
 {
     static std::string reason;
-    static const std::vector<LhaBenchEntry> corpus = LhaBenchMake(reason);
+    static const std::vector<LhaEntry> corpus = LhaBenchMake(reason);
     why = reason;
     return corpus;
 }
 
-const LhaBenchEntry* LhaBenchPick(benchmark::State& state)
+const LhaEntry* LhaBenchPick(benchmark::State& state)
 {
     std::string why;
-    const std::vector<LhaBenchEntry>& corpus = LhaBenchCorpus(why);
+    const std::vector<LhaEntry>& corpus = LhaBenchCorpus(why);
     const size_t i = static_cast<size_t>(state.range(0));
     if (i >= corpus.size()) {
         state.SkipWithError(why.empty() ? "no such entry in the corpus" : why.c_str());
@@ -167,49 +125,23 @@ const LhaBenchEntry* LhaBenchPick(benchmark::State& state)
     return &corpus[i];
 }
 
-// The decode driver's loop: 8 KB reads with the unconsumed bytes carried to the front, one
-// step call per read (repeated after the last read until done), CRC-16 over every block.
-uint16_t LhaBenchDecode(const LhaBenchEntry& e, std::vector<uint8_t>& state, uint8_t* input, uint8_t* output)
+// The decode driver's call rule over 8 KB reads, CRC-16 over every block.
+uint16_t LhaBenchDecode(const LhaEntry& e, std::vector<uint8_t>& state)
 {
     LhaInit(state.data(), 5);
-    size_t pos = 0, carry = 0;
-    uint32_t remaining = e.size;
     uint16_t crc = 0;
-    bool done = false;
-    while (!done) {
-        const size_t n = std::min(8192 - carry, e.packed.size() - pos);
-        std::memcpy(input + carry, e.packed.data() + pos, n);
-        pos += n;
-        const bool last = pos == e.packed.size();
-        size_t avail = carry + n, at = 0;
-        uint16_t outCount = 0;
-        do {
-            uint16_t inCount = static_cast<uint16_t>(avail);
-            outCount = 8192;
-            done = LhaStep(input + at, &inCount, output, &outCount, state.data(), last) != 0;
-            if (outCount > remaining) {
-                outCount = static_cast<uint16_t>(remaining);
-                done = true;
-            }
-            remaining -= outCount;
-            avail -= inCount;
-            at += inCount;
-            crc = Crc16Update(output, outCount, crc);
-        } while (last && !done);
-        std::memmove(input, input + at, avail);
-        carry = avail;
-        if (last && !done) break;
-    }
+    DriverLoop(LhaStep, state.data(), e.data.data(), e.data.size(), 8192, 8192, e.size,
+               [&](const uint8_t* p, uint16_t n) { crc = Crc16Update(p, n, crc); });
     return crc;
 }
 
 void BM_LhaStep(benchmark::State& state)
 {
-    const LhaBenchEntry* e = LhaBenchPick(state);
+    const LhaEntry* e = LhaBenchPick(state);
     if (!e) return;
-    std::vector<uint8_t> codecState(LhaStateSize()), input(8194), output(8192);
+    std::vector<uint8_t> codecState(LhaStateSize());
     for (auto _ : state) {
-        const uint16_t crc = LhaBenchDecode(*e, codecState, input.data(), output.data());
+        const uint16_t crc = LhaBenchDecode(*e, codecState);
         if (crc != e->crc) {
             state.SkipWithError("CRC mismatch");
             return;
@@ -234,13 +166,13 @@ size_t LhaBenchSourceRead(void* buf, size_t len, void* user)
 
 void BM_LhaLiblhasa(benchmark::State& state)
 {
-    const LhaBenchEntry* e = LhaBenchPick(state);
+    const LhaEntry* e = LhaBenchPick(state);
     if (!e) return;
     char method[] = "-lh5-";
     LHADecoderType* type = lha_decoder_for_name(method);
     std::vector<uint8_t> output(8192);
     for (auto _ : state) {
-        LhaBenchSource src{&e->packed, 0};
+        LhaBenchSource src{&e->data, 0};
         LHADecoder* d = lha_decoder_new(type, LhaBenchSourceRead, &src, e->size);
         while (lha_decoder_read(d, output.data(), output.size()) > 0) {
         }

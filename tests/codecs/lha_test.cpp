@@ -10,21 +10,12 @@
 #include <vector>
 
 #include "codecs/lha.h"
+#include "support/arc_entries.h"
 #include "support/feed.h"
+#include "support/lha_entries.h"
 #include "support/fixtures.h"
 
 namespace {
-
-// CRC-16/ARC, the check value LHA headers carry.
-uint16_t Crc16(const std::vector<uint8_t>& data)
-{
-    uint16_t crc = 0;
-    for (uint8_t byte : data) {
-        crc ^= byte;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
 
 class LhaDecoder {
 public:
@@ -46,66 +37,11 @@ FeedResult LhaFeed(const std::vector<uint8_t>& input, FeedOptions options = {}, 
 
 // ---- Entries of real archives -------------------------------------------------------------
 
-struct LhaEntry {
-    std::string where;  // archive and name, for messages
-    int variant;        // 4 or 5
-    std::vector<uint8_t> data;
-    uint32_t size;      // uncompressed size from the header
-    uint16_t crc;
-    bool complete;      // the archive holds all of the entry's packed bytes
-};
-
-uint32_t Le16(const std::vector<uint8_t>& f, size_t at) { return f[at] | f[at + 1] << 8; }
-uint32_t Le32(const std::vector<uint8_t>& f, size_t at) { return Le16(f, at) | Le16(f, at + 2) << 16; }
-
-// Walks the level 0, 1 and 2 headers of an archive (after a self-extractor, if any) and
-// returns its -lh4- and -lh5- entries.
+// An archive's -lh4- and -lh5- entries, named by archive and entry for messages.
 std::vector<LhaEntry> LhaArchiveEntries(const std::string& path)
 {
-    const std::vector<uint8_t> f = ReadFileBytes(path);
-    std::vector<LhaEntry> entries;
-    size_t pos = 0;
-    while (pos + 22 <= f.size() &&
-           !(std::memcmp(&f[pos + 2], "-lh", 3) == 0 && f[pos + 6] == '-' && f[pos + 20] <= 2))
-        ++pos;
-    while (pos + 22 <= f.size() && f[pos] != 0) {
-        const int level = f[pos + 20];
-        const std::string method(reinterpret_cast<const char*>(&f[pos + 2]), 5);
-        uint64_t packed = Le32(f, pos + 7);
-        const uint32_t size = Le32(f, pos + 11);
-        size_t data;
-        uint16_t crc;
-        std::string name;
-        if (level == 0 || level == 1) {
-            const size_t nameLen = f[pos + 21];
-            if (pos + 24 + nameLen > f.size()) break;
-            name.assign(reinterpret_cast<const char*>(&f[pos + 22]), nameLen);
-            crc = static_cast<uint16_t>(Le16(f, pos + 22 + nameLen));
-            data = pos + 2 + f[pos];
-            if (level == 1) {  // extended headers follow, counted in the packed size
-                for (uint32_t next = Le16(f, data - 2); next != 0 && data + next <= f.size();
-                     next = Le16(f, data - 2)) {
-                    data += next;
-                    packed -= next;
-                }
-            }
-        } else if (level == 2) {
-            crc = static_cast<uint16_t>(Le16(f, pos + 21));
-            data = pos + Le16(f, pos);
-            name = "(level 2)";
-        } else {
-            break;
-        }
-        if (method == "-lh4-" || method == "-lh5-") {
-            const bool complete = data + packed <= f.size();
-            const size_t end = complete ? data + packed : f.size();
-            LhaEntry e{path + ": " + name, method[3] - '0',
-                       std::vector<uint8_t>(f.begin() + std::min(data, end), f.begin() + end),
-                       size, crc, complete};
-            entries.push_back(std::move(e));
-        }
-        pos = data + packed;
-    }
+    std::vector<LhaEntry> entries = LhaEntriesOf(ReadFileBytes(path));
+    for (LhaEntry& e : entries) e.name = path + ": " + e.name;
     return entries;
 }
 
@@ -135,7 +71,7 @@ TEST(LhaStep, RealArchiversEntriesDecodeAtEveryChunkSize)
         ++complete;
         lh4 += e.variant == 4;
         for (size_t chunk : FeedChunkSizes()) {
-            SCOPED_TRACE(e.where + " chunk " + std::to_string(chunk));
+            SCOPED_TRACE(e.name + " chunk " + std::to_string(chunk));
             FeedOptions o;
             o.chunk = chunk;
             o.outputLimit = e.size;
@@ -143,7 +79,7 @@ TEST(LhaStep, RealArchiversEntriesDecodeAtEveryChunkSize)
             ASSERT_TRUE(r.done);
             ASSERT_FALSE(r.stalled || r.misreport || r.hung);
             ASSERT_EQ(r.out.size(), e.size);
-            ASSERT_EQ(Crc16(r.out), e.crc);
+            ASSERT_EQ(Crc16Arc(r.out), e.crc);
         }
     }
     // About fifteen archivers' -lh5- entries and three makers' -lh4- ones.
@@ -157,7 +93,7 @@ TEST(LhaStep, RealEntriesDecodeIntoSmallOutputAreas)
     for (const LhaEntry& e : LhaFixtureEntries()) {
         if (!e.complete || e.size > 20000) continue;
         for (uint16_t room : {1, 3, 255, 257, 4099}) {
-            SCOPED_TRACE(e.where + " room " + std::to_string(room));
+            SCOPED_TRACE(e.name + " room " + std::to_string(room));
             FeedOptions o;
             o.room = room;
             o.chunk = room == 1 ? 8192 : 13;
@@ -165,7 +101,7 @@ TEST(LhaStep, RealEntriesDecodeIntoSmallOutputAreas)
             ASSERT_TRUE(r.done);
             ASSERT_FALSE(r.stalled || r.misreport || r.hung);
             ASSERT_EQ(r.out.size(), e.size);
-            ASSERT_EQ(Crc16(r.out), e.crc);
+            ASSERT_EQ(Crc16Arc(r.out), e.crc);
         }
     }
 }
@@ -184,7 +120,7 @@ TEST(LhaStep, TruncatedArchiveEndsTheEntryWithoutAGoodCrc)
         const FeedResult r = LhaFeed(entries[0].data, o);
         EXPECT_TRUE(r.done);
         EXPECT_FALSE(r.stalled || r.misreport || r.hung);
-        EXPECT_NE(Crc16(r.out), entries[0].crc);
+        EXPECT_NE(Crc16Arc(r.out), entries[0].crc);
     }
 }
 
@@ -204,7 +140,7 @@ TEST(LhaStep, DamagedRealDataNeverOverrunsOrHangs)
                 data.resize(rng() % data.size());
             }
             for (size_t chunk : {size_t{5}, size_t{8192}}) {
-                SCOPED_TRACE(e.where + " trial " + std::to_string(trial));
+                SCOPED_TRACE(e.name + " trial " + std::to_string(trial));
                 FeedOptions o;
                 o.chunk = chunk;
                 o.outputLimit = e.size;
@@ -212,7 +148,7 @@ TEST(LhaStep, DamagedRealDataNeverOverrunsOrHangs)
                 ASSERT_TRUE(r.done);
                 ASSERT_FALSE(r.stalled || r.misreport || r.hung);
                 ++runs;
-                badCrc += Crc16(r.out) != e.crc || r.out.size() != e.size;
+                badCrc += Crc16Arc(r.out) != e.crc || r.out.size() != e.size;
             }
         }
     }
