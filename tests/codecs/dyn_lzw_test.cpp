@@ -24,11 +24,6 @@ FeedResult LzwFeed(const std::vector<uint8_t>& data, int maxBits, bool rle, Feed
     std::vector<uint8_t> state(DynLzwStateSize(), 0);
     DynLzwInit(state.data(), static_cast<int16_t>(maxBits), rle ? 1 : 0);
     o.dynLzw = true;
-    if (data.empty()) {
-        std::vector<uint8_t> none;
-        none.reserve(1);  // the feed harness copies from data(), which must not be null
-        return FeedCodec(DynLzwStep, state.data(), none, o);
-    }
     return FeedCodec(DynLzwStep, state.data(), data, o);
 }
 

@@ -152,7 +152,6 @@ TEST(ImplodeStep, TruncatedRealDataEndsWithAPrefix)
             for (size_t chunk : {size_t{1}, size_t{8192}}) {
                 SCOPED_TRACE(std::string(label) + " cut " + std::to_string(cut));
                 std::vector<uint8_t> part(e->data.begin(), e->data.begin() + cut);
-                part.reserve(1);  // the harness copies from data() even when it is empty
                 FeedOptions o;
                 o.chunk = chunk;
                 const FeedResult r = Decode(e->variant, part, o);

@@ -52,12 +52,8 @@ inline std::vector<FixtureStream> FixtureZipStreams(std::initializer_list<uint16
     return found;
 }
 
-// The first n bytes of v. Reserved one byte beyond, so that even an empty result has a
-// non-null data() (FeedCodec copies from data() also when there is nothing to copy).
+// The first n bytes of v.
 inline std::vector<uint8_t> PrefixOf(const std::vector<uint8_t>& v, size_t n)
 {
-    std::vector<uint8_t> part;
-    part.reserve(n + 1);
-    part.assign(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
-    return part;
+    return std::vector<uint8_t>(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n));
 }
