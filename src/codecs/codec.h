@@ -27,3 +27,22 @@ struct StepCursor {
     uint16_t Consumed() const { return static_cast<uint16_t>(in - inStart); }
     uint16_t Produced() const { return static_cast<uint16_t>(out - outStart); }
 };
+
+// Which call-again rule the driver applies after a call.
+enum class CallRule : uint8_t {
+    UntilDone,  // once the last input is in, call again until the codec says done
+    WhileGroup, // call again while the codec takes part of its input and produces output
+                // (the dynamic LZW codec reads its codes in groups)
+};
+
+// The one record codec selection needs for a codec. init runs on the zero-filled state
+// block with the method's variant and returns 0, or nonzero when the codec is short of
+// memory (nothing is left allocated then); release frees what init allocated beyond the
+// block, or is null when there is nothing.
+struct CodecType {
+    uint32_t stateSize;
+    int32_t (*init)(void* state, uint16_t variant);
+    CodecStep step;
+    void (*release)(void* state);
+    CallRule callRule;
+};
