@@ -67,7 +67,7 @@ int32_t ArcReadHeader(HandleSlot* slot, EntryRecord* e, uint8_t method)
     if (at < 0) return at;
     e->dataOffset = static_cast<uint32_t>(at);
     e->headerOffset = e->dataOffset - ARC_SIZE;
-    if (!EntryNameCheck(e->name)) return ERR_FORMAT;
+    if (!ReaderNameFits(e->name)) return ERR_FORMAT;
     if (e->packedSize < 0) return ERR_FORMAT;
     const int32_t pos = SkipForward(slot, f, e->packedSize);
     return pos > 0 ? 0 : (pos < 0 ? pos : ERR_FORMAT);
@@ -111,7 +111,7 @@ int32_t PakReadExtendedRecord(HandleSlot* slot, uint8_t type)
     } else if (type == 2) {
         if (!e || length > 256) return ERR_FORMAT;
         if (const int32_t st = ReadText(slot, length, &e->path); st != 0) return st;
-        if (e->path[0] && (!NameValidatePath(e->path) || std::strlen(e->path) != length)) return ERR_FORMAT;
+        if (e->path[0] && std::strlen(e->path) != length) return ERR_FORMAT;  // a NUL inside the path
         // A path without its closing separator would run into the name.
         if (e->path[0]) PathAddBackslash(e->path, length + 2);
     } else if (type == 5) {

@@ -1,5 +1,6 @@
 // The LHA directory: level-0 and level-1 headers one after the other; the first header
-// that does not look like one ends the directory.
+// that does not look like one ends the directory. Directory headers ("-lhd-") are listed
+// as directory entries; symbolic links among them are passed over.
 #include <cstring>
 
 #include "formats/readers.h"
@@ -46,6 +47,7 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 struct LhaBase {
     uint8_t h[256 + 2];  // the header size byte counts from offset 2: at most 255 + 2 bytes
     uint8_t headerSize, level, nameLength;
+    bool directory;      // "-lhd-": a directory, or a symbolic link "name|target"
 };
 
 // Reads the base header's rest and checks its sum; `*end` when the sum is wrong.
@@ -60,51 +62,68 @@ int32_t LhaReadBaseRest(HandleSlot* slot, LhaBase* b, bool* end)
     return 0;
 }
 
-// The stored name, split into directory part and file name.
-int32_t LhaTakeName(const LhaBase& b, EntryRecord* e, char* dir)
+// The stored name up to its first NUL (some archivers leave bytes after it), split into
+// directory part and file name. A directory header may leave the name to its directory
+// extended header; `*link` for a symbolic link, which is not listed.
+int32_t LhaTakeName(const LhaBase& b, EntryRecord* e, char* dir, bool* link)
 {
     const uint8_t n = b.nameLength;
     char name[256];
     std::memcpy(name, b.h + LHA_NAME, n);
     name[n] = '\0';
-    if (!EntryNameCheck(name) || std::strlen(name) != n) return ERR_FORMAT;
+    *link = b.directory && std::strchr(name, '|') != nullptr;
+    if (!(b.directory && name[0] == '\0') && !ReaderNameFits(name)) return ERR_FORMAT;
     PathSplit(name, dir, e->name);
     return 0;
 }
 
-// Fills the fields both levels share and skips the entry's data.
+// Fills the fields both levels share and skips the entry's data (for a link, only skips it).
 int32_t LhaFinish(HandleSlot* slot, const LhaBase& b, EntryRecord* e, int64_t packed, uint8_t attribute,
-                  const char* dir)
+                  const char* dir, bool link)
 {
     FileRecord* f = slot->archive->file;
-    if (packed < 0) return ERR_FORMAT;  // extended headers larger than the stored size
+    if (packed < 0 || packed > 0x7FFFFFFF) return ERR_FORMAT;  // extended headers larger than the stored size
+    if (link) {
+        const int32_t pos = SkipForward(slot, f, static_cast<int32_t>(packed));
+        return pos > 0 ? 0 : (pos < 0 ? pos : ERR_FORMAT);
+    }
+    if (b.directory && !e->name[0] && !dir[0]) return ERR_FORMAT;  // a directory without any name
     e->crc = Load16(b.h + LHA_NAME + b.nameLength + LHA_CRC_AFTER_NAME);
     e->unpackedSize = static_cast<int32_t>(Load32(b.h + LHA_UNPACKED_SIZE));
     e->packedSize = static_cast<int32_t>(packed);
     e->dosTime = Load16(b.h + LHA_TIME);
     e->dosDate = Load16(b.h + LHA_DATE);
     e->attributes = attribute;
-    e->methodVariant = static_cast<uint16_t>(b.h[LHA_METHOD_DIGIT] - '0');
-    e->methodCode = e->methodVariant == 0 ? MC_STORED : MC_LHA;
+    if (b.directory) {
+        e->attributes |= ATTR_DIRECTORY;
+        e->methodVariant = 0;
+        e->methodCode = MC_STORED;
+    } else {
+        e->methodVariant = static_cast<uint16_t>(b.h[LHA_METHOD_DIGIT] - '0');
+        e->methodCode = e->methodVariant == 0 ? MC_STORED : MC_LHA;
+    }
     const int32_t dataAt = FileRecordTell(f);
     if (dataAt < 0) return dataAt;
     e->dataOffset = static_cast<uint32_t>(dataAt);
     if (const int32_t st = EntrySetPath(e, dir); st != 0) return st;
-    const int32_t pos = SkipForward(slot, f, e->packedSize);
+    const int32_t pos = SkipForward(slot, f, static_cast<int32_t>(packed));
+    if (b.directory) e->packedSize = e->unpackedSize = e->crc = 0;  // a directory holds no data
     return pos > 0 ? 0 : (pos < 0 ? pos : ERR_FORMAT);
 }
 
-int32_t LhaReadLevel0(HandleSlot* slot, LhaBase* b, EntryRecord* e, bool* end)
+int32_t LhaReadLevel0(HandleSlot* slot, LhaBase* b, EntryRecord* e, bool* end, bool* link)
 {
     if (b->headerSize > b->nameLength + LHA0_MINIMUM + LHA0_SLACK) return ERR_FORMAT;
     if (const int32_t st = LhaReadBaseRest(slot, b, end); st != 0 || *end) return st;
     char dir[HOST_PATH_MAX];
-    if (const int32_t st = LhaTakeName(*b, e, dir); st != 0) return st;
-    return LhaFinish(slot, *b, e, Load32(b->h + LHA_PACKED_SIZE), b->h[LHA_ATTRIBUTE], dir);
+    if (const int32_t st = LhaTakeName(*b, e, dir, link); st != 0) return st;
+    return LhaFinish(slot, *b, e, Load32(b->h + LHA_PACKED_SIZE), b->h[LHA_ATTRIBUTE], dir, *link);
 }
 
-// Reads one extended header's type and data; `*next` is the size of the one after it.
-int32_t LhaReadExtended(HandleSlot* slot, uint16_t size, char* dir, uint8_t* attribute, uint16_t* next)
+// Reads one extended header's type and data; `*next` is the size of the one after it. A
+// directory header whose directory name holds "|" is a symbolic link (`*link`).
+int32_t LhaReadExtended(HandleSlot* slot, uint16_t size, bool directory, char* dir, uint8_t* attribute, bool* link,
+                        uint16_t* next)
 {
     FileRecord* f = slot->archive->file;
     if (size <= EXT_OVERHEAD) return ERR_FORMAT;
@@ -119,7 +138,8 @@ int32_t LhaReadExtended(HandleSlot* slot, uint16_t size, char* dir, uint8_t* att
         if (std::strlen(d) != length) return ERR_FORMAT;
         for (char* p = d; *p; p = const_cast<char*>(CharNextA(p)))
             if (static_cast<uint8_t>(*p) == 0xFF) *p = '\\';
-        if (!PathCheckSyntax(d)) return ERR_FORMAT;
+        if (directory && std::strchr(d, '|')) *link = true;
+        if (!*link && !PathCheckSyntax(d)) return ERR_FORMAT;
         // A last component without its closing separator still names a directory.
         if (!PathAddBackslash(d, sizeof d)) return ERR_FORMAT;
         std::memcpy(dir, d, std::strlen(d) + 1);
@@ -137,26 +157,29 @@ int32_t LhaReadExtended(HandleSlot* slot, uint16_t size, char* dir, uint8_t* att
     return 0;
 }
 
-int32_t LhaReadLevel1(HandleSlot* slot, LhaBase* b, EntryRecord* e, bool* end)
+int32_t LhaReadLevel1(HandleSlot* slot, LhaBase* b, EntryRecord* e, bool* end, bool* link)
 {
     if (b->headerSize != b->nameLength + LHA1_MINIMUM) return ERR_FORMAT;
     if (const int32_t st = LhaReadBaseRest(slot, b, end); st != 0 || *end) return st;
     char dir[HOST_PATH_MAX];
-    if (const int32_t st = LhaTakeName(*b, e, dir); st != 0) return st;
+    if (const int32_t st = LhaTakeName(*b, e, dir, link); st != 0) return st;
     int64_t packed = Load32(b->h + LHA_PACKED_SIZE);
     uint8_t attribute = b->h[LHA_ATTRIBUTE];
     uint16_t next = Load16(b->h + LHA_NAME + b->nameLength + LHA1_EXT_SIZE_AFTER_NAME);
     while (next != 0) {
         packed -= next;
-        if (const int32_t st = LhaReadExtended(slot, next, dir, &attribute, &next); st != 0) return st;
+        if (const int32_t st = LhaReadExtended(slot, next, b->directory, dir, &attribute, link, &next); st != 0)
+            return st;
     }
-    return LhaFinish(slot, *b, e, packed, attribute, dir);
+    return LhaFinish(slot, *b, e, packed, attribute, dir, *link);
 }
 
-int32_t LhaReadHeader(HandleSlot* slot, EntryRecord* e, bool* end)
+// `*link` when the header read is a symbolic link: its data is skipped, but it is no entry.
+int32_t LhaReadHeader(HandleSlot* slot, EntryRecord* e, bool* end, bool* link)
 {
     FileRecord* f = slot->archive->file;
     *end = false;
+    *link = false;
     const int32_t at = FileRecordTell(f);
     if (at < 0) return at;
     e->headerOffset = static_cast<uint32_t>(at);
@@ -173,12 +196,13 @@ int32_t LhaReadHeader(HandleSlot* slot, EntryRecord* e, bool* end)
     b.nameLength = h[LHA_NAME_LENGTH];
     const int minimum = b.level == 0 ? b.nameLength + LHA0_MINIMUM : b.nameLength + LHA1_MINIMUM;
     const char* id = reinterpret_cast<const char*>(h + LHA_METHOD);
+    b.directory = Lower(id[3]) == 'd';
     if (b.level > 1 || b.headerSize < minimum || Lower(id[0]) != '-' || Lower(id[1]) != 'l' || Lower(id[2]) != 'h' ||
-        id[4] != '-' || id[3] < '0' || id[3] > '9') {
+        id[4] != '-' || ((id[3] < '0' || id[3] > '9') && !b.directory)) {
         *end = true;
         return 0;
     }
-    return b.level == 0 ? LhaReadLevel0(slot, &b, e, end) : LhaReadLevel1(slot, &b, e, end);
+    return b.level == 0 ? LhaReadLevel0(slot, &b, e, end, link) : LhaReadLevel1(slot, &b, e, end, link);
 }
 
 }  // namespace
@@ -197,10 +221,11 @@ int32_t LhaReadDirectory(HandleSlot* slot)
         }
         endAt = FileRecordTell(a->file);
         EntryInit(e, 1);
-        bool end = false;
-        status = LhaReadHeader(slot, e, &end);
-        if (status != 0 || end) {
+        bool end = false, link = false;
+        status = LhaReadHeader(slot, e, &end, &link);
+        if (status != 0 || end || link) {
             EntryFree(e);
+            if (link && status == 0 && !end) continue;
             break;
         }
         if ((status = EntryAttach(a, e)) != 0) {

@@ -2,6 +2,7 @@
 // headers, then the central headers; local headers are checked when data is first needed.
 #include "formats/zip_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats/readers.h"
@@ -108,16 +109,17 @@ int32_t ZipReadCentralEntry(HandleSlot* slot, EntryRecord* e)
     e->headerDisk = Load16(h + CEN_DISK_START);
     e->attributes = hostSystem == 0 ? static_cast<uint16_t>(Load32(h + CEN_EXTERNAL_ATTRIBUTES) & 0x37) : 0;
     e->headerOffset = Load32(h + CEN_LOCAL_OFFSET);
+    const uint64_t localEnd = static_cast<uint64_t>(e->headerOffset) + LOC_SIZE + nameLength + Load32(h + CEN_PACKED_SIZE);
+    e->localEnd = static_cast<uint32_t>(std::min<uint64_t>(localEnd, 0xFFFFFFFF));
 
     // Choice: names of 260 bytes or more do not fit the entry and are refused.
     if (nameLength >= 260) return ERR_FORMAT;
     char name[260];
     if (const int32_t st = ReadExact(slot, f, name, nameLength); st != 0) return st;
-    name[nameLength] = '\0';
-    if (std::strlen(name) != nameLength) return ERR_FORMAT;  // a NUL inside the name
+    name[nameLength] = '\0';  // a name with a NUL inside is the text before it
     for (char* p = name; *p; p = const_cast<char*>(CharNextA(p)))
         if (*p == '/') *p = '\\';
-    if (!EntryNameCheck(name)) return ERR_FORMAT;
+    if (!ReaderNameFits(name)) return ERR_FORMAT;
 
     char dir[HOST_PATH_MAX];
     PathSplit(name, dir, e->name);
@@ -163,6 +165,34 @@ int32_t ReadSignature(HandleSlot* slot, uint32_t* sig)
     return 0;
 }
 
+// Real archives never let two entries share data. An entry whose local header is at the same
+// offset as an earlier entry's (in directory order), or inside another entry's local header
+// and data, is marked so that its data is refused: otherwise one stored stream could be
+// handed out once for every central header that points at it.
+int32_t ZipMarkSharedData(ArchiveRecord* a)
+{
+    const uint16_t n = a->entryCount;
+    if (n < 2) return 0;
+    auto* order = static_cast<uint16_t*>(MemBlockAlloc(n * 2u));
+    if (!order) return ERR_MEMORY;
+    for (uint16_t i = 0; i < n; ++i) order[i] = i;
+    EntryRecord** entries = a->entries;
+    std::sort(order, order + n, [entries](uint16_t x, uint16_t y) {
+        const uint32_t ox = entries[x]->headerOffset, oy = entries[y]->headerOffset;
+        return ox != oy ? ox < oy : x < y;
+    });
+    // Every entry before the current one in this order starts at or before it; the first of
+    // equal offsets is the earliest in directory order and keeps the data.
+    uint32_t reach = 0;
+    for (uint16_t k = 0; k < n; ++k) {
+        EntryRecord* e = entries[order[k]];
+        if (k > 0 && e->headerOffset < reach) e->dataShared = 1;
+        reach = std::max(reach, e->localEnd);
+    }
+    MemBlockFree(order);
+    return 0;
+}
+
 // Walks the central headers that start after `sig`, then reads the end record and comment.
 int32_t ZipCentralWalk(HandleSlot* slot, uint32_t sig)
 {
@@ -180,6 +210,7 @@ int32_t ZipCentralWalk(HandleSlot* slot, uint32_t sig)
         if (st = ReadSignature(slot, &sig); st != 0) return st;
     }
     if (sig != SIG_END) return ERR_FORMAT;
+    if (const int32_t st = ZipMarkSharedData(a); st != 0) return st;
     uint8_t end[END_SIZE] = {};  // the signature has been read already
     if (const int32_t st = ReadExact(slot, a->file, end + SIG_SIZE, END_SIZE - SIG_SIZE); st != 0) return st;
     return ReadString(slot, Load16(end + END_COMMENT_LENGTH), &a->comment);
@@ -244,7 +275,7 @@ int32_t ZipCheckLocalHeader(HandleSlot* slot, EntryRecord* e)
     }
     FileRecord* f = a->file;
     const auto at = static_cast<int32_t>(e->headerOffset);
-    if (e->headerOffset > 0x7FFFFFFF) return ERR_FORMAT;
+    if (e->headerOffset > 0x7FFFFFFF || e->dataShared) return ERR_FORMAT;
     if (const int32_t pos = SeekTo(slot, f, at, 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
     uint8_t h[LOC_SIZE];
     if (const int32_t st = ReadExact(slot, f, h, LOC_SIZE); st != 0) return st;

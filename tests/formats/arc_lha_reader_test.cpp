@@ -243,7 +243,7 @@ TEST(LhaReadDirectory, WhatEndsTheListing)
         const char* name;
         Bytes tail;
         uint32_t entries;
-    } cases[] = {{"BadChecksumHidesTheRest", badSum, 1}, {"DirectoryEntry", dirEntry, 1},
+    } cases[] = {{"BadChecksumHidesTheRest", badSum, 1}, {"DirectoryEntryIsListed", dirEntry, 3},
                  {"HeaderLevel2", level2, 1}, {"NoEndByte", {}, 1}};
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,7 +255,7 @@ TEST(LhaReadDirectory, WhatEndsTheListing)
         EXPECT_EQ(Info(o.handle, ARCINFO_COUNT), std::string(c.name) == "NoEndByte" ? 2u : c.entries);
         EXPECT_EQ(ArchiveClose(o.handle), 0);
     }
-    EXPECT_EQ(Open(dir, dirEntry).status, ERR_NO_ENTRIES);
+    EXPECT_EQ(Open(dir, level2).status, ERR_NO_ENTRIES);
     EXPECT_EQ(Open(dir, LhaHeader(0, "-lh0-", "x", {}, {}, 7)).status, ERR_FORMAT);  // 7 bytes over
     Bytes truncated = LhaHeader(0, "-lh0-", "t.txt", TextBytes("1234567890"));
     Bytes cutHeader(truncated.begin(), truncated.begin() + 25);
