@@ -9,32 +9,7 @@
 
 namespace {
 
-Bytes ArcEntry(uint8_t method, const std::string& name, const Bytes& data, uint32_t unpacked = 0xFFFFFFFF,
-               int32_t crc = -1)
-{
-    Bytes b = {0x1A, method};
-    Bytes n(13, 0);
-    std::memcpy(n.data(), name.data(), std::min<size_t>(name.size(), 13));
-    b.insert(b.end(), n.begin(), n.end());
-    PutLe(b, static_cast<uint32_t>(data.size()), 4);
-    PutLe(b, 0x5821, 2);
-    PutLe(b, 0x6000, 2);
-    PutLe(b, crc >= 0 ? static_cast<uint32_t>(crc) : Crc16Of(data), 2);
-    PutLe(b, unpacked == 0xFFFFFFFF ? static_cast<uint32_t>(data.size()) : unpacked, 4);
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
 
-Bytes PakRecord(uint8_t type, uint16_t entry, const std::string& text)
-{
-    Bytes b = {0xFE, type};
-    PutLe(b, entry, 2);
-    PutLe(b, static_cast<uint32_t>(text.size()), 4);
-    b.insert(b.end(), text.begin(), text.end());
-    return b;
-}
-
-void Append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
 
 struct Opened {
     int32_t status;
@@ -163,41 +138,6 @@ TEST(ArcReadDirectory, DamageIsRefused)
     EXPECT_EQ(ArchiveClose(o.handle), 0);
 }
 
-Bytes LhaHeader(int level, const std::string& method, const std::string& name, const Bytes& data,
-                const std::vector<Bytes>& ext = {}, int extraBytes = 0)
-{
-    Bytes b;
-    const uint8_t n = static_cast<uint8_t>(name.size());
-    uint32_t extTotal = 0;
-    for (const Bytes& e : ext) extTotal += static_cast<uint32_t>(e.size()) + 2;
-    Bytes body;  // offset 2 onwards
-    body.insert(body.end(), method.begin(), method.end());
-    PutLe(body, static_cast<uint32_t>(data.size()) + extTotal, 4);
-    PutLe(body, static_cast<uint32_t>(data.size()), 4);
-    PutLe(body, 0x6000, 2);
-    PutLe(body, 0x5821, 2);
-    body.push_back(0x20);
-    body.push_back(static_cast<uint8_t>(level));
-    body.push_back(n);
-    body.insert(body.end(), name.begin(), name.end());
-    PutLe(body, Crc16Of(data), 2);
-    if (level == 1) {
-        body.push_back('M');
-        PutLe(body, ext.empty() ? 0 : static_cast<uint32_t>(ext[0].size()) + 2, 2);
-    }
-    for (int i = 0; i < extraBytes; ++i) body.push_back(0);
-    uint8_t sum = 0;
-    for (uint8_t x : body) sum = static_cast<uint8_t>(sum + x);
-    b.push_back(static_cast<uint8_t>(body.size()));
-    b.push_back(sum);
-    Append(b, body);
-    for (size_t i = 0; i < ext.size(); ++i) {
-        Append(b, ext[i]);
-        PutLe(b, i + 1 < ext.size() ? static_cast<uint32_t>(ext[i + 1].size()) + 2 : 0, 2);
-    }
-    Append(b, data);
-    return b;
-}
 
 TEST(LhaReadDirectory, LevelsZeroAndOne)
 {
