@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "support/archive_builder.h"
 #include "support/fixtures.h"
@@ -204,6 +205,63 @@ TEST(LhaReadDirectory, WhatEndsTheListing)
     Opened o = Open(dir, truncated);
     ASSERT_EQ(o.status, 0);
     EXPECT_EQ(EntryExtract(o.handle, nullptr, 0, dir.Path().c_str(), "t.out", 0, nullptr), ERR_CRC);
+    EXPECT_EQ(ArchiveClose(o.handle), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Directory headers are listed as directories and the listing goes on; links are passed over.
+TEST(LhaReadDirectory, DirectoryHeadersAreListedAndLinksPassedOver)
+{
+    TempDir dir;
+    const Bytes subExt = {2, 's', 'u', 'b', 0xFF};
+    const Bytes linkExt = {2, 'd', 0xFF, 'l', 'n', 'k', '|', '.', '.', 0xFF};
+    Bytes a = LhaHeader(1, "-lhd-", "", {}, {subExt});           // the path only in the extended header
+    Append(a, LhaHeader(0, "-lhd-", "top\\", {}));
+    Append(a, LhaHeader(1, "-lhd-", "target", {}, {linkExt}));     // a link named in its directory header
+    Append(a, LhaHeader(0, "-lhd-", "l0link|target", {}));
+    Append(a, LhaHeader(0, "-lh0-", "after.txt", TextBytes("after")));
+    Append(a, {0});
+    Opened o = Open(dir, a);
+    ASSERT_EQ(o.status, 0);
+    ASSERT_EQ(Info(o.handle, ARCINFO_COUNT), 3u);
+    EXPECT_EQ(EntryText(o.handle, 0, ENTINFO_PATH), "sub\\");
+    EXPECT_EQ(EntryText(o.handle, 0, ENTINFO_NAME), "");
+    EXPECT_EQ(EntryText(o.handle, 1, ENTINFO_PATH), "top\\");
+    EXPECT_EQ(EntryText(o.handle, 2, ENTINFO_NAME), "after.txt");
+    uint8_t rec[600];
+    uint16_t len;
+    ASSERT_EQ(EntryGetInfo(o.handle, nullptr, 0, ENTINFO_RECORD, rec, sizeof rec, &len), 0);
+    EntryInfo e;
+    std::memcpy(&e, rec, sizeof e);
+    EXPECT_EQ(e.attributes & 0x10, 0x10);
+    EXPECT_EQ(e.packedSize, 0u);
+    EXPECT_EQ(e.unpackedSize, 0u);
+    EXPECT_EQ(static_cast<uint32_t>(e.methodCode), static_cast<uint32_t>(MC_STORED));
+    const std::string dest = dir.Path() + "/dest";
+    EXPECT_EQ(EntryExtract(o.handle, nullptr, 0, dest.c_str(), nullptr, 1, nullptr), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dest + "/sub"));
+    EXPECT_EQ(EntryExtract(o.handle, nullptr, 2, dest.c_str(), nullptr, 0, nullptr), 0);
+    EXPECT_EQ(ArchiveClose(o.handle), 0);
+    // Nothing named like a link was made.
+    for (const auto& d : std::filesystem::recursive_directory_iterator(dest))
+        EXPECT_EQ(d.path().filename().string().find('|'), std::string::npos) << d.path();
+}
+
+// A file header that carries the directory attribute but holds data is a file.
+TEST(LhaReadDirectory, DirectoryAttributeWithDataIsAFile)
+{
+    TempDir dir;
+    Bytes a = LhaHeader(0, "-lh0-", "evil.exe", TextBytes("MZ payload"));
+    a[19] = 0x10;
+    a[1] = static_cast<uint8_t>(a[1] - 0x20 + 0x10);  // the checksum follows the attribute byte
+    Append(a, {0});
+    Opened o = Open(dir, a);
+    ASSERT_EQ(o.status, 0);
+    EXPECT_EQ(EntryExtract(o.handle, nullptr, 0, dir.Path().c_str(), nullptr, 0, nullptr), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir.Path() + "/evil.exe"), 10u);
     EXPECT_EQ(ArchiveClose(o.handle), 0);
 }
 
