@@ -236,9 +236,9 @@ TEST(LhaReadDirectory, DirectoryHeadersAreListedAndLinksPassedOver)
     ASSERT_EQ(EntryGetInfo(o.handle, nullptr, 0, ENTINFO_RECORD, rec, sizeof rec, &len), 0);
     EntryInfo e;
     std::memcpy(&e, rec, sizeof e);
-    EXPECT_EQ(e.attributes & 0x10, 0x10);
-    EXPECT_EQ(e.packedSize, 0u);
-    EXPECT_EQ(e.unpackedSize, 0u);
+    EXPECT_EQ(static_cast<uint32_t>(e.attributes & 0x10), 0x10u);
+    EXPECT_EQ(static_cast<uint32_t>(e.packedSize), 0u);
+    EXPECT_EQ(static_cast<uint32_t>(e.unpackedSize), 0u);
     EXPECT_EQ(static_cast<uint32_t>(e.methodCode), static_cast<uint32_t>(MC_STORED));
     const std::string dest = dir.Path() + "/dest";
     EXPECT_EQ(EntryExtract(o.handle, nullptr, 0, dest.c_str(), nullptr, 1, nullptr), 0);
