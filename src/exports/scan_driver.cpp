@@ -60,7 +60,9 @@ extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
             const int32_t st = EntryGetInfo(handle, nullptr, static_cast<uint16_t>(i), ENTINFO_RECORD, block, 1024, &length);
             EntryInfo e;
             std::memcpy(&e, block, sizeof e);
-            if (st == 0 && (e.attributes & ATTR_DIRECTORY)) continue;
+            // Only a directory without data is passed over: one that holds data is offered
+            // like a file, as other extractors write it out as one.
+            if (st == 0 && (e.attributes & ATTR_DIRECTORY) && e.packedSize == 0 && e.unpackedSize == 0) continue;
             const int32_t status = st == 0 ? SCAN_ENTRY : SCAN_FAILED;
             HostInfoBuild(block, &info);
             // The directory is restored by length after each callback: an entry name that

@@ -12,7 +12,23 @@ namespace {
 
 constexpr uint8_t ARC_MARKER = 0x1A;
 constexpr uint8_t PAK_MARKER = 0xFE;
-constexpr int ARC_REST = 27;  // the header after marker and method
+
+// Entry header: 29 bytes, then the compressed data; marker and method are read first.
+constexpr int ARC_HEAD = 2;  // marker, method
+constexpr int ARC_NAME = 2;
+constexpr int ARC_NAME_SIZE = 13;
+constexpr int ARC_PACKED_SIZE = 15;
+constexpr int ARC_DATE = 19;
+constexpr int ARC_TIME = 21;
+constexpr int ARC_CRC = 23;
+constexpr int ARC_UNPACKED_SIZE = 25;
+constexpr int ARC_SIZE = 29;
+
+// PAK extended record: 8 bytes, then the data; marker and type are read first.
+constexpr int PAK_HEAD = 2;  // marker, type
+constexpr int PAK_ENTRY_NUMBER = 2;
+constexpr int PAK_LENGTH = 4;
+constexpr int PAK_SIZE = 8;
 
 struct MethodMap {
     int32_t code;
@@ -35,23 +51,23 @@ MethodMap ArcMethod(uint8_t method)
 int32_t ArcReadHeader(HandleSlot* slot, EntryRecord* e, uint8_t method)
 {
     FileRecord* f = slot->archive->file;
-    uint8_t h[ARC_REST];
-    if (const int32_t st = ReadExact(slot, f, h, ARC_REST); st != 0) return st;
-    std::memcpy(e->name, h, 13);
-    e->name[13] = '\0';
-    e->packedSize = static_cast<int32_t>(Load32(h + 13));
-    e->dosDate = Load16(h + 17);
-    e->dosTime = Load16(h + 19);
-    e->crc = Load16(h + 21);
-    e->unpackedSize = static_cast<int32_t>(Load32(h + 23));
+    uint8_t h[ARC_SIZE] = {ARC_MARKER, method};
+    if (const int32_t st = ReadExact(slot, f, h + ARC_HEAD, ARC_SIZE - ARC_HEAD); st != 0) return st;
+    std::memcpy(e->name, h + ARC_NAME, ARC_NAME_SIZE);
+    e->name[ARC_NAME_SIZE] = '\0';
+    e->packedSize = static_cast<int32_t>(Load32(h + ARC_PACKED_SIZE));
+    e->dosDate = Load16(h + ARC_DATE);
+    e->dosTime = Load16(h + ARC_TIME);
+    e->crc = Load16(h + ARC_CRC);
+    e->unpackedSize = static_cast<int32_t>(Load32(h + ARC_UNPACKED_SIZE));
     const MethodMap m = ArcMethod(method);
     e->methodCode = m.code;
     e->methodVariant = m.variant;
     const int32_t at = FileRecordTell(f);
     if (at < 0) return at;
     e->dataOffset = static_cast<uint32_t>(at);
-    e->headerOffset = e->dataOffset - 29;
-    if (!EntryNameCheck(e->name)) return ERR_FORMAT;
+    e->headerOffset = e->dataOffset - ARC_SIZE;
+    if (!ReaderNameFits(e->name)) return ERR_FORMAT;
     if (e->packedSize < 0) return ERR_FORMAT;
     const int32_t pos = SkipForward(slot, f, e->packedSize);
     return pos > 0 ? 0 : (pos < 0 ? pos : ERR_FORMAT);
@@ -78,10 +94,10 @@ int32_t PakReadExtendedRecord(HandleSlot* slot, uint8_t type)
 {
     ArchiveRecord* a = slot->archive;
     FileRecord* f = a->file;
-    uint8_t h[6];
-    if (const int32_t st = ReadExact(slot, f, h, 6); st != 0) return st;
-    const uint16_t number = Load16(h);
-    const uint32_t length = Load32(h + 2);
+    uint8_t h[PAK_SIZE] = {PAK_MARKER, type};
+    if (const int32_t st = ReadExact(slot, f, h + PAK_HEAD, PAK_SIZE - PAK_HEAD); st != 0) return st;
+    const uint16_t number = Load16(h + PAK_ENTRY_NUMBER);
+    const uint32_t length = Load32(h + PAK_LENGTH);
     if (number > a->entryCount) return ERR_FORMAT;
     const int32_t start = FileRecordTell(f);
     if (start < 0) return start;
@@ -95,7 +111,7 @@ int32_t PakReadExtendedRecord(HandleSlot* slot, uint8_t type)
     } else if (type == 2) {
         if (!e || length > 256) return ERR_FORMAT;
         if (const int32_t st = ReadText(slot, length, &e->path); st != 0) return st;
-        if (e->path[0] && (!NameValidatePath(e->path) || std::strlen(e->path) != length)) return ERR_FORMAT;
+        if (e->path[0] && std::strlen(e->path) != length) return ERR_FORMAT;  // a NUL inside the path
         // A path without its closing separator would run into the name.
         if (e->path[0]) PathAddBackslash(e->path, length + 2);
     } else if (type == 5) {
@@ -118,8 +134,8 @@ int32_t ArcReadDirectory(HandleSlot* slot)
     ArchiveRecord* a = slot->archive;
     FileRecord* f = a->file;
     a->archiveType = ARCTYPE_PAK;
-    uint8_t mm[2];
-    int32_t status = ReadExact(slot, f, mm, 2);
+    uint8_t mm[ARC_HEAD];
+    int32_t status = ReadExact(slot, f, mm, ARC_HEAD);
     while (status == 0 && mm[0] == ARC_MARKER && mm[1] != 0) {
         auto* e = static_cast<EntryRecord*>(MemBlockAlloc(sizeof(EntryRecord)));
         if (!e) {

@@ -5,24 +5,37 @@
 #include "formats/readers.h"
 #include "handles/archive_io.h"
 
+namespace {
+
+// DOS program header: the fields that give the length of the image in front of the archive.
+constexpr uint16_t DOS_SIGNATURE = 0x5A4D;  // "MZ"
+constexpr int DOS_LAST_PAGE_BYTES = 2;
+constexpr int DOS_PAGE_COUNT = 4;
+constexpr int DOS_RELOCATION_COUNT = 6;     // its first byte is compared with 0x1A
+constexpr int DOS_RESERVED_BYTE = 29;       // 1 there: the archive starts one byte later
+constexpr int DOS_HEAD = 7;
+
+}  // namespace
+
 int32_t ArchiveReadDirectory(HandleSlot* slot)
 {
     ArchiveRecord* a = slot->archive;
     FileRecord* f = a->file;
     uint8_t first = 0;
     if (f && f->size != 0) {
-        uint8_t b[2];
-        if (const int32_t st = ReadExact(slot, f, b, 2); st != 0) return st;
-        if (Load16(b) == 0x5A4D) {  // "MZ": the archive follows the DOS image
-            if (const int32_t st = ReadExact(slot, f, b, 2); st != 0) return st;
-            const uint16_t lastPageBytes = Load16(b);
-            if (const int32_t st = ReadExact(slot, f, b, 2); st != 0) return st;
-            uint16_t pageCount = Load16(b);
+        uint8_t h[DOS_HEAD];
+        if (const int32_t st = ReadExact(slot, f, h, 2); st != 0) return st;
+        if (Load16(h) == DOS_SIGNATURE) {  // the archive follows the DOS image
+            if (const int32_t st = ReadExact(slot, f, h + DOS_LAST_PAGE_BYTES, 2); st != 0) return st;
+            const uint16_t lastPageBytes = Load16(h + DOS_LAST_PAGE_BYTES);
+            if (const int32_t st = ReadExact(slot, f, h + DOS_PAGE_COUNT, 2); st != 0) return st;
+            uint16_t pageCount = Load16(h + DOS_PAGE_COUNT);
             if (lastPageBytes != 0) --pageCount;
             a->archiveStart = (static_cast<uint32_t>(pageCount) << 9) | lastPageBytes;
-            if (ReadExact(slot, f, b, 1) != 0) return ERR_FORMAT;
-            if (b[0] != 0x1A) {
-                if (SeekTo(slot, f, 29, 0) != 29) return ERR_FORMAT;
+            if (ReadExact(slot, f, h + DOS_RELOCATION_COUNT, 1) != 0) return ERR_FORMAT;
+            if (h[DOS_RELOCATION_COUNT] != 0x1A) {
+                uint8_t b[1];
+                if (SeekTo(slot, f, DOS_RESERVED_BYTE, 0) != DOS_RESERVED_BYTE) return ERR_FORMAT;
                 if (ReadExact(slot, f, b, 1) != 0) return ERR_FORMAT;
                 if (b[0] == 1) ++a->archiveStart;
             }

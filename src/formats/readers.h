@@ -1,8 +1,13 @@
 // The directory readers that format detection dispatches to.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "handles/records.h"
+
+// A stored name the readers take: not empty, and short enough for an entry's name field.
+// Any byte may be in it; what a name may become on disk is decided by extraction.
+inline bool ReaderNameFits(const char* name) { return name[0] != '\0' && std::strlen(name) < sizeof(EntryRecord::name); }
 
 int32_t ZipReadDirectory(HandleSlot* slot);
 int32_t ArcReadDirectory(HandleSlot* slot);

@@ -2,6 +2,7 @@
 // headers, then the central headers; local headers are checked when data is first needed.
 #include "formats/zip_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats/readers.h"
@@ -15,10 +16,39 @@ namespace {
 constexpr uint32_t SIG_LOCAL = 0x04034B50;
 constexpr uint32_t SIG_CENTRAL = 0x02014B50;
 constexpr uint32_t SIG_END = 0x06054B50;
-constexpr int END_SIZE = 22;
+constexpr int SIG_SIZE = 4;
 constexpr int END_SEARCH = 600;  // the end record with a comment of up to 578 bytes
-constexpr int CENTRAL_REST = 42;
-constexpr int LOCAL_SIZE = 30;
+
+// End of central directory record: 22 bytes, then the archive comment.
+constexpr int END_DISK = 4;
+constexpr int END_DIR_OFFSET = 16;
+constexpr int END_COMMENT_LENGTH = 20;
+constexpr int END_SIZE = 22;
+
+// Central directory file header: 46 bytes, then name, extra field and comment.
+constexpr int CEN_HOST_SYSTEM = 5;
+constexpr int CEN_FLAGS = 8;
+constexpr int CEN_METHOD = 10;
+constexpr int CEN_TIME = 12;
+constexpr int CEN_DATE = 14;
+constexpr int CEN_CRC = 16;
+constexpr int CEN_PACKED_SIZE = 20;
+constexpr int CEN_UNPACKED_SIZE = 24;
+constexpr int CEN_NAME_LENGTH = 28;
+constexpr int CEN_EXTRA_LENGTH = 30;
+constexpr int CEN_COMMENT_LENGTH = 32;
+constexpr int CEN_DISK_START = 34;
+constexpr int CEN_EXTERNAL_ATTRIBUTES = 38;
+constexpr int CEN_LOCAL_OFFSET = 42;
+constexpr int CEN_SIZE = 46;
+
+// Local file header: 30 bytes, then name, extra field and the entry's data.
+constexpr int LOC_CRC = 14;
+constexpr int LOC_PACKED_SIZE = 18;
+constexpr int LOC_UNPACKED_SIZE = 22;
+constexpr int LOC_NAME_LENGTH = 26;
+constexpr int LOC_EXTRA_LENGTH = 28;
+constexpr int LOC_SIZE = 30;
 
 struct MethodMap {
     int32_t code;
@@ -59,36 +89,37 @@ int32_t ReadString(HandleSlot* slot, uint16_t length, char** out)
 int32_t ZipReadCentralEntry(HandleSlot* slot, EntryRecord* e)
 {
     FileRecord* f = slot->archive->file;
-    uint8_t h[CENTRAL_REST];  // the header after its 4-byte signature
-    if (const int32_t st = ReadExact(slot, f, h, CENTRAL_REST); st != 0) return st;
-    const uint8_t hostSystem = h[1];
-    const uint16_t flags = Load16(h + 4);
-    const MethodMap m = ZipMethod(Load16(h + 6), flags);
+    uint8_t h[CEN_SIZE] = {};  // the signature has been read already
+    if (const int32_t st = ReadExact(slot, f, h + SIG_SIZE, CEN_SIZE - SIG_SIZE); st != 0) return st;
+    const uint8_t hostSystem = h[CEN_HOST_SYSTEM];
+    const uint16_t flags = Load16(h + CEN_FLAGS);
+    const MethodMap m = ZipMethod(Load16(h + CEN_METHOD), flags);
     e->zipFlags = flags;
     e->encrypted = flags & 1;
     e->methodCode = m.code;
     e->methodVariant = m.variant;
-    e->dosTime = Load16(h + 8);
-    e->dosDate = Load16(h + 10);
-    e->crc = Load32(h + 12);
-    e->packedSize = static_cast<int32_t>(Load32(h + 16));
-    e->unpackedSize = static_cast<int32_t>(Load32(h + 20));
-    const uint16_t nameLength = Load16(h + 24);
-    const uint16_t extraLength = Load16(h + 26);
-    const uint16_t commentLength = Load16(h + 28);
-    e->headerDisk = Load16(h + 30);
-    e->attributes = hostSystem == 0 ? static_cast<uint16_t>(Load32(h + 34) & 0x37) : 0;
-    e->headerOffset = Load32(h + 38);
+    e->dosTime = Load16(h + CEN_TIME);
+    e->dosDate = Load16(h + CEN_DATE);
+    e->crc = Load32(h + CEN_CRC);
+    e->packedSize = static_cast<int32_t>(Load32(h + CEN_PACKED_SIZE));
+    e->unpackedSize = static_cast<int32_t>(Load32(h + CEN_UNPACKED_SIZE));
+    const uint16_t nameLength = Load16(h + CEN_NAME_LENGTH);
+    const uint16_t extraLength = Load16(h + CEN_EXTRA_LENGTH);
+    const uint16_t commentLength = Load16(h + CEN_COMMENT_LENGTH);
+    e->headerDisk = Load16(h + CEN_DISK_START);
+    e->attributes = hostSystem == 0 ? static_cast<uint16_t>(Load32(h + CEN_EXTERNAL_ATTRIBUTES) & 0x37) : 0;
+    e->headerOffset = Load32(h + CEN_LOCAL_OFFSET);
+    const uint64_t localEnd = static_cast<uint64_t>(e->headerOffset) + LOC_SIZE + nameLength + Load32(h + CEN_PACKED_SIZE);
+    e->localEnd = static_cast<uint32_t>(std::min<uint64_t>(localEnd, 0xFFFFFFFF));
 
     // Choice: names of 260 bytes or more do not fit the entry and are refused.
     if (nameLength >= 260) return ERR_FORMAT;
     char name[260];
     if (const int32_t st = ReadExact(slot, f, name, nameLength); st != 0) return st;
-    name[nameLength] = '\0';
-    if (std::strlen(name) != nameLength) return ERR_FORMAT;  // a NUL inside the name
+    name[nameLength] = '\0';  // a name with a NUL inside is the text before it
     for (char* p = name; *p; p = const_cast<char*>(CharNextA(p)))
         if (*p == '/') *p = '\\';
-    if (!EntryNameCheck(name)) return ERR_FORMAT;
+    if (!ReaderNameFits(name)) return ERR_FORMAT;
 
     char dir[HOST_PATH_MAX];
     PathSplit(name, dir, e->name);
@@ -128,9 +159,37 @@ int32_t FindEndRecord(HandleSlot* slot, bool* found, uint32_t* endOffset, uint8_
 
 int32_t ReadSignature(HandleSlot* slot, uint32_t* sig)
 {
-    uint8_t b[4];
-    if (const int32_t st = ReadExact(slot, slot->archive->file, b, 4); st != 0) return st;
+    uint8_t b[SIG_SIZE];
+    if (const int32_t st = ReadExact(slot, slot->archive->file, b, SIG_SIZE); st != 0) return st;
     *sig = Load32(b);
+    return 0;
+}
+
+// Real archives never let two entries share data. An entry whose local header is at the same
+// offset as an earlier entry's (in directory order), or inside another entry's local header
+// and data, is marked so that its data is refused: otherwise one stored stream could be
+// handed out once for every central header that points at it.
+int32_t ZipMarkSharedData(ArchiveRecord* a)
+{
+    const uint16_t n = a->entryCount;
+    if (n < 2) return 0;
+    auto* order = static_cast<uint16_t*>(MemBlockAlloc(n * 2u));
+    if (!order) return ERR_MEMORY;
+    for (uint16_t i = 0; i < n; ++i) order[i] = i;
+    EntryRecord** entries = a->entries;
+    std::sort(order, order + n, [entries](uint16_t x, uint16_t y) {
+        const uint32_t ox = entries[x]->headerOffset, oy = entries[y]->headerOffset;
+        return ox != oy ? ox < oy : x < y;
+    });
+    // Every entry before the current one in this order starts at or before it; the first of
+    // equal offsets is the earliest in directory order and keeps the data.
+    uint32_t reach = 0;
+    for (uint16_t k = 0; k < n; ++k) {
+        EntryRecord* e = entries[order[k]];
+        if (k > 0 && e->headerOffset < reach) e->dataShared = 1;
+        reach = std::max(reach, e->localEnd);
+    }
+    MemBlockFree(order);
     return 0;
 }
 
@@ -151,9 +210,10 @@ int32_t ZipCentralWalk(HandleSlot* slot, uint32_t sig)
         if (st = ReadSignature(slot, &sig); st != 0) return st;
     }
     if (sig != SIG_END) return ERR_FORMAT;
-    uint8_t rest[END_SIZE - 4];
-    if (const int32_t st = ReadExact(slot, a->file, rest, sizeof rest); st != 0) return st;
-    return ReadString(slot, Load16(rest + 16), &a->comment);
+    if (const int32_t st = ZipMarkSharedData(a); st != 0) return st;
+    uint8_t end[END_SIZE] = {};  // the signature has been read already
+    if (const int32_t st = ReadExact(slot, a->file, end + SIG_SIZE, END_SIZE - SIG_SIZE); st != 0) return st;
+    return ReadString(slot, Load16(end + END_COMMENT_LENGTH), &a->comment);
 }
 
 }  // namespace
@@ -170,14 +230,14 @@ int32_t ZipReadDirectory(HandleSlot* slot)
     bool found = false;
     uint32_t endOffset = 0;
     if (const int32_t st = FindEndRecord(slot, &found, &endOffset, end); st != 0) return st;
-    const uint32_t dirOffset = found ? Load32(end + 16) : 0;
+    const uint32_t dirOffset = found ? Load32(end + END_DIR_OFFSET) : 0;
     uint32_t sig = 0;
     bool firstPass = false;
     if (found) {
         const int32_t pos = SeekTo(slot, f, static_cast<int32_t>(dirOffset), 0);
         if (pos == static_cast<int32_t>(dirOffset) && dirOffset <= 0x7FFFFFFF && ReadSignature(slot, &sig) == 0 &&
             (sig == SIG_CENTRAL || sig == SIG_END)) {
-            a->currentDisk = Load16(end + 4);
+            a->currentDisk = Load16(end + END_DISK);
             firstPass = true;
         }
     }
@@ -191,9 +251,10 @@ int32_t ZipReadDirectory(HandleSlot* slot)
     if (const int32_t pos = SeekTo(slot, f, start, 0); pos != start) return pos < 0 ? pos : ERR_FORMAT;
     if (const int32_t st = ReadSignature(slot, &sig); st != 0) return st;
     while (sig == SIG_LOCAL) {
-        uint8_t h[LOCAL_SIZE - 4];
-        if (const int32_t st = ReadExact(slot, f, h, sizeof h); st != 0) return st;
-        const int64_t skip = static_cast<int64_t>(Load16(h + 22)) + Load16(h + 24) + Load32(h + 14);
+        uint8_t h[LOC_SIZE] = {};  // the signature has been read already
+        if (const int32_t st = ReadExact(slot, f, h + SIG_SIZE, LOC_SIZE - SIG_SIZE); st != 0) return st;
+        const int64_t skip =
+            static_cast<int64_t>(Load16(h + LOC_NAME_LENGTH)) + Load16(h + LOC_EXTRA_LENGTH) + Load32(h + LOC_PACKED_SIZE);
         if (skip > 0x7FFFFFFF) return ERR_FORMAT;
         if (const int32_t pos = SkipForward(slot, f, static_cast<int32_t>(skip)); pos < 0) return pos;
         if (const int32_t st = ReadSignature(slot, &sig); st != 0) return st;
@@ -214,16 +275,17 @@ int32_t ZipCheckLocalHeader(HandleSlot* slot, EntryRecord* e)
     }
     FileRecord* f = a->file;
     const auto at = static_cast<int32_t>(e->headerOffset);
-    if (e->headerOffset > 0x7FFFFFFF) return ERR_FORMAT;
+    if (e->headerOffset > 0x7FFFFFFF || e->dataShared) return ERR_FORMAT;
     if (const int32_t pos = SeekTo(slot, f, at, 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
-    uint8_t h[LOCAL_SIZE];
-    if (const int32_t st = ReadExact(slot, f, h, LOCAL_SIZE); st != 0) return st;
-    if (Load32(h) != SIG_LOCAL || Load32(h + 14) != e->crc || Load32(h + 18) != static_cast<uint32_t>(e->packedSize) ||
-        Load32(h + 22) != static_cast<uint32_t>(e->unpackedSize))
+    uint8_t h[LOC_SIZE];
+    if (const int32_t st = ReadExact(slot, f, h, LOC_SIZE); st != 0) return st;
+    if (Load32(h) != SIG_LOCAL || Load32(h + LOC_CRC) != e->crc ||
+        Load32(h + LOC_PACKED_SIZE) != static_cast<uint32_t>(e->packedSize) ||
+        Load32(h + LOC_UNPACKED_SIZE) != static_cast<uint32_t>(e->unpackedSize))
         return ERR_FORMAT;
-    const int32_t extraAt = SkipForward(slot, f, Load16(h + 26));
+    const int32_t extraAt = SkipForward(slot, f, Load16(h + LOC_NAME_LENGTH));
     if (extraAt < 0) return extraAt;
-    const uint16_t extraLength = Load16(h + 28);
+    const uint16_t extraLength = Load16(h + LOC_EXTRA_LENGTH);
     const int32_t dataAt = SkipForward(slot, f, extraLength);
     if (dataAt < 0) return dataAt;
     e->extraOffset = static_cast<uint32_t>(extraAt);

@@ -68,7 +68,10 @@ extern "C" VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char* nam
     }
     if (!Append(out, leaf)) return ERR_PARAM;
 
-    if (e->attributes & ATTR_DIRECTORY) return PathMakeDirectory(out, slot->ioContext1, slot->ioContext2);
+    // An entry marked as a directory that holds data is written as a file, without that mark.
+    const bool directory = (e->attributes & ATTR_DIRECTORY) && e->packedSize == 0 && e->unpackedSize == 0;
+    if (directory) return PathMakeDirectory(out, slot->ioContext1, slot->ioContext2);
+    const auto attributes = static_cast<uint16_t>(e->attributes & ~ATTR_DIRECTORY);
 
     FileRecord* file = nullptr;
     if (const int32_t st = FileRecordCreate(out, 0, &file, slot->ioContext1, slot->ioContext2); st != 0) return st;
@@ -91,8 +94,8 @@ extern "C" VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char* nam
     }
     if (status == 0) HandleSetDosTime(file->osHandle, (static_cast<uint32_t>(e->dosDate) << 16) | e->dosTime);
     const int32_t closeStatus = FileRecordClose(file, 0, slot->ioContext1, slot->ioContext2);
-    if (e->attributes != 0 && status == 0 && closeStatus == 0)
-        status = PathSetAttributes(out, e->attributes, slot->ioContext1, slot->ioContext2);
+    if (attributes != 0 && status == 0 && closeStatus == 0)
+        status = PathSetAttributes(out, attributes, slot->ioContext1, slot->ioContext2);
     if (status != 0 || closeStatus != 0) {
         PathDelete(out, 0, slot->ioContext1, slot->ioContext2);
         if (status == 0) status = closeStatus;

@@ -50,6 +50,8 @@ struct EntryRecord {
     uint32_t extraOffset;
     uint32_t extraLength;
     uint16_t zipFlags;  // ZIP general-purpose flags (bit 3: sizes and CRC follow the data)
+    uint32_t localEnd;  // ZIP: end of the local header, name and data, as the central header gives them
+    uint8_t dataShared; // ZIP: the local header repeats or lies inside another entry's: its data is refused
 };
 
 struct ArchiveRecord {

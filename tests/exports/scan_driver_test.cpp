@@ -234,3 +234,50 @@ TEST(IsCompressedExtension, TellsArchiveNames)
 }
 
 }  // namespace
+
+namespace {
+
+// The scanner sees what an extractor would give a user: a "directory" that holds data is a file.
+TEST_F(ScanDriver, DirectoryMarkWithDataIsOfferedAsAFile)
+{
+    ZipSpec layout;
+    layout.entries.push_back(ZipEntry("evil.exe", Text("MZ payload")));
+    layout.entries.back().externalAttributes = 0x10;
+    layout.entries.push_back(ZipEntry("empty/", {}));
+    layout.entries.back().externalAttributes = 0x10;
+    Recorder r;
+    EXPECT_EQ(Scan(Archive(layout), r), ZPF_OK);
+    ASSERT_EQ(r.calls.size(), 3u);
+    EXPECT_EQ(r.calls[0].status, SCAN_ENTRY);
+    EXPECT_EQ(r.calls[0].attributes, 0x10);
+    EXPECT_EQ(r.calls[1].status, SCAN_EXTRACTED);
+    EXPECT_EQ(r.calls[1].content, "MZ payload");
+    EXPECT_EQ(r.calls[2].status, SCAN_END);
+}
+
+// Many central headers pointing at one stored stream: the data is handed over once.
+TEST_F(ScanDriver, SharedDataIsExtractedOnlyForItsOwner)
+{
+    ZipSpec layout;
+    layout.entries.push_back(ZipEntry("owner.bin", Bytes(4096, 'A')));
+    for (int i = 1; i < 15996; ++i) {
+        ZipEntrySpec copy = layout.entries[0];
+        copy.name = "copy" + std::to_string(i);
+        copy.noLocal = true;
+        copy.offsetOverride = 0;
+        layout.entries.push_back(copy);
+    }
+    Recorder r;
+    EXPECT_EQ(Scan(Archive(layout), r), ZPF_OK);
+    int extracted = 0, failed = 0;
+    for (const Call& c : r.calls) {
+        extracted += c.status == SCAN_EXTRACTED;
+        failed += c.status == SCAN_FAILED;
+    }
+    EXPECT_EQ(extracted, 1);
+    EXPECT_EQ(failed, 15995);
+    EXPECT_EQ(r.calls[1].content, std::string(4096, 'A'));
+    EXPECT_TRUE(scratch_.List().empty());
+}
+
+}  // namespace

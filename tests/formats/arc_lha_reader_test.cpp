@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "support/archive_builder.h"
 #include "support/fixtures.h"
@@ -9,32 +10,7 @@
 
 namespace {
 
-Bytes ArcEntry(uint8_t method, const std::string& name, const Bytes& data, uint32_t unpacked = 0xFFFFFFFF,
-               int32_t crc = -1)
-{
-    Bytes b = {0x1A, method};
-    Bytes n(13, 0);
-    std::memcpy(n.data(), name.data(), std::min<size_t>(name.size(), 13));
-    b.insert(b.end(), n.begin(), n.end());
-    PutLe(b, static_cast<uint32_t>(data.size()), 4);
-    PutLe(b, 0x5821, 2);
-    PutLe(b, 0x6000, 2);
-    PutLe(b, crc >= 0 ? static_cast<uint32_t>(crc) : Crc16Of(data), 2);
-    PutLe(b, unpacked == 0xFFFFFFFF ? static_cast<uint32_t>(data.size()) : unpacked, 4);
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
 
-Bytes PakRecord(uint8_t type, uint16_t entry, const std::string& text)
-{
-    Bytes b = {0xFE, type};
-    PutLe(b, entry, 2);
-    PutLe(b, static_cast<uint32_t>(text.size()), 4);
-    b.insert(b.end(), text.begin(), text.end());
-    return b;
-}
-
-void Append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
 
 struct Opened {
     int32_t status;
@@ -163,41 +139,6 @@ TEST(ArcReadDirectory, DamageIsRefused)
     EXPECT_EQ(ArchiveClose(o.handle), 0);
 }
 
-Bytes LhaHeader(int level, const std::string& method, const std::string& name, const Bytes& data,
-                const std::vector<Bytes>& ext = {}, int extraBytes = 0)
-{
-    Bytes b;
-    const uint8_t n = static_cast<uint8_t>(name.size());
-    uint32_t extTotal = 0;
-    for (const Bytes& e : ext) extTotal += static_cast<uint32_t>(e.size()) + 2;
-    Bytes body;  // offset 2 onwards
-    body.insert(body.end(), method.begin(), method.end());
-    PutLe(body, static_cast<uint32_t>(data.size()) + extTotal, 4);
-    PutLe(body, static_cast<uint32_t>(data.size()), 4);
-    PutLe(body, 0x6000, 2);
-    PutLe(body, 0x5821, 2);
-    body.push_back(0x20);
-    body.push_back(static_cast<uint8_t>(level));
-    body.push_back(n);
-    body.insert(body.end(), name.begin(), name.end());
-    PutLe(body, Crc16Of(data), 2);
-    if (level == 1) {
-        body.push_back('M');
-        PutLe(body, ext.empty() ? 0 : static_cast<uint32_t>(ext[0].size()) + 2, 2);
-    }
-    for (int i = 0; i < extraBytes; ++i) body.push_back(0);
-    uint8_t sum = 0;
-    for (uint8_t x : body) sum = static_cast<uint8_t>(sum + x);
-    b.push_back(static_cast<uint8_t>(body.size()));
-    b.push_back(sum);
-    Append(b, body);
-    for (size_t i = 0; i < ext.size(); ++i) {
-        Append(b, ext[i]);
-        PutLe(b, i + 1 < ext.size() ? static_cast<uint32_t>(ext[i + 1].size()) + 2 : 0, 2);
-    }
-    Append(b, data);
-    return b;
-}
 
 TEST(LhaReadDirectory, LevelsZeroAndOne)
 {
@@ -243,7 +184,7 @@ TEST(LhaReadDirectory, WhatEndsTheListing)
         const char* name;
         Bytes tail;
         uint32_t entries;
-    } cases[] = {{"BadChecksumHidesTheRest", badSum, 1}, {"DirectoryEntry", dirEntry, 1},
+    } cases[] = {{"BadChecksumHidesTheRest", badSum, 1}, {"DirectoryEntryIsListed", dirEntry, 3},
                  {"HeaderLevel2", level2, 1}, {"NoEndByte", {}, 1}};
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,7 +196,7 @@ TEST(LhaReadDirectory, WhatEndsTheListing)
         EXPECT_EQ(Info(o.handle, ARCINFO_COUNT), std::string(c.name) == "NoEndByte" ? 2u : c.entries);
         EXPECT_EQ(ArchiveClose(o.handle), 0);
     }
-    EXPECT_EQ(Open(dir, dirEntry).status, ERR_NO_ENTRIES);
+    EXPECT_EQ(Open(dir, level2).status, ERR_NO_ENTRIES);
     EXPECT_EQ(Open(dir, LhaHeader(0, "-lh0-", "x", {}, {}, 7)).status, ERR_FORMAT);  // 7 bytes over
     Bytes truncated = LhaHeader(0, "-lh0-", "t.txt", TextBytes("1234567890"));
     Bytes cutHeader(truncated.begin(), truncated.begin() + 25);
@@ -264,6 +205,63 @@ TEST(LhaReadDirectory, WhatEndsTheListing)
     Opened o = Open(dir, truncated);
     ASSERT_EQ(o.status, 0);
     EXPECT_EQ(EntryExtract(o.handle, nullptr, 0, dir.Path().c_str(), "t.out", 0, nullptr), ERR_CRC);
+    EXPECT_EQ(ArchiveClose(o.handle), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Directory headers are listed as directories and the listing goes on; links are passed over.
+TEST(LhaReadDirectory, DirectoryHeadersAreListedAndLinksPassedOver)
+{
+    TempDir dir;
+    const Bytes subExt = {2, 's', 'u', 'b', 0xFF};
+    const Bytes linkExt = {2, 'd', 0xFF, 'l', 'n', 'k', '|', '.', '.', 0xFF};
+    Bytes a = LhaHeader(1, "-lhd-", "", {}, {subExt});           // the path only in the extended header
+    Append(a, LhaHeader(0, "-lhd-", "top\\", {}));
+    Append(a, LhaHeader(1, "-lhd-", "target", {}, {linkExt}));     // a link named in its directory header
+    Append(a, LhaHeader(0, "-lhd-", "l0link|target", {}));
+    Append(a, LhaHeader(0, "-lh0-", "after.txt", TextBytes("after")));
+    Append(a, {0});
+    Opened o = Open(dir, a);
+    ASSERT_EQ(o.status, 0);
+    ASSERT_EQ(Info(o.handle, ARCINFO_COUNT), 3u);
+    EXPECT_EQ(EntryText(o.handle, 0, ENTINFO_PATH), "sub\\");
+    EXPECT_EQ(EntryText(o.handle, 0, ENTINFO_NAME), "");
+    EXPECT_EQ(EntryText(o.handle, 1, ENTINFO_PATH), "top\\");
+    EXPECT_EQ(EntryText(o.handle, 2, ENTINFO_NAME), "after.txt");
+    uint8_t rec[600];
+    uint16_t len;
+    ASSERT_EQ(EntryGetInfo(o.handle, nullptr, 0, ENTINFO_RECORD, rec, sizeof rec, &len), 0);
+    EntryInfo e;
+    std::memcpy(&e, rec, sizeof e);
+    EXPECT_EQ(static_cast<uint32_t>(e.attributes & 0x10), 0x10u);
+    EXPECT_EQ(static_cast<uint32_t>(e.packedSize), 0u);
+    EXPECT_EQ(static_cast<uint32_t>(e.unpackedSize), 0u);
+    EXPECT_EQ(static_cast<uint32_t>(e.methodCode), static_cast<uint32_t>(MC_STORED));
+    const std::string dest = dir.Path() + "/dest";
+    EXPECT_EQ(EntryExtract(o.handle, nullptr, 0, dest.c_str(), nullptr, 1, nullptr), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dest + "/sub"));
+    EXPECT_EQ(EntryExtract(o.handle, nullptr, 2, dest.c_str(), nullptr, 0, nullptr), 0);
+    EXPECT_EQ(ArchiveClose(o.handle), 0);
+    // Nothing named like a link was made.
+    for (const auto& d : std::filesystem::recursive_directory_iterator(dest))
+        EXPECT_EQ(d.path().filename().string().find('|'), std::string::npos) << d.path();
+}
+
+// A file header that carries the directory attribute but holds data is a file.
+TEST(LhaReadDirectory, DirectoryAttributeWithDataIsAFile)
+{
+    TempDir dir;
+    Bytes a = LhaHeader(0, "-lh0-", "evil.exe", TextBytes("MZ payload"));
+    a[19] = 0x10;
+    a[1] = static_cast<uint8_t>(a[1] - 0x20 + 0x10);  // the checksum follows the attribute byte
+    Append(a, {0});
+    Opened o = Open(dir, a);
+    ASSERT_EQ(o.status, 0);
+    EXPECT_EQ(EntryExtract(o.handle, nullptr, 0, dir.Path().c_str(), nullptr, 0, nullptr), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir.Path() + "/evil.exe"), 10u);
     EXPECT_EQ(ArchiveClose(o.handle), 0);
 }
 

@@ -86,15 +86,10 @@ TEST(ZipReadDirectory, DamagedDirectoriesFallBackToTheLhaReader)
     Bytes noEnd(good.begin(), good.end() - 22);         // the end record cut off
     Bytes tiny = {'P', 'K', 5, 6};                      // shorter than an end record
     Bytes fakeEnd = TextBytes("PKjunkjunkjunkjunkjunkjunkPK\x05\x06");  // signature in the last 21 bytes
-    Bytes badName = good;
-    badName[30] = 0x01;                                 // a control character in the first name
-    const size_t central = good.size() - 22 - (46 + 5) - (46 + 9);
-    badName[central + 46] = 0x01;
     Case cases[] = {
         {"NoEndRecord", noEnd, ERR_NO_ENTRIES},
         {"Tiny", tiny, ERR_NO_ENTRIES},
         {"SignatureTooCloseToTheEnd", fakeEnd, ERR_NO_ENTRIES},
-        {"ControlCharacterInName", badName, ERR_NO_ENTRIES},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,11 +37,14 @@ Bytes BuildZip(const ZipSpec& layout)
     Bytes central;
     uint16_t count = 0;
     for (const ZipEntrySpec& e : layout.entries) {
-        const uint32_t offset = static_cast<uint32_t>(out.size());
+        const uint32_t offset =
+            static_cast<uint32_t>(e.offsetOverride >= 0 ? e.offsetOverride : static_cast<int64_t>(out.size()));
         const uint32_t crc = e.crcOverride >= 0 ? static_cast<uint32_t>(e.crcOverride) : Crc32Of(e.data);
         const uint32_t size = static_cast<uint32_t>(e.data.size());
         const uint32_t unpacked = e.unpackedOverride >= 0 ? static_cast<uint32_t>(e.unpackedOverride) : size;
         const uint16_t flags = static_cast<uint16_t>(e.flags | (e.descriptor ? 8 : 0));
+        Bytes local;
+        std::swap(local, out);
         PutLe(out, 0x04034B50, 4);
         PutLe(out, 20, 2);
         PutLe(out, flags, 2);
@@ -60,6 +64,8 @@ Bytes BuildZip(const ZipSpec& layout)
             PutLe(out, size, 4);
             PutLe(out, unpacked, 4);
         }
+        std::swap(local, out);
+        if (!e.noLocal) Append(out, local);
         PutLe(central, 0x02014B50, 4);
         central.push_back(20);
         central.push_back(e.hostSystem);
@@ -94,6 +100,69 @@ Bytes BuildZip(const ZipSpec& layout)
     PutLe(out, static_cast<uint32_t>(layout.comment.size()), 2);
     out.insert(out.end(), layout.comment.begin(), layout.comment.end());
     return out;
+}
+
+void Append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
+
+Bytes ArcEntry(uint8_t method, const std::string& name, const Bytes& data, uint32_t unpacked,
+               int32_t crc)
+{
+    Bytes b = {0x1A, method};
+    Bytes n(13, 0);
+    std::memcpy(n.data(), name.data(), std::min<size_t>(name.size(), 13));
+    b.insert(b.end(), n.begin(), n.end());
+    PutLe(b, static_cast<uint32_t>(data.size()), 4);
+    PutLe(b, 0x5821, 2);
+    PutLe(b, 0x6000, 2);
+    PutLe(b, crc >= 0 ? static_cast<uint32_t>(crc) : Crc16Of(data), 2);
+    PutLe(b, unpacked == 0xFFFFFFFF ? static_cast<uint32_t>(data.size()) : unpacked, 4);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+Bytes PakRecord(uint8_t type, uint16_t entry, const std::string& text)
+{
+    Bytes b = {0xFE, type};
+    PutLe(b, entry, 2);
+    PutLe(b, static_cast<uint32_t>(text.size()), 4);
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+}
+
+Bytes LhaHeader(int level, const std::string& method, const std::string& name, const Bytes& data,
+                const std::vector<Bytes>& ext, int extraBytes)
+{
+    Bytes b;
+    const uint8_t n = static_cast<uint8_t>(name.size());
+    uint32_t extTotal = 0;
+    for (const Bytes& e : ext) extTotal += static_cast<uint32_t>(e.size()) + 2;
+    Bytes body;  // offset 2 onwards
+    body.insert(body.end(), method.begin(), method.end());
+    PutLe(body, static_cast<uint32_t>(data.size()) + extTotal, 4);
+    PutLe(body, static_cast<uint32_t>(data.size()), 4);
+    PutLe(body, 0x6000, 2);
+    PutLe(body, 0x5821, 2);
+    body.push_back(0x20);
+    body.push_back(static_cast<uint8_t>(level));
+    body.push_back(n);
+    body.insert(body.end(), name.begin(), name.end());
+    PutLe(body, Crc16Of(data), 2);
+    if (level == 1) {
+        body.push_back('M');
+        PutLe(body, ext.empty() ? 0 : static_cast<uint32_t>(ext[0].size()) + 2, 2);
+    }
+    for (int i = 0; i < extraBytes; ++i) body.push_back(0);
+    uint8_t sum = 0;
+    for (uint8_t x : body) sum = static_cast<uint8_t>(sum + x);
+    b.push_back(static_cast<uint8_t>(body.size()));
+    b.push_back(sum);
+    Append(b, body);
+    for (size_t i = 0; i < ext.size(); ++i) {
+        Append(b, ext[i]);
+        PutLe(b, i + 1 < ext.size() ? static_cast<uint32_t>(ext[i + 1].size()) + 2 : 0, 2);
+    }
+    Append(b, data);
+    return b;
 }
 
 Bytes DosStub(uint32_t imageLength)

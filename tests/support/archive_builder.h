@@ -22,6 +22,8 @@ struct ZipEntrySpec {
     bool descriptor = false; // zero CRC and sizes in the local header, a data descriptor after
     int64_t crcOverride = -1;
     int64_t unpackedOverride = -1;
+    int64_t offsetOverride = -1;  // the local-header offset the central header gives
+    bool noLocal = false;         // no local header or data of its own (it points at another's)
 };
 
 struct ZipSpec {
@@ -31,6 +33,16 @@ struct ZipSpec {
 };
 
 Bytes BuildZip(const ZipSpec& layout);
+
+void Append(Bytes& a, const Bytes& b);
+// One ARC entry header and its data; `unpacked` and `crc` default to the data's own.
+Bytes ArcEntry(uint8_t method, const std::string& name, const Bytes& data, uint32_t unpacked = 0xFFFFFFFF,
+               int32_t crc = -1);
+Bytes PakRecord(uint8_t type, uint16_t entry, const std::string& text);
+// One LHA level-0 or level-1 header with its extended headers (each: type and data) and data;
+// `extraBytes` unused bytes after the base header.
+Bytes LhaHeader(int level, const std::string& method, const std::string& name, const Bytes& data,
+                const std::vector<Bytes>& ext = {}, int extraBytes = 0);
 Bytes DosStub(uint32_t imageLength);  // an "MZ" header whose page fields give the length
 
 // A fresh private directory, removed with its contents at the end of the test.
