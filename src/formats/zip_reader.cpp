@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "base/archive_io.h"
 #include "formats/readers.h"
-#include "handles/archive_io.h"
 #include "host/memory.h"
 #include "host/paths.h"
 #include "host/platform.h"

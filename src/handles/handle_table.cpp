@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "formats/detect.h"
-#include "handles/records.h"
+#include "handles/handle_table.h"
 #include "host/memory.h"
 #include "host/platform.h"
 
@@ -92,20 +92,6 @@ HandleSlot* HandleValidate(int32_t handle)
     HandleSlot* s = &g_handles.slots[index];
     if (!s->archive || s->state != SLOT_OPEN) return nullptr;
     return s;
-}
-
-int32_t EntryAttach(ArchiveRecord* archive, EntryRecord* entry)
-{
-    if (!archive->entries) {
-        archive->entries = static_cast<EntryRecord**>(BlockArrayCreate(100, 4, 3, sizeof(EntryRecord*)));
-        if (!archive->entries) return ERR_MEMORY;
-    }
-    void* elements = archive->entries;
-    const uint16_t at = BlockArrayInsert(&elements, BLOCK_ARRAY_APPEND, &entry);
-    archive->entries = static_cast<EntryRecord**>(elements);
-    if (at == BLOCK_ARRAY_FAIL) return ERR_MEMORY;
-    ++archive->entryCount;
-    return 0;
 }
 
 extern "C" VLD_API int32_t VLD_CALL ArchiveOpen(const char* path, int32_t* handleOut, uint16_t flags,

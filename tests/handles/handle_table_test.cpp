@@ -1,7 +1,7 @@
 // Handle slots, shared archive records and sharing rules.
 #include <gtest/gtest.h>
 
-#include "handles/records.h"
+#include "handles/handle_table.h"
 #include "host/memory.h"
 #include "support/archive_builder.h"
 
