@@ -1,4 +1,23 @@
-/* vldunarc: archive-unpacking library for a malware scanner. The C API. */
+/* vldunarc: archive-unpacking library for a malware scanner. The C API.
+ *
+ * Threads. Every function may be called from several threads at once, with these limits:
+ * - ZipProcessFile calls run concurrently, each with its own request and callback; each
+ *   call uses a handle and a temporary file of its own.
+ * - Calls on different handles run concurrently. One handle serves one call at a time: a
+ *   handle must not be queried, extracted from or closed on two threads at once.
+ * - The ten handle slots are shared by the whole process, ZipProcessFile's included; an
+ *   open that finds none free fails with ERR_NO_SLOT.
+ * - Handles opened on one thread with the same path share one archive record and its
+ *   open file, so they are used from one thread at a time. Handles opened on different
+ *   threads never share a record: each thread reads its own copy of the directory.
+ *   Opening a path for write or exclusive access while another thread holds it open fails
+ *   with ERR_SHARING, as on one thread.
+ * - A callback (the scanner callback, a progress callback) runs on the calling thread with
+ *   no lock of the library held, and may call back into the library: open, query and
+ *   extract through other handles, or run ZipProcessFile on another file. It must not
+ *   close the handle whose operation called it.
+ * The library starts no threads of its own.
+ */
 #ifndef VLDUNARC_H
 #define VLDUNARC_H
 

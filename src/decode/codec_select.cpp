@@ -2,6 +2,7 @@
 // decode stream for one entry.
 #include <cstring>
 
+#include "base/archive_io.h"
 #include "codecs/crush.h"
 #include "codecs/dyn_lzw.h"
 #include "codecs/implode.h"
@@ -14,7 +15,6 @@
 #include "codecs/stored_packed.h"
 #include "decode/decode.h"
 #include "formats/zip_reader.h"
-#include "handles/archive_io.h"
 #include "host/memory.h"
 
 

@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "base/records.h"
 #include "codecs/codec.h"
 #include "decode/zip_crypt.h"
-#include "handles/records.h"
 
 using DecodeWriter = int32_t (*)(FileRecord* output, const void* bytes, uint16_t count, uintptr_t ioContext1,
                                  uintptr_t ioContext2);

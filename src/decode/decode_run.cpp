@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/archive_io.h"
 #include "decode/crc.h"
 #include "decode/decode.h"
-#include "handles/archive_io.h"
 #include "host/memory.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "base/archive_io.h"
 #include "decode/crc.h"
-#include "handles/archive_io.h"
 
 void ZipKeysUpdate(ZipKeys* k, uint8_t plain)
 {

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "handles/records.h"
+#include "base/records.h"
 
 struct ZipKeys {
     uint32_t key0, key1, key2;

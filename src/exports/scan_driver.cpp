@@ -2,7 +2,7 @@
 // extracted into one temporary file.
 #include <cstring>
 
-#include "handles/records.h"
+#include "base/records.h"
 #include "host/platform.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // then, for PAK, extended records with comments, paths and extra data.
 #include <cstring>
 
+#include "base/archive_io.h"
 #include "formats/readers.h"
-#include "handles/archive_io.h"
 #include "host/memory.h"
 #include "host/paths.h"
 #include "host/platform.h"

@@ -2,8 +2,8 @@
 // back to the LHA reader when the ARC/PAK or ZIP reader rejects the file.
 #include "formats/detect.h"
 
+#include "base/archive_io.h"
 #include "formats/readers.h"
-#include "handles/archive_io.h"
 
 namespace {
 

@@ -2,6 +2,6 @@
 #pragma once
 #include <cstdint>
 
-#include "handles/records.h"
+#include "base/records.h"
 
 int32_t ArchiveReadDirectory(HandleSlot* slot);

@@ -3,8 +3,8 @@
 // as directory entries; symbolic links among them are passed over.
 #include <cstring>
 
+#include "base/archive_io.h"
 #include "formats/readers.h"
-#include "handles/archive_io.h"
 #include "host/memory.h"
 #include "host/paths.h"
 #include "host/platform.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "handles/records.h"
+#include "base/records.h"
 
 // A stored name the readers take: not empty, and short enough for an entry's name field.
 // Any byte may be in it; what a name may become on disk is decided by extraction.

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/archive_io.h"
 #include "formats/readers.h"
-#include "handles/archive_io.h"
 #include "host/memory.h"
 #include "host/paths.h"
 #include "host/platform.h"

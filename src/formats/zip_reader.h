@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "handles/records.h"
+#include "base/records.h"
 
 int32_t ZipReadDirectory(HandleSlot* slot);
 int32_t ZipCheckLocalHeader(HandleSlot* slot, EntryRecord* entry);

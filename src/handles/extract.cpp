@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "decode/decode.h"
+#include "handles/handle_table.h"
 #include "host/file_record.h"
 #include "host/paths.h"
 #include "host/platform.h"

@@ -1,14 +1,27 @@
 // The handle table: ten slots over shared archive records.
+//
+// Threads: the table's own state (the slots, the two counts, and each archive record's
+// handle count) is read and changed only under the platform layer's handle lock. The lock
+// is held for short table updates and never across a file open, a directory read, a decode
+// or a callback, so a callback may call back into the library. Handles opened on different
+// threads never share an archive record: a shared record shares one open file and its
+// position, which only calls on one thread may take turns with.
 #include <cstring>
+#include <thread>
 
 #include "formats/detect.h"
-#include "handles/records.h"
+#include "handles/handle_table.h"
+#include "host/host_lock.h"
 #include "host/memory.h"
 #include "host/platform.h"
 
 HandleTable g_handles;
 
 namespace {
+
+// The thread that opened each slot, beside the table so that the slot records keep their
+// layout; read and written under the handle lock like the slots themselves.
+std::thread::id g_slotOwner[HANDLE_SLOTS];
 
 uint16_t OpenModeFromFlags(uint16_t flags)
 {
@@ -28,16 +41,18 @@ bool SamePath(const char* a, const char* b)
 }
 
 // The shared record of an open archive with this path; sharing is refused when either
-// side asks for write or exclusive access.
+// side asks for write or exclusive access, whichever thread holds the other handle. Only a
+// record opened on the calling thread is shared. Called with the handle lock held.
 int32_t ArchiveFind(const char* path, uint16_t flags, ArchiveRecord** found)
 {
     *found = nullptr;
+    const std::thread::id self = std::this_thread::get_id();
     for (uint16_t i = 0; i < g_handles.highWater; ++i) {
         const HandleSlot& s = g_handles.slots[i];
         if (s.state == SLOT_FREE || s.state == SLOT_RESERVED || !s.archive) continue;
         if (!SamePath(path, s.archive->archivePath)) continue;
         if ((s.openFlags & 6) || (flags & 6)) return ERR_SHARING;
-        *found = s.archive;
+        if (g_slotOwner[i] == self) *found = s.archive;
     }
     return 0;
 }
@@ -55,6 +70,7 @@ int32_t SlotAllocate()
     }
     ++g_handles.openCount;
     g_handles.slots[index].state = SLOT_RESERVED;
+    g_slotOwner[index] = std::this_thread::get_id();
     return index + 1;
 }
 
@@ -83,9 +99,8 @@ void SlotFill(HandleSlot& s, ArchiveRecord* archive, uint16_t flags, ProgressCal
     s.progressBase = 0;
 }
 
-}  // namespace
-
-HandleSlot* HandleValidate(int32_t handle)
+// The open slot of a handle, or null. Called with the handle lock held.
+HandleSlot* SlotLookup(int32_t handle)
 {
     const uint16_t index = static_cast<uint16_t>(handle - 1);
     if (index >= g_handles.highWater || index >= HANDLE_SLOTS) return nullptr;
@@ -94,18 +109,12 @@ HandleSlot* HandleValidate(int32_t handle)
     return s;
 }
 
-int32_t EntryAttach(ArchiveRecord* archive, EntryRecord* entry)
+}  // namespace
+
+HandleSlot* HandleValidate(int32_t handle)
 {
-    if (!archive->entries) {
-        archive->entries = static_cast<EntryRecord**>(BlockArrayCreate(100, 4, 3, sizeof(EntryRecord*)));
-        if (!archive->entries) return ERR_MEMORY;
-    }
-    void* elements = archive->entries;
-    const uint16_t at = BlockArrayInsert(&elements, BLOCK_ARRAY_APPEND, &entry);
-    archive->entries = static_cast<EntryRecord**>(elements);
-    if (at == BLOCK_ARRAY_FAIL) return ERR_MEMORY;
-    ++archive->entryCount;
-    return 0;
+    HostLockGuard guard(HostLockId::Handles);
+    return SlotLookup(handle);
 }
 
 extern "C" VLD_API int32_t VLD_CALL ArchiveOpen(const char* path, int32_t* handleOut, uint16_t flags,
@@ -115,43 +124,55 @@ extern "C" VLD_API int32_t VLD_CALL ArchiveOpen(const char* path, int32_t* handl
     if (!path || !handleOut) return ERR_PARAM;
     // Choice: a path that does not fit the record's 269 bytes is refused.
     if (std::strlen(path) > 268) return ERR_PARAM;
-    ArchiveRecord* found = nullptr;
-    if (const int32_t st = ArchiveFind(path, flags, &found); st != 0) return st;
-    const int32_t handle = SlotAllocate();
-    *handleOut = handle;
-    if (handle == 0) return ERR_NO_SLOT;
-    HandleSlot& slot = g_handles.slots[handle - 1];
+    int32_t handle = 0;
+    {
+        HostLockGuard guard(HostLockId::Handles);
+        ArchiveRecord* found = nullptr;
+        if (const int32_t st = ArchiveFind(path, flags, &found); st != 0) return st;
+        handle = SlotAllocate();
+        *handleOut = handle;
+        if (handle == 0) return ERR_NO_SLOT;
+        if (found) {
+            // The record's directory, as read by the first open, serves this handle too.
+            HandleSlot& slot = g_handles.slots[handle - 1];
+            SlotFill(slot, found, flags, progress, progressUser, ioContext1, ioContext2);
+            ++found->handleCount;
+            slot.state = SLOT_OPEN;
+            return 0;
+        }
+    }
 
-    int32_t status = 0;
-    if (!found) {
-        FileRecord* file = nullptr;
-        status = FileRecordOpen(path, OpenModeFromFlags(flags), &file, ioContext1, ioContext2);
-        if (status == 0) {
-            auto* archive = static_cast<ArchiveRecord*>(MemBlockAlloc(sizeof(ArchiveRecord)));
-            if (!archive) {
-                status = ERR_MEMORY;
-                FileRecordClose(file, 0, ioContext1, ioContext2);
-            } else {
-                SlotFill(slot, archive, flags, progress, progressUser, ioContext1, ioContext2);
-                archive->comment = g_emptyString;
-                archive->file = file;
-                std::memcpy(archive->archivePath, path, std::strlen(path) + 1);
-                status = ArchiveReadDirectory(&slot);
-                if (status != 0) {
-                    FileRecordClose(archive->file, 0, ioContext1, ioContext2);
-                    archive->file = nullptr;
-                    ArchiveFree(archive);
-                }
+    // First open of this path: the slot stays reserved (no other call looks at it) while the
+    // file is opened and its directory read without the lock, on a copy of the slot.
+    HandleSlot pending{};
+    FileRecord* file = nullptr;
+    int32_t status = FileRecordOpen(path, OpenModeFromFlags(flags), &file, ioContext1, ioContext2);
+    if (status == 0) {
+        auto* archive = static_cast<ArchiveRecord*>(MemBlockAlloc(sizeof(ArchiveRecord)));
+        if (!archive) {
+            status = ERR_MEMORY;
+            FileRecordClose(file, 0, ioContext1, ioContext2);
+        } else {
+            SlotFill(pending, archive, flags, progress, progressUser, ioContext1, ioContext2);
+            archive->comment = g_emptyString;
+            archive->file = file;
+            std::memcpy(archive->archivePath, path, std::strlen(path) + 1);
+            status = ArchiveReadDirectory(&pending);
+            if (status != 0) {
+                FileRecordClose(archive->file, 0, ioContext1, ioContext2);
+                archive->file = nullptr;
+                ArchiveFree(archive);
             }
         }
-    } else {
-        SlotFill(slot, found, flags, progress, progressUser, ioContext1, ioContext2);
     }
+    HostLockGuard guard(HostLockId::Handles);
     if (status != 0) {
         SlotRelease(handle);
         *handleOut = 0;
         return status;
     }
+    HandleSlot& slot = g_handles.slots[handle - 1];
+    slot = pending;
     ++slot.archive->handleCount;
     slot.state = SLOT_OPEN;
     return 0;
@@ -159,16 +180,23 @@ extern "C" VLD_API int32_t VLD_CALL ArchiveOpen(const char* path, int32_t* handl
 
 extern "C" VLD_API int32_t VLD_CALL ArchiveClose(int32_t handle)
 {
-    HandleSlot* slot = HandleValidate(handle);
-    if (!slot) return ERR_PARAM;
-    ArchiveRecord* archive = slot->archive;
-    int32_t status = 0;
-    if (archive->handleCount == 1) {
-        status = FileRecordClose(archive->file, 0, slot->ioContext1, slot->ioContext2);
-        archive->file = nullptr;
+    ArchiveRecord* archive = nullptr;
+    uintptr_t io1 = 0, io2 = 0;
+    {
+        HostLockGuard guard(HostLockId::Handles);
+        const HandleSlot* slot = SlotLookup(handle);
+        if (!slot) return ERR_PARAM;
+        archive = slot->archive;
+        io1 = slot->ioContext1;
+        io2 = slot->ioContext2;
+        --archive->handleCount;
+        SlotRelease(handle);
+        // Another handle still uses the record: its file stays open for it.
+        if (archive->handleCount != 0) return 0;
     }
-    --archive->handleCount;
-    SlotRelease(handle);
-    if (archive->handleCount == 0) ArchiveFree(archive);
+    // The last handle of the record: nothing in the table reaches it any more.
+    const int32_t status = FileRecordClose(archive->file, 0, io1, io2);
+    archive->file = nullptr;
+    ArchiveFree(archive);
     return status;
 }

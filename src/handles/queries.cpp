@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/archive_io.h"
 #include "formats/zip_reader.h"
-#include "handles/archive_io.h"
-#include "handles/records.h"
+#include "handles/handle_table.h"
 #include "host/platform.h"
 
 namespace {

@@ -1,7 +1,11 @@
 // Handle slots, shared archive records and sharing rules.
 #include <gtest/gtest.h>
 
-#include "handles/records.h"
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "handles/handle_table.h"
 #include "host/memory.h"
 #include "support/archive_builder.h"
 
@@ -108,6 +112,69 @@ TEST_F(HandleTableTest, ANonArchiveClosesItsFileAndReleasesTheSlot)
     int32_t out = 0;
     EXPECT_EQ(ArchiveOpen(junk.c_str(), &out, 1, nullptr, 0, 0, 0), ERR_NO_ENTRIES);
     EXPECT_EQ(out, 0);
+}
+
+TEST_F(HandleTableTest, HandlesOfOtherThreadsNeverShareARecord)
+{
+    // A shared record shares one file position, so only opens on one thread share it; the
+    // sharing rules for write and exclusive opens still hold across threads.
+    const int32_t h1 = Open(path_);
+    ASSERT_GT(h1, 0);
+    int32_t h2 = 0, refused = 0, exclusive = 0;
+    std::thread([&] {
+        h2 = Open(path_);
+        refused = Open(path_, ARCHIVE_OPEN_WRITE);
+    }).join();
+    ASSERT_GT(h2, 0);
+    EXPECT_EQ(refused, ERR_SHARING);
+    EXPECT_NE(g_handles.slots[h1 - 1].archive, g_handles.slots[h2 - 1].archive);
+    EXPECT_EQ(g_handles.slots[h1 - 1].archive->handleCount, 1);
+    EXPECT_EQ(g_handles.slots[h2 - 1].archive->handleCount, 1);
+    const int32_t h3 = Open(path_);  // this thread's record is shared as before
+    ASSERT_GT(h3, 0);
+    EXPECT_EQ(g_handles.slots[h3 - 1].archive, g_handles.slots[h1 - 1].archive);
+    // A handle may be used and closed on any thread.
+    EXPECT_EQ(ArchiveClose(h2), 0);
+    EXPECT_EQ(ArchiveClose(h3), 0);
+    EXPECT_EQ(ArchiveClose(h1), 0);
+    std::thread([&] { exclusive = Open(other_, 4); }).join();
+    ASSERT_GT(exclusive, 0);
+    EXPECT_EQ(Open(other_), ERR_SHARING);
+    EXPECT_EQ(ArchiveClose(exclusive), 0);
+}
+
+TEST_F(HandleTableTest, OpensAndClosesOnManyThreadsKeepTheTable)
+{
+    // Eight threads holding up to two handles each contend for ten slots.
+    std::atomic<int> opened{0}, noSlot{0}, wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                int32_t held[2] = {0, 0};
+                for (int32_t& h : held) {
+                    const int32_t r = Open((i + t) % 2 ? path_ : other_);
+                    if (r > 0) {
+                        h = r;
+                        ++opened;
+                    } else if (r == ERR_NO_SLOT) {
+                        ++noSlot;
+                    } else {
+                        ++wrong;
+                    }
+                }
+                for (int32_t h : held) {
+                    if (h == 0) continue;
+                    uint16_t count = 0, len = 0;
+                    if (ArchiveGetInfo(h, ARCINFO_COUNT, &count, 2, &len) != 0 || count != 1) ++wrong;
+                    if (ArchiveClose(h) != 0) ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(opened.load() + noSlot.load(), 8 * 200 * 2);
 }
 
 TEST(BlockArray, GrowsByHalvesAndStopsAtItsLimit)

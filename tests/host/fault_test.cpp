@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "handles/records.h"
+#include "handles/handle_table.h"
 #include "host/platform.h"
 #include "support/archive_builder.h"
 #include "support/fixtures.h"

@@ -1,5 +1,5 @@
 // Creating, checking and freeing archive and entry records.
-#include "handles/records.h"
+#include "base/records.h"
 
 #include <cstring>
 
@@ -63,6 +63,20 @@ void ArchiveFree(ArchiveRecord* archive)
     ArchiveFreeEntries(archive);
     StringFree(archive->comment);
     MemBlockFree(archive);
+}
+
+int32_t EntryAttach(ArchiveRecord* archive, EntryRecord* entry)
+{
+    if (!archive->entries) {
+        archive->entries = static_cast<EntryRecord**>(BlockArrayCreate(100, 4, 3, sizeof(EntryRecord*)));
+        if (!archive->entries) return ERR_MEMORY;
+    }
+    void* elements = archive->entries;
+    const uint16_t at = BlockArrayInsert(&elements, BLOCK_ARRAY_APPEND, &entry);
+    archive->entries = static_cast<EntryRecord**>(elements);
+    if (at == BLOCK_ARRAY_FAIL) return ERR_MEMORY;
+    ++archive->entryCount;
+    return 0;
 }
 
 namespace {

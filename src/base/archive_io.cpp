@@ -1,5 +1,5 @@
 // Archive reads: a short read of a header is a format error.
-#include "handles/archive_io.h"
+#include "base/archive_io.h"
 
 int32_t ReadExact(const HandleSlot* slot, FileRecord* record, void* buffer, uint16_t count)
 {

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "handles/records.h"
+#include "base/records.h"
 
 int32_t ReadExact(const HandleSlot* slot, FileRecord* record, void* buffer, uint16_t count);
 int32_t ReadSome(const HandleSlot* slot, FileRecord* record, void* buffer, uint16_t count);

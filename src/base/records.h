@@ -1,4 +1,5 @@
 // The records every part of the archive library shares: handle slots, archives, entries.
+// The handle table itself lives in handles/handle_table.h.
 #pragma once
 #include <cstdint>
 
@@ -78,14 +79,5 @@ void ArchiveFree(ArchiveRecord* archive);
 void EntryInfoBuild(const EntryRecord* entry, void* buffer);
 void StringFree(char* s);  // frees a string field unless it is the shared empty string
 
-// The handle table (process-wide).
-struct HandleTable {
-    HandleSlot slots[HANDLE_SLOTS];
-    uint16_t openCount;
-    uint16_t highWater;
-};
-extern HandleTable g_handles;
-
-HandleSlot* HandleValidate(int32_t handle);  // null for an invalid handle
+// Appends a directory reader's new entry to its archive, in directory order.
 int32_t EntryAttach(ArchiveRecord* archive, EntryRecord* entry);
-uint16_t EntryFind(const ArchiveRecord* archive, const char* fullName);
