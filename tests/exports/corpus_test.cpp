@@ -2,8 +2,6 @@
 // must be the one the outcomes table gives.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +13,7 @@
 
 #include "support/archive_builder.h"
 #include "support/fixtures.h"
+#include "support/sha256.h"
 #include "vldunarc.h"
 
 namespace {
@@ -62,21 +61,7 @@ const char* StatusName(int32_t st)
     }
 }
 
-std::string Sha256File(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    unsigned char md[32];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string s;
-    for (unsigned i = 0; i < len; ++i) {
-        s.push_back(hex[md[i] >> 4]);
-        s.push_back(hex[md[i] & 15]);
-    }
-    return s;
-}
+std::string Sha256File(const std::string& path) { return Sha256OfFile(path); }
 
 const char* PasswordFor(const std::string& archive)
 {
