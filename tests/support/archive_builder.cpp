@@ -123,7 +123,7 @@ TempDir::TempDir()
     for (unsigned n = GetCurrentProcessId() * 7919u + static_cast<unsigned>(GetTickCount());; ++n) {
         const auto dir = std::filesystem::temp_directory_path() / ("vldtest." + std::to_string(n));
         if (CreateDirectoryA(dir.string().c_str(), nullptr)) {
-            path_ = dir.string();
+            path_ = dir.generic_string();  // with '/', as tests join names
             break;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) std::abort();
