@@ -14,13 +14,18 @@ HANDLE ToHandle(int32_t h) { return reinterpret_cast<HANDLE>(static_cast<intptr_
 
 bool Usable(const char* path) { return path && *path && std::strlen(path) < HOST_PATH_MAX; }
 
-// The handle names an ordinary file on a disk, not a directory, a device, a pipe or a link.
+// What a created file must not be: a directory, a link, or a file marked read-only (which
+// the system may let an administrator open for writing all the same).
+constexpr DWORD kNotForWriting = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+
+// The handle names an ordinary writable file on a disk, not a directory, a device, a pipe
+// or a link.
 bool IsPlainFile(HANDLE h)
 {
     if (GetFileType(h) != FILE_TYPE_DISK) return false;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) return false;
-    return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    return (info.dwFileAttributes & kNotForWriting) == 0;
 }
 
 // The sharing that an open mode's share bits grant to other openers.
@@ -54,12 +59,11 @@ int32_t FileOpen(const char* path, int32_t mode)
 int32_t FileCreate(const char* path, int32_t /*attributes*/)
 {
     if (HostFaultHit(HostFault::Create) || !Usable(path)) return -1;
-    // A directory or a link planted at the path is refused before anything is written: the
-    // file is opened without truncation and without following a reparse point, checked,
-    // and only then emptied.
+    // A directory, a link or a read-only file at the path is refused before anything is
+    // written: the file is opened without truncation and without following a reparse
+    // point, checked, and only then emptied.
     const DWORD attrs = GetFileAttributesA(path);
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-        return -1;
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & kNotForWriting)) return -1;
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return -1;
