@@ -43,7 +43,8 @@ windows:
 windows-test:
 	@VLD_WINDOWS=1 VLD_WINE=1 bash scripts/setup-deps.sh
 	$(MAKE) windows WIN_TESTS=ON
-	cd $(WIN_BUILD) && ctest --output-on-failure -j$(JOBS)
+	export WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wineprefix WINEDEBUG=-all; \
+	  cd $(WIN_BUILD) && ctest --output-on-failure -j$(JOBS); status=$$?; wineserver -k 2>/dev/null; exit $$status
 
 clean:
 	rm -rf $(BUILD) build-bench build-asan build-win
