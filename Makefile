@@ -37,7 +37,8 @@ WIN_TESTS ?= OFF
 windows:
 	@VLD_WINDOWS=1 bash scripts/setup-deps.sh
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DVLD_TESTS=$(WIN_TESTS) >/dev/null
+	  -DCMAKE_BUILD_TYPE=Release -DVLD_TESTS=$(WIN_TESTS) \
+	  $(if $(wildcard $(BUILD)/vldunarc),-DVLD_LINUX_TOOL=$(CURDIR)/$(BUILD)/vldunarc) >/dev/null
 	cmake --build $(WIN_BUILD) -j$(JOBS)
 
 windows-test:

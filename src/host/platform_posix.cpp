@@ -337,7 +337,11 @@ UINT GetTempFileNameA(LPCSTR dir, LPCSTR prefix, UINT unique, LPSTR out)
     for (int i = 0; i < 3 && prefix && prefix[i]; ++i) base.push_back(prefix[i]);
     static std::mt19937 rng(static_cast<uint32_t>(::getpid()) ^ static_cast<uint32_t>(::time(nullptr)));
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const uint32_t n = unique ? (unique & 0xFFFF) : (rng() % 0xFFFF) + 1;
+        uint32_t n = unique & 0xFFFF;
+        if (!unique) {
+            HostLockGuard lock(HostLockId::Files);  // one generator for every thread
+            n = (rng() % 0xFFFF) + 1;
+        }
         char tail[16];
         std::snprintf(tail, sizeof tail, "%04X.TMP", n);
         const std::string name = base + tail;

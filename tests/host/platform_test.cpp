@@ -125,3 +125,52 @@ TEST(FileRecord, FilesOnManyThreadsKeepTheirOwnBytes)
 }
 
 }  // namespace
+
+namespace {
+
+// Drive-letter and UNC paths with `\`, as a scanner on Windows hands them over.
+TEST(Names, DriveAndSharePathsSplitAndJoin)
+{
+    struct Case {
+        const char* path;
+        const char* dir;   // NameStripFile
+        const char* file;  // NameReturnFile
+    };
+    const Case cases[] = {
+        {"C:\\scan\\in\\file.zip", "C:\\scan\\in", "file.zip"},
+        {"C:\\file.zip", "C:\\", "file.zip"},
+        {"\\\\server\\share\\dir\\a.lzh", "\\\\server\\share\\dir", "a.lzh"},
+        {"\\\\server\\share\\a.lzh", "\\\\server\\share", "a.lzh"},
+        {"\\top.arc", "\\", "top.arc"},
+        {"C:/mixed\\sep/x.zip", "C:/mixed\\sep", "x.zip"},
+        {"plain.zip", "", "plain.zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        char dir[HOST_PATH_MAX], file[HOST_PATH_MAX];
+        std::strcpy(dir, c.path);
+        NameStripFile(dir);
+        EXPECT_STREQ(dir, c.dir);
+        NameReturnFile(c.path, file);
+        EXPECT_STREQ(file, c.file);
+        if (*c.dir) {
+            ASSERT_EQ(NameAppendFile(dir, file), 0);
+            // One separator between, or the root's own.
+            char joined[HOST_PATH_MAX];
+            std::strcpy(joined, c.dir);
+            const size_t n = std::strlen(joined);
+            if (!NameIsSeparator(joined[n - 1])) std::strcat(joined, "\\");
+            std::strcat(joined, c.file);
+            EXPECT_STREQ(dir, joined);
+        }
+    }
+}
+
+TEST(Names, ArchivePathsCompareWithoutCase)
+{
+    EXPECT_EQ(lstrcmpiA("C:\\Scan\\FILE.ZIP", "c:\\scan\\file.zip"), 0);
+    EXPECT_NE(lstrcmpiA("C:\\scan\\a.zip", "C:\\scan\\b.zip"), 0);
+    EXPECT_LT(lstrcmpiA("a", "B"), 0);
+}
+
+}  // namespace
