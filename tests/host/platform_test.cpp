@@ -174,3 +174,23 @@ TEST(Names, ArchivePathsCompareWithoutCase)
 }
 
 }  // namespace
+
+namespace {
+
+// The 16-bit-compatible write call cuts a file at the current position when asked to write
+// no bytes; the adapter never lets an empty block do that.
+TEST(FileRecord, AnEmptyWriteLeavesTheFileWhole)
+{
+    TempDir dir;
+    const std::string path = dir.Path() + "/f.bin";
+    FileRecord* r = nullptr;
+    ASSERT_EQ(FileRecordCreate(path.c_str(), 0, &r, 0, 0), 0);
+    ASSERT_EQ(FileRecordWrite(r, "0123456789", 10, 0, 0), 10);
+    ASSERT_EQ(FileRecordSeek(r, 4, 0, 0, 0), 4);
+    EXPECT_EQ(FileRecordWrite(r, "", 0, 0, 0), 0);
+    EXPECT_EQ(r->size, 10);
+    EXPECT_EQ(FileRecordClose(r, 0, 0, 0), 0);
+    EXPECT_EQ(Slurp(path), "0123456789");
+}
+
+}  // namespace
