@@ -31,11 +31,8 @@
 #endif
 
 #if defined(_WIN32)
-#if defined(VLD_BUILDING)
-#define VLD_API __declspec(dllexport)
-#else
+/* The DLL's exports and their decorated names come from its module-definition file. */
 #define VLD_API
-#endif
 #else
 #define VLD_API __attribute__((visibility("default")))
 #endif

@@ -6,6 +6,14 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev z
 if [ "${VLD_BENCH_PEERS:-0}" = 1 ]; then
   packages+=(libarchive-tools p7zip-full nomarch arc lhasa jlha-utils hyperfine)
 fi
+# The 32-bit Windows build: the cross compilers, GoogleTest's sources and zlib for them.
+if [ "${VLD_WINDOWS:-0}" = 1 ]; then
+  packages+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest libz-mingw-w64-dev)
+fi
+# Running the Windows tests: 32-bit wine, which needs the i386 architecture.
+if [ "${VLD_WINE:-0}" = 1 ]; then
+  packages+=(wine wine32:i386)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -15,5 +23,8 @@ echo "setup-deps: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+if [ "${VLD_WINE:-0}" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq "${missing[@]}"

@@ -85,6 +85,13 @@ constexpr FoldConstants kFold16 = {Crc16FoldConstant(512 + 63), Crc16FoldConstan
                                    Crc16FoldConstant(128 + 63), Crc16FoldConstant(128 - 1)};
 
 #ifdef VLD_CRC_FOLD
+// Every function that handles vectors carries the target itself: a 32-bit x86 baseline has
+// no SSE, and a lambda would not inherit its enclosing function's target.
+__attribute__((target("pclmul,sse2"))) inline __m128i Load16(const uint8_t* q)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
 __attribute__((target("pclmul,sse2"))) inline __m128i FoldLane(__m128i x, __m128i k, __m128i next)
 {
     return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
@@ -95,18 +102,17 @@ __attribute__((target("pclmul,sse2"))) inline __m128i FoldLane(__m128i x, __m128
 __attribute__((target("pclmul,sse2"))) size_t FoldToLane(const uint8_t* p, size_t n, uint32_t crc,
                                                           const FoldConstants& k, uint8_t lane[16])
 {
-    auto load = [](const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
     const uint8_t* start = p;
-    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    __m128i x0 = _mm_xor_si128(Load16(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = Load16(p + 16), x2 = Load16(p + 32), x3 = Load16(p + 48);
     p += 64;
     n -= 64;
     const __m128i k512 = _mm_set_epi64x(k.hi512, k.lo512);
     while (n >= 64) {
-        x0 = FoldLane(x0, k512, load(p));
-        x1 = FoldLane(x1, k512, load(p + 16));
-        x2 = FoldLane(x2, k512, load(p + 32));
-        x3 = FoldLane(x3, k512, load(p + 48));
+        x0 = FoldLane(x0, k512, Load16(p));
+        x1 = FoldLane(x1, k512, Load16(p + 16));
+        x2 = FoldLane(x2, k512, Load16(p + 32));
+        x3 = FoldLane(x3, k512, Load16(p + 48));
         p += 64;
         n -= 64;
     }
@@ -115,7 +121,7 @@ __attribute__((target("pclmul,sse2"))) size_t FoldToLane(const uint8_t* p, size_
     x0 = FoldLane(x0, k128, x2);
     x0 = FoldLane(x0, k128, x3);
     while (n >= 16) {
-        x0 = FoldLane(x0, k128, load(p));
+        x0 = FoldLane(x0, k128, Load16(p));
         p += 16;
         n -= 16;
     }

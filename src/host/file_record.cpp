@@ -5,11 +5,43 @@
 
 #include "host/platform.h"
 
+namespace {
+
+// The file calls as the adapters use them, each with the fault seam's check in front.
+int32_t Read(int32_t h, void* buffer, uint16_t count)
+{
+    if (HostFaultHit(HostFault::Read)) return -1;
+    return static_cast<int32_t>(_lread(h, buffer, count));
+}
+
+int32_t Write(int32_t h, const void* buffer, uint16_t count)
+{
+    if (HostFaultHit(HostFault::Write)) return -1;
+    // A write of no bytes would cut the file at the current position on Windows.
+    if (count == 0) return 0;
+    return static_cast<int32_t>(_lwrite(h, static_cast<const char*>(buffer), count));
+}
+
+int32_t Seek(int32_t h, int32_t offset, int32_t origin)
+{
+    if (HostFaultHit(HostFault::Seek)) return -1;
+    return _llseek(h, offset, origin);
+}
+
+int32_t Close(int32_t h)
+{
+    const bool fail = HostFaultHit(HostFault::Close);
+    const int32_t r = _lclose(h);  // closed even when the seam reports a failure
+    return fail ? -1 : r;
+}
+
+}  // namespace
+
 int32_t FileRecordAttach(int32_t osHandle, FileRecord** out)
 {
-    const int32_t size = _llseek(osHandle, 0, 2);
+    const int32_t size = Seek(osHandle, 0, 2);
     if (size < 0) return size;
-    if (_llseek(osHandle, 0, 0) != 0) return -1;
+    if (Seek(osHandle, 0, 0) != 0) return -1;
     auto* r = static_cast<FileRecord*>(MemAlloc(MEM_MOVEABLE | MEM_ZEROINIT, sizeof(FileRecord)));
     if (!r) return -1;
     r->osHandle = osHandle;
@@ -25,7 +57,7 @@ int32_t FileRecordOpen(const char* path, int32_t mode, FileRecord** out, uintptr
     const int32_t h = FileOpen(path, mode);
     if (h == -1) return -1;
     if (const int32_t st = FileRecordAttach(h, out); st != 0) {
-        _lclose(h);
+        Close(h);
         return st;
     }
     return 0;
@@ -38,7 +70,7 @@ int32_t FileRecordCreate(const char* path, int32_t attributes, FileRecord** out,
     const int32_t h = FileCreate(path, attributes);
     if (h == -1) return -1;
     if (const int32_t st = FileRecordAttach(h, out); st != 0) {
-        _lclose(h);
+        Close(h);
         PathDelete(path, 0, 0, 0);
         return st;
     }
@@ -48,14 +80,14 @@ int32_t FileRecordCreate(const char* path, int32_t attributes, FileRecord** out,
 int32_t FileRecordRead(FileRecord* record, void* buffer, uint16_t count, uintptr_t, uintptr_t)
 {
     if (!record || !buffer) return -1;
-    return _lread(record->osHandle, buffer, count);
+    return Read(record->osHandle, buffer, count);
 }
 
 int32_t FileRecordWrite(FileRecord* record, const void* buffer, uint16_t count, uintptr_t, uintptr_t)
 {
     if (!record || !buffer) return -1;
-    const int32_t written = _lwrite(record->osHandle, buffer, count);
-    const int32_t pos = _llseek(record->osHandle, 0, 1);
+    const int32_t written = Write(record->osHandle, buffer, count);
+    const int32_t pos = Seek(record->osHandle, 0, 1);
     if (pos > record->size) record->size = pos;
     return written;
 }
@@ -63,19 +95,19 @@ int32_t FileRecordWrite(FileRecord* record, const void* buffer, uint16_t count, 
 int32_t FileRecordTell(FileRecord* record)
 {
     if (!record) return -1;
-    return _llseek(record->osHandle, 0, 1);
+    return Seek(record->osHandle, 0, 1);
 }
 
 int32_t FileRecordSeek(FileRecord* record, int32_t offset, int32_t origin, uintptr_t, uintptr_t)
 {
     if (!record) return -1;
-    return _llseek(record->osHandle, offset, origin);
+    return Seek(record->osHandle, offset, origin);
 }
 
 int32_t FileRecordClose(FileRecord* record, int32_t, uintptr_t, uintptr_t)
 {
     if (!record) return -1;
-    const int32_t r = _lclose(record->osHandle);
+    const int32_t r = Close(record->osHandle);
     MemFree(record);
     return r;
 }

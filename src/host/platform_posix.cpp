@@ -1,4 +1,7 @@
-// The platform layer over POSIX: `\` in a path becomes `/` where it reaches the system.
+// The platform layer over POSIX: the host library's file services and stand-ins for the
+// Win32 calls, with the system's signatures. `\` in a path becomes `/` where it reaches the
+// system.
+#ifndef _WIN32
 #include "host/platform.h"
 
 #include <fcntl.h>
@@ -12,9 +15,9 @@
 #include <random>
 #include <string>
 
-namespace {
+#include "host/host_lock.h"
 
-uint32_t g_codePage = 0;
+namespace {
 
 // What the layer knows of each open file: its position, so that asking for it or seeking
 // to where the file already is costs no system call, and for files it created, a write
@@ -34,8 +37,11 @@ OpenFile g_files[kTrackedFiles];
 
 OpenFile* Tracked(int32_t handle) { return handle >= 0 && handle < kTrackedFiles ? &g_files[handle] : nullptr; }
 
+// Every use of the table holds the Files lock: one archive file may be read through
+// handles on several threads, and a closed descriptor's slot is soon another file's.
 void Track(int32_t handle, bool buffered)
 {
+    HostLockGuard lock(HostLockId::Files);
     if (OpenFile* f = Tracked(handle)) *f = OpenFile{true, buffered, false, 0, nullptr, 0};
 }
 
@@ -59,7 +65,6 @@ bool Flush(OpenFile* f, int32_t handle)
     f->fill = 0;
     return !f->failed;
 }
-int g_faultCountdown[static_cast<int>(HostFault::Count)] = {};
 
 // The path as the system wants it: separators turned into `/`, stepping over characters
 // so that a trail byte equal to `\` is left alone.
@@ -76,61 +81,44 @@ bool OsPath(const char* path, std::string& out)
 
 }  // namespace
 
-void HostFaultAt(HostFault kind, int nth) { g_faultCountdown[static_cast<int>(kind)] = nth; }
-
-void HostFaultClear()
+BOOL IsDBCSLeadByte(BYTE b)
 {
-    for (int& c : g_faultCountdown) c = 0;
-}
-
-bool HostFaultHit(HostFault kind)
-{
-    int& c = g_faultCountdown[static_cast<int>(kind)];
-    return c > 0 && --c == 0;
-}
-
-bool HostFaultPending(HostFault kind) { return g_faultCountdown[static_cast<int>(kind)] > 0; }
-
-void HostSetCodePage(uint32_t codePage) { g_codePage = codePage; }
-uint32_t HostGetCodePage() { return g_codePage; }
-
-int32_t IsDBCSLeadByte(uint8_t b)
-{
-    if (g_codePage == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    if (HostGetCodePage() == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
     return 0;
 }
 
-const char* CharNextA(const char* p)
+LPSTR CharNextA(LPCSTR p)
 {
-    if (!p || !*p) return p;
-    if (IsDBCSLeadByte(static_cast<uint8_t>(*p)) && p[1] != '\0') return p + 2;
-    return p + 1;
+    char* q = const_cast<char*>(p);
+    if (!q || !*q) return q;
+    if (IsDBCSLeadByte(static_cast<BYTE>(*q)) && q[1] != '\0') return q + 2;
+    return q + 1;
 }
 
-const char* CharPrevA(const char* start, const char* p)
+LPSTR CharPrevA(LPCSTR start, LPCSTR p)
 {
-    if (!start || !p || p <= start) return start;
+    if (!start || !p || p <= start) return const_cast<char*>(start);
     const char* prev = start;
     for (const char* q = start; q < p && *q;) {
         prev = q;
         q = CharNextA(q);
     }
-    return prev;
+    return const_cast<char*>(prev);
 }
 
-char* CharLowerA(char* s)
+LPSTR CharLowerA(LPSTR s)
 {
     for (char* p = s; p && *p;) {
-        char* next = const_cast<char*>(CharNextA(p));
+        char* next = CharNextA(p);
         if (next == p + 1 && *p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
         p = next;
     }
     return s;
 }
 
-int32_t IsCharAlphaA(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+BOOL IsCharAlphaA(CHAR c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-int32_t lstrcmpiA(const char* a, const char* b)
+int lstrcmpiA(LPCSTR a, LPCSTR b)
 {
     auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
     for (;; ++a, ++b) {
@@ -225,7 +213,10 @@ int32_t FileSetTime(int32_t handle, int32_t /*kind*/, const HostFileTime* time)
     if (!time) return -1;
     const uint64_t ft = (static_cast<uint64_t>(time->high) << 32) | time->low;
     const int64_t secs = static_cast<int64_t>(ft / 10000000ull) - 11644473600ll;
-    if (!Flush(Tracked(handle), handle)) return -1;  // a later write would change the time again
+    {
+        HostLockGuard lock(HostLockId::Files);
+        if (!Flush(Tracked(handle), handle)) return -1;  // a later write would change the time again
+    }
     struct timespec ts[2];
     ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(secs);
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
@@ -250,9 +241,9 @@ int32_t DirMakePath(const char* path)
     return 0;
 }
 
-int32_t _lread(int32_t handle, void* buffer, uint16_t count)
+UINT _lread(HFILE handle, LPVOID buffer, UINT count)
 {
-    if (HostFaultHit(HostFault::Read)) return -1;
+    HostLockGuard lock(HostLockId::Files);
     OpenFile* f = Tracked(handle);
     if (!Flush(f, handle)) return -1;
     size_t got = 0;
@@ -267,15 +258,15 @@ int32_t _lread(int32_t handle, void* buffer, uint16_t count)
         got += static_cast<size_t>(n);
     }
     if (f) f->pos += static_cast<int64_t>(got);
-    return static_cast<int32_t>(got);
+    return static_cast<UINT>(got);
 }
 
-int32_t _lwrite(int32_t handle, const void* buffer, uint16_t count)
+UINT _lwrite(HFILE handle, LPCCH buffer, UINT count)
 {
-    if (HostFaultHit(HostFault::Write)) return -1;
+    HostLockGuard lock(HostLockId::Files);
     OpenFile* f = Tracked(handle);
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    if (f && f->buffered) {
+    const auto* p = reinterpret_cast<const uint8_t*>(buffer);
+    if (f && f->buffered && count <= kWriteBuffer) {
         if (f->failed) return -1;
         if (!f->buf) f->buf = static_cast<uint8_t*>(std::malloc(kWriteBuffer));
         if (f->buf) {
@@ -295,9 +286,9 @@ int32_t _lwrite(int32_t handle, const void* buffer, uint16_t count)
     return count;
 }
 
-int32_t _llseek(int32_t handle, int32_t offset, int32_t origin)
+LONG _llseek(HFILE handle, LONG offset, int origin)
 {
-    if (HostFaultHit(HostFault::Seek)) return -1;
+    HostLockGuard lock(HostLockId::Files);
     const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
     if (whence < 0) return -1;
     OpenFile* f = Tracked(handle);
@@ -315,9 +306,9 @@ int32_t _llseek(int32_t handle, int32_t offset, int32_t origin)
     return static_cast<int32_t>(r);
 }
 
-int32_t _lclose(int32_t handle)
+HFILE _lclose(HFILE handle)
 {
-    const bool fail = HostFaultHit(HostFault::Close);
+    HostLockGuard lock(HostLockId::Files);
     OpenFile* f = Tracked(handle);
     const bool flushed = Flush(f, handle);
     if (f) {
@@ -325,10 +316,10 @@ int32_t _lclose(int32_t handle)
         *f = OpenFile{};
     }
     const int r = ::close(handle);
-    return (r == 0 && !fail && flushed) ? 0 : -1;
+    return (r == 0 && flushed) ? 0 : HFILE_ERROR;
 }
 
-uint32_t GetTempPathA(uint32_t size, char* buffer)
+DWORD GetTempPathA(DWORD size, LPSTR buffer)
 {
     const char* env = std::getenv("TMPDIR");
     std::string dir = (env && *env) ? env : "/tmp";
@@ -338,7 +329,7 @@ uint32_t GetTempPathA(uint32_t size, char* buffer)
     return static_cast<uint32_t>(dir.size());
 }
 
-uint32_t GetTempFileNameA(const char* dir, const char* prefix, uint32_t unique, char* out)
+UINT GetTempFileNameA(LPCSTR dir, LPCSTR prefix, UINT unique, LPSTR out)
 {
     if (!dir || !out) return 0;
     std::string base = dir;
@@ -346,7 +337,11 @@ uint32_t GetTempFileNameA(const char* dir, const char* prefix, uint32_t unique, 
     for (int i = 0; i < 3 && prefix && prefix[i]; ++i) base.push_back(prefix[i]);
     static std::mt19937 rng(static_cast<uint32_t>(::getpid()) ^ static_cast<uint32_t>(::time(nullptr)));
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const uint32_t n = unique ? (unique & 0xFFFF) : (rng() % 0xFFFF) + 1;
+        uint32_t n = unique & 0xFFFF;
+        if (!unique) {
+            HostLockGuard lock(HostLockId::Files);  // one generator for every thread
+            n = (rng() % 0xFFFF) + 1;
+        }
         char tail[16];
         std::snprintf(tail, sizeof tail, "%04X.TMP", n);
         const std::string name = base + tail;
@@ -368,90 +363,4 @@ uint32_t GetTempFileNameA(const char* dir, const char* prefix, uint32_t unique, 
     return 0;
 }
 
-bool NameIsSeparator(char c) { return c == '\\' || c == '/'; }
-
-void NameForCaller(const char* path, char* out)
-{
-    size_t n = 0;
-    for (const char* p = path; p && *p && n + 2 < HOST_PATH_MAX;) {
-        const char* next = CharNextA(p);
-        if (next == p + 1 && *p == '\\') out[n++] = '/';
-        else
-            while (p < next) out[n++] = *p++;
-        p = next;
-    }
-    out[n] = '\0';
-}
-
-int32_t NameValidatePath(const char* name)
-{
-    if (!name || !*name) return 0;
-    size_t len = 0;
-    for (const char* p = name; *p; ++p, ++len) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F) return 0;
-    }
-    return len <= 259 ? 1 : 0;
-}
-
-void NameReturnFile(const char* path, char* out)
-{
-    const char* last = path;
-    for (const char* p = path; p && *p; p = CharNextA(p))
-        if (NameIsSeparator(*p)) last = p + 1;
-    size_t n = last ? std::strlen(last) : 0;
-    if (n >= HOST_PATH_MAX) n = HOST_PATH_MAX - 1;
-    if (n) std::memcpy(out, last, n);
-    out[n] = '\0';
-}
-
-void NameStripFile(char* path)
-{
-    if (!path) return;
-    char* last = nullptr;
-    for (char* p = path; *p; p = const_cast<char*>(CharNextA(p)))
-        if (NameIsSeparator(*p)) last = p;
-    if (!last) {
-        path[0] = '\0';
-        return;
-    }
-    // Keep the separator of a root ("\x", "C:\x") so that the directory stays a root.
-    if (last == path || (last == path + 2 && path[1] == ':')) last[1] = '\0';
-    else *last = '\0';
-}
-
-int32_t NameAppendFile(char* dir, const char* name)
-{
-    if (!dir || !name) return -1;
-    const size_t dlen = std::strlen(dir);
-    const bool sep = dlen > 0 && !NameIsSeparator(*CharPrevA(dir, dir + dlen));
-    const size_t nlen = std::strlen(name);
-    if (dlen + (sep ? 1 : 0) + nlen >= HOST_PATH_MAX) return -1;
-    size_t at = dlen;
-    if (sep) dir[at++] = '\\';
-    std::memcpy(dir + at, name, nlen + 1);
-    return 0;
-}
-
-void* MemAlloc(uint32_t /*flags*/, uint32_t size)
-{
-    if (HostFaultHit(HostFault::Alloc)) return nullptr;
-    return std::calloc(1, size ? size : 1);
-}
-
-void MemFree(void* block) { std::free(block); }
-
-const char* QRXstrchr(const char* s, char c)
-{
-    for (const char* p = s; p && *p; p = CharNextA(p))
-        if (*p == c) return p;
-    return nullptr;
-}
-
-const char* QRXstrrchr(const char* s, char c)
-{
-    const char* hit = nullptr;
-    for (const char* p = s; p && *p; p = CharNextA(p))
-        if (*p == c) hit = p;
-    return hit;
-}
+#endif  // !_WIN32

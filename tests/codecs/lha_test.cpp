@@ -51,7 +51,7 @@ std::vector<LhaEntry> LhaFixtureEntries()
     for (const char* dir : {"real/lzh", "real/sfx", "gen/lha"}) {
         const std::string root = FixturesRoot() + "/" + dir;
         std::vector<std::string> files;
-        for (const auto& item : std::filesystem::directory_iterator(root)) files.push_back(item.path());
+        for (const auto& item : std::filesystem::directory_iterator(root)) files.push_back(item.path().string());
         std::sort(files.begin(), files.end());
         for (const std::string& file : files) {
             std::vector<LhaEntry> some = LhaArchiveEntries(file);

@@ -2,8 +2,6 @@
 // must be the one the outcomes table gives.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "host/platform.h"
 #include "support/archive_builder.h"
 #include "support/fixtures.h"
+#include "support/sha256.h"
 #include "vldunarc.h"
 
 namespace {
@@ -62,21 +62,7 @@ const char* StatusName(int32_t st)
     }
 }
 
-std::string Sha256File(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    unsigned char md[32];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string s;
-    for (unsigned i = 0; i < len; ++i) {
-        s.push_back(hex[md[i] >> 4]);
-        s.push_back(hex[md[i] & 15]);
-    }
-    return s;
-}
+std::string Sha256File(const std::string& path) { return Sha256OfFile(path); }
 
 const char* PasswordFor(const std::string& archive)
 {
@@ -140,6 +126,7 @@ TEST(Corpus, EveryArchiveAndEntryGivesItsOutcome)
             if (st == 0 && !r->sha256.empty()) {
                 EXPECT_EQ(Sha256File(out.Path() + "/entry.out"), r->sha256);
             }
+            FileSetAttr((out.Path() + "/entry.out").c_str(), 0);  // Windows deletes no read-only file
             std::remove((out.Path() + "/entry.out").c_str());
             ++entries;
         }

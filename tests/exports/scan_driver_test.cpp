@@ -38,6 +38,10 @@ int32_t VLD_CALL Record(int32_t status, uint32_t index, HostEntryInfo* info, uin
     Call c{status, index, "", 0, 0, 0, 0, 0, 0, "", false};
     if (info) {
         c.path = info->filePath;
+#ifdef _WIN32
+        for (char& ch : c.path)  // the system's separator on Windows; the tests name paths with '/'
+            if (ch == '\\') ch = '/';
+#endif
         c.method = info->methodCode;
         c.crc = info->crc;
         c.packed = info->packedSize;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -114,6 +116,7 @@ TEST_F(ExtractTest, ChecksAndAttributes)
     EXPECT_EQ(ArchiveClose(h), 0);
 }
 
+#ifndef _WIN32  // Windows: the read-only, directory and device cases of the platform tests
 TEST_F(ExtractTest, APlantedLinkIsNotFollowed)
 {
     ZipSpec layout;
@@ -125,6 +128,7 @@ TEST_F(ExtractTest, APlantedLinkIsNotFollowed)
     EXPECT_EQ(Slurp(target), "keep me");
     EXPECT_EQ(ArchiveClose(h), 0);
 }
+#endif
 
 TEST_F(ExtractTest, TooLongOutputPathsAreRefused)
 {

@@ -2,8 +2,6 @@
 // made inside the callback of an outer extraction, leaves both results intact.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -11,6 +9,7 @@
 
 #include "support/archive_builder.h"
 #include "support/fixtures.h"
+#include "support/sha256.h"
 #include "vldunarc.h"
 
 namespace {
@@ -19,15 +18,9 @@ std::string Sha256File(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    unsigned char md[32];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    std::string s;
-    for (unsigned i = 0; i < len; ++i) {
-        s.push_back("0123456789abcdef"[md[i] >> 4]);
-        s.push_back("0123456789abcdef"[md[i] & 15]);
-    }
-    return s;
+    Sha256 h;
+    h.Update(data.data(), data.size());
+    return h.HexDigest();
 }
 
 // The content hash the outcomes table gives an entry of a fixture archive.

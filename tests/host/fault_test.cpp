@@ -63,6 +63,7 @@ TEST_P(FaultWalk, EveryFailurePointEndsCleanly)
                 }
                 const std::string p = out.Path() + "/" + names[i];
                 EXPECT_EQ(ReadFileBytes(p), want[i]);
+                FileSetAttr(p.c_str(), 0);  // Windows deletes no read-only file
                 std::remove(p.c_str());
             }
             if (ArchiveClose(h) != 0) hit = true;

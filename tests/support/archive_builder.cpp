@@ -1,7 +1,11 @@
 // Test archive builders.
 #include "support/archive_builder.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -183,9 +187,21 @@ Bytes DosStub(uint32_t imageLength)
 
 TempDir::TempDir()
 {
+#ifdef _WIN32
+    // No mkdtemp: a fresh name until one can be created.
+    for (unsigned n = GetCurrentProcessId() * 7919u + static_cast<unsigned>(GetTickCount());; ++n) {
+        const auto dir = std::filesystem::temp_directory_path() / ("vldtest." + std::to_string(n));
+        if (CreateDirectoryA(dir.string().c_str(), nullptr)) {
+            path_ = dir.generic_string();  // with '/', as tests join names
+            break;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) std::abort();
+    }
+#else
     std::string tmpl = (std::filesystem::temp_directory_path() / "vldtest.XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
     path_ = tmpl;
+#endif
 }
 
 TempDir::~TempDir()

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_env.h"
+
 using Bytes = std::vector<uint8_t>;
 
 void PutLe(Bytes& b, uint32_t v, int width);

@@ -1,8 +1,12 @@
 // The feed harness: the decode driver's call rule over guarded buffers.
 #include "support/feed.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -10,20 +14,38 @@
 
 namespace {
 
-// A region whose last usable byte is followed by a PROT_NONE page.
+// A region whose last usable byte is followed by a page that cannot be touched.
 class GuardedArea {
 public:
     explicit GuardedArea(size_t usable)
     {
+#ifdef _WIN32
+        SYSTEM_INFO si;
+        GetSystemInfo(&si);
+        page_ = si.dwPageSize;
+#else
         page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
         dataPages_ = (usable + page_ - 1) / page_ + 1;
         total_ = (dataPages_ + 1) * page_;
+#ifdef _WIN32
+        void* p = VirtualAlloc(nullptr, total_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (!p) throw std::runtime_error("VirtualAlloc");
+        base_ = static_cast<uint8_t*>(p);
+        DWORD old;
+        VirtualProtect(base_ + dataPages_ * page_, page_, PAGE_NOACCESS, &old);
+#else
         void* p = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::runtime_error("mmap");
         base_ = static_cast<uint8_t*>(p);
         mprotect(base_ + dataPages_ * page_, page_, PROT_NONE);
+#endif
     }
+#ifdef _WIN32
+    ~GuardedArea() { VirtualFree(base_, 0, MEM_RELEASE); }
+#else
     ~GuardedArea() { munmap(base_, total_); }
+#endif
     GuardedArea(const GuardedArea&) = delete;
     GuardedArea& operator=(const GuardedArea&) = delete;
     uint8_t* End() const { return base_ + dataPages_ * page_; }

@@ -1,0 +1,55 @@
+// The host library: file, directory, time, name, memory and character-search services of
+// our own, with the same names and meanings on every target.
+#pragma once
+#include <cstdint>
+
+constexpr int HOST_PATH_MAX = 260;  // path buffers: 259 characters and the NUL
+
+// File open modes (Win32 values).
+constexpr int32_t OPEN_READ = 0;
+constexpr int32_t OPEN_READWRITE = 2;
+constexpr int32_t OPEN_SHARE_EXCLUSIVE = 0x10;
+
+// Memory flags (Win32 values): movable, zero-filled, shared.
+constexpr uint32_t MEM_MOVEABLE = 0x0002;
+constexpr uint32_t MEM_ZEROINIT = 0x0040;
+constexpr uint32_t MEM_DDESHARE = 0x2000;
+
+// The ANSI code page of the character calls where the layer provides them itself: 0 for
+// single-byte, or 932. On Windows the system's own code page rules and this is only kept.
+void HostSetCodePage(uint32_t codePage);
+uint32_t HostGetCodePage();
+
+// Files. Handles are the small integers the 16-bit-compatible file calls take; -1 is failure.
+int32_t FileOpen(const char* path, int32_t mode);
+int32_t FileCreate(const char* path, int32_t attributes);
+int32_t FileDelete(const char* path);                        // 0 on success
+int32_t FileSetAttr(const char* path, uint16_t attributes);  // 65535 on failure
+struct HostFileTime {
+    uint32_t low, high;  // 100 ns units since 1601-01-01
+};
+int32_t DosTimeToFileTime(uint16_t dosDate, uint16_t dosTime, HostFileTime* out);
+int32_t FileSetTime(int32_t handle, int32_t kind, const HostFileTime* time);  // 0 on success
+int32_t DirMakePath(const char* path);                                        // 0 on success
+
+// Names. Both `\` and `/` separate components; buffers are HOST_PATH_MAX bytes.
+int32_t NameValidatePath(const char* name);
+void NameReturnFile(const char* path, char* out);
+void NameStripFile(char* path);
+int32_t NameAppendFile(char* dir, const char* name);  // 0, or nonzero when it would not fit
+bool NameIsSeparator(char c);
+// The path as handed to a caller of the library: separators in the system's own form.
+void NameForCaller(const char* path, char* out);
+
+void* MemAlloc(uint32_t flags, uint32_t size);
+void MemFree(void* block);
+
+const char* QRXstrchr(const char* s, char c);
+const char* QRXstrrchr(const char* s, char c);
+
+// Test seam: the nth operation of a kind from now (1-based) fails; 0 disarms.
+enum class HostFault : int { Alloc, Read, Write, Seek, Close, Open, Create, Count };
+void HostFaultAt(HostFault kind, int nth);
+void HostFaultClear();
+bool HostFaultHit(HostFault kind);      // counts one operation of the kind
+bool HostFaultPending(HostFault kind);  // armed and not yet reached
