@@ -6,6 +6,7 @@
 #include "codecs/lh1.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -115,9 +116,9 @@ void Lh1TreeRebuild(Lh1State& s)
 // Counts one more of `symbol`: every node from its leaf to the root gains 1, and a node
 // that then outgrows the next ones changes place with the last of them, so that the counts
 // stay in order.
-inline void Lh1TreeUpdate(Lh1State& s, int symbol)
+[[gnu::always_inline]] inline void Lh1TreeUpdate(Lh1State& s, int symbol)
 {
-    if (s.count[LH1_ROOT] == LH1_COUNT_LIMIT) Lh1TreeRebuild(s);
+    if (s.count[LH1_ROOT] == LH1_COUNT_LIMIT) [[unlikely]] Lh1TreeRebuild(s);
     uint16_t* const count = s.count;
     uint16_t* const son = s.son;
     uint16_t* const parent = s.parent;
@@ -153,10 +154,12 @@ inline void Lh1Refill(uint64_t& buf, int& count, const uint8_t*& in, const uint8
     }
 }
 
+// Eight input bytes as one word, the first byte in the top bits.
 inline uint64_t Lh1Load64(const uint8_t* p)
 {
-    uint64_t word = 0;
-    for (int i = 0; i < 8; ++i) word = word << 8 | p[i];  // compilers make this one load and a swap
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
     return word;
 }
 
