@@ -21,6 +21,7 @@ constexpr int LH1_MIN_MATCH = 3;
 constexpr int LH1_MAX_MATCH = 60;
 constexpr uint16_t LH1_COUNT_LIMIT = 0x8000;      // the root's count that halves all counts
 constexpr int LH1_POSITION_BITS_MAX = 14;         // an 8-bit code and 6 low bits
+constexpr int LH1_PATH_MAX = 40;                  // nodes of a code's walk kept, the root included
 
 enum class Lh1Resume : int16_t {  // where the next call continues
     Symbol = 0,    // at a symbol boundary
@@ -113,35 +114,71 @@ void Lh1TreeRebuild(Lh1State& s)
     }
 }
 
-// Counts one more of `symbol`: every node from its leaf to the root gains 1, and a node
-// that then outgrows the next ones changes place with the last of them, so that the counts
-// stay in order.
-[[gnu::always_inline]] inline void Lh1TreeUpdate(Lh1State& s, int symbol)
+// Exchanges the subtrees at `node` and `last` (count[node] just became k, above the counts
+// from node+1 to last): node takes last's count, last takes k and node's children.
+[[gnu::always_inline]] inline void Lh1TreeSwap(Lh1State& s, int node, int last, uint16_t k)
 {
-    if (s.count[LH1_ROOT] == LH1_COUNT_LIMIT) [[unlikely]] Lh1TreeRebuild(s);
-    uint16_t* const count = s.count;
     uint16_t* const son = s.son;
     uint16_t* const parent = s.parent;
-    int node = parent[symbol + LH1_NODES];
+    s.count[node] = s.count[last];
+    s.count[last] = k;
+    const int mine = son[node];
+    parent[mine] = static_cast<uint16_t>(last);
+    if (mine < LH1_NODES) parent[mine + 1] = static_cast<uint16_t>(last);
+    const int theirs = son[last];
+    parent[theirs] = static_cast<uint16_t>(node);
+    if (theirs < LH1_NODES) parent[theirs + 1] = static_cast<uint16_t>(node);
+    son[last] = static_cast<uint16_t>(mine);
+    son[node] = static_cast<uint16_t>(theirs);
+}
+
+// Counts one more at `node` and every node above it: a node that then outgrows the next
+// ones changes place with the last of them, so that the counts stay in order. Node 0 holds
+// the lowest count, so it is always a leaf, and the root's parent is 0.
+inline void Lh1TreeClimb(Lh1State& s, int node)
+{
+    uint16_t* const count = s.count;
     do {
         const uint16_t k = ++count[node];
         if (k > count[node + 1]) {
             int last = node + 1;
             while (k > count[last + 1]) ++last;  // the guard ends the scan
-            count[node] = count[last];
-            count[last] = k;
-            const int mine = son[node];
-            parent[mine] = static_cast<uint16_t>(last);
-            if (mine < LH1_NODES) parent[mine + 1] = static_cast<uint16_t>(last);
-            const int theirs = son[last];
-            parent[theirs] = static_cast<uint16_t>(node);
-            if (theirs < LH1_NODES) parent[theirs + 1] = static_cast<uint16_t>(node);
-            son[last] = static_cast<uint16_t>(mine);
-            son[node] = static_cast<uint16_t>(theirs);
+            Lh1TreeSwap(s, node, last, k);
             node = last;
         }
-        node = parent[node];
+        node = s.parent[node];
     } while (node != 0);
+}
+
+// Counts one more of `symbol`, halving all counts first when the root has reached its limit.
+inline void Lh1TreeUpdate(Lh1State& s, int symbol)
+{
+    if (s.count[LH1_ROOT] == LH1_COUNT_LIMIT) [[unlikely]] Lh1TreeRebuild(s);
+    Lh1TreeClimb(s, s.parent[symbol + LH1_NODES]);
+}
+
+// The same for a symbol whose code was just read, with the nodes it passed from the root
+// (path[0]) to its leaf (path[depth - 1]): while no node changes place, they are the
+// parents, and their counts can be fetched without waiting for each parent in turn.
+[[gnu::always_inline]] inline void Lh1TreeUpdatePath(Lh1State& s, int symbol, const uint16_t* path, int depth)
+{
+    if (s.count[LH1_ROOT] == LH1_COUNT_LIMIT) [[unlikely]] {
+        Lh1TreeUpdate(s, symbol);
+        return;
+    }
+    uint16_t* const count = s.count;
+    for (int i = depth - 1; i >= 0; --i) {
+        const int node = path[i];
+        const uint16_t k = ++count[node];
+        if (k > count[node + 1]) [[unlikely]] {
+            int last = node + 1;
+            while (k > count[last + 1]) ++last;
+            Lh1TreeSwap(s, node, last, k);
+            const int above = s.parent[last];
+            if (above != 0) Lh1TreeClimb(s, above);
+            return;
+        }
+    }
 }
 
 // Moves input bytes into the bit buffer until it holds 56 bits or more (at most 63, so that
@@ -218,19 +255,24 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
                 const int take = (63 - count) >> 3;
                 in += take;
                 count += take * 8;
+                uint16_t path[LH1_PATH_MAX];
+                path[0] = LH1_ROOT;
+                int depth = 1;
                 int node = son[LH1_ROOT];
-                while (node < LH1_NODES) {
-                    node = son[node + static_cast<int>(buf >> 63)];
+                while (node < LH1_NODES && depth < LH1_PATH_MAX) {
+                    const int at = node + static_cast<int>(buf >> 63);
+                    path[depth++] = static_cast<uint16_t>(at);
+                    node = son[at];
                     buf <<= 1;
                     --count;
                 }
-                if (count < LH1_POSITION_BITS_MAX) {  // cannot happen (see above): end the entry
+                if (node < LH1_NODES || count < LH1_POSITION_BITS_MAX) {  // cannot happen (see above): end the entry
                     c.in = c.inEnd;
                     c.out = out;
                     return true;
                 }
                 const int symbol = node - LH1_NODES;
-                Lh1TreeUpdate(s, symbol);
+                Lh1TreeUpdatePath(s, symbol, path, depth);
                 if (symbol < 256) {
                     s.window[s.winPos] = static_cast<uint8_t>(symbol);
                     s.winPos = static_cast<uint16_t>((s.winPos + 1) & LH1_WINDOW_MASK);
