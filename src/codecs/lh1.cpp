@@ -250,6 +250,8 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
             const uint8_t* in = c.in;
             const uint8_t* const inEnd = c.inEnd;
             const uint16_t* const son = s.son;
+            uint8_t* const window = s.window;
+            unsigned winPos = s.winPos;
             while (inEnd - in >= 8 && outEnd - out >= LH1_MAX_MATCH) {
                 buf |= Lh1Load64(in) >> count;  // bits of bytes not taken are harmless below count
                 const int take = (63 - count) >> 3;
@@ -269,13 +271,14 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
                 if (node < LH1_NODES || count < LH1_POSITION_BITS_MAX) {  // cannot happen (see above): end the entry
                     c.in = c.inEnd;
                     c.out = out;
+                    s.winPos = static_cast<uint16_t>(winPos);
                     return true;
                 }
                 const int symbol = node - LH1_NODES;
                 Lh1TreeUpdatePath(s, symbol, path, depth);
                 if (symbol < 256) {
-                    s.window[s.winPos] = static_cast<uint8_t>(symbol);
-                    s.winPos = static_cast<uint16_t>((s.winPos + 1) & LH1_WINDOW_MASK);
+                    window[winPos] = static_cast<uint8_t>(symbol);
+                    winPos = (winPos + 1) & LH1_WINDOW_MASK;
                     *out++ = static_cast<uint8_t>(symbol);
                     continue;
                 }
@@ -283,9 +286,16 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
                 const unsigned low = static_cast<unsigned>(buf >> (64 - code.bits)) & 63;
                 buf <<= code.bits;
                 count -= code.bits;
-                Lh1MatchStart(s, symbol, static_cast<unsigned>(code.upper) << 6 | low);
-                Lh1Copy(s, out, outEnd);
+                unsigned from = (winPos - (static_cast<unsigned>(code.upper) << 6 | low) - 1) & LH1_WINDOW_MASK;
+                for (int left = symbol - 256 + LH1_MIN_MATCH; left > 0; --left) {  // room checked above
+                    const uint8_t b = window[from];
+                    from = (from + 1) & LH1_WINDOW_MASK;
+                    window[winPos] = b;
+                    winPos = (winPos + 1) & LH1_WINDOW_MASK;
+                    *out++ = b;
+                }
             }
+            s.winPos = static_cast<uint16_t>(winPos);
             c.out = out;
             c.in = in;
             Lh1Refill(buf, count, c.in, c.inEnd);
