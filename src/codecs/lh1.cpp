@@ -1,0 +1,406 @@
+// The -lh1- decoder: LZ77 over a 4 KB window. Literals and match lengths share one adaptive
+// Huffman code of 314 symbols whose tree both sides update after every symbol; a match's
+// position follows as a fixed code for its upper 6 bits and 6 verbatim low bits. The data
+// has no end code: the entry ends where its input does (the driver cuts the output at the
+// entry's size).
+#include "codecs/lh1.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+namespace {
+
+constexpr int LH1_WINDOW = 4096;
+constexpr int LH1_WINDOW_MASK = LH1_WINDOW - 1;
+constexpr int LH1_SYMBOLS = 314;                  // 256 literals, then lengths 3..60
+constexpr int LH1_NODES = 2 * LH1_SYMBOLS - 1;    // leaves and inner nodes of the tree
+constexpr int LH1_ROOT = LH1_NODES - 1;
+constexpr int LH1_MIN_MATCH = 3;
+constexpr int LH1_MAX_MATCH = 60;
+constexpr uint16_t LH1_COUNT_LIMIT = 0x8000;      // the root's count that halves all counts
+constexpr int LH1_POSITION_BITS_MAX = 14;         // an 8-bit code and 6 low bits
+constexpr int LH1_PATH_MAX = 40;                  // nodes of a code's walk kept, the root included
+
+enum class Lh1Resume : int16_t {  // where the next call continues
+    Symbol = 0,    // at a symbol boundary
+    Walk = 1,      // inside a symbol's code, the walk's node kept in `walk`
+    Position = 2,  // a match's length known, its position still to read
+    Copy = 3,      // a match still to copy
+};
+
+struct Lh1State {
+    uint64_t bitBuf;         // the next bits of the stream, the first in bit 63
+    int16_t bitCount;        // bits in bitBuf; the bits below them are zero
+    int16_t walk;            // the code's walk so far (the node's `son` value)
+    uint16_t symbol;         // a match's symbol while its position is still to read
+    uint16_t matchRemaining;
+    uint16_t copyPos;        // window index of the match's next byte
+    uint16_t winPos;         // window index of the next output byte
+    Lh1Resume resumePoint;
+    // The tree in order of count: node i's count never exceeds node i+1's. An inner node's
+    // children are nodes son and son+1; a leaf holds its symbol + LH1_NODES in son.
+    uint16_t count[LH1_NODES + 1];            // the last is a guard above every count
+    uint16_t son[LH1_NODES];
+    uint16_t parent[LH1_NODES + LH1_SYMBOLS];  // per node, then per symbol its leaf
+    uint8_t window[LH1_WINDOW];
+};
+static_assert(std::is_trivially_copyable_v<Lh1State>);  // lives in a zero-filled block, freed raw
+static_assert(sizeof(Lh1State) <= 65535);
+
+// The position code by the top 8 bits of the stream: the upper 6 bits of the position and
+// the bits the position takes in all. The code is canonical, upper value 0 shortest: one
+// code of 3 bits, 3 of 4, 8 of 5, 12 of 6, 24 of 7 and 16 of 8.
+struct Lh1PositionCode {
+    uint8_t upper;
+    uint8_t bits;
+};
+constexpr std::array<Lh1PositionCode, 256> LH1_POSITION_CODES = [] {
+    std::array<Lh1PositionCode, 256> table{};
+    constexpr int codesOfLength[9] = {0, 0, 0, 1, 3, 8, 12, 24, 16};
+    int at = 0, upper = 0;
+    for (int length = 3; length <= 8; ++length)
+        for (int n = 0; n < codesOfLength[length]; ++n, ++upper)
+            for (int k = 0; k < 1 << (8 - length); ++k)
+                table[at++] = {static_cast<uint8_t>(upper), static_cast<uint8_t>(length + 6)};
+    return table;
+}();
+
+// Every symbol starts with a count of 1; the tree pairs neighbours in order.
+void Lh1TreeStart(Lh1State& s)
+{
+    for (int i = 0; i < LH1_SYMBOLS; ++i) {
+        s.count[i] = 1;
+        s.son[i] = static_cast<uint16_t>(i + LH1_NODES);
+        s.parent[i + LH1_NODES] = static_cast<uint16_t>(i);
+    }
+    for (int child = 0, node = LH1_SYMBOLS; node < LH1_NODES; child += 2, ++node) {
+        s.count[node] = static_cast<uint16_t>(s.count[child] + s.count[child + 1]);
+        s.son[node] = static_cast<uint16_t>(child);
+        s.parent[child] = s.parent[child + 1] = static_cast<uint16_t>(node);
+    }
+    s.count[LH1_NODES] = 0xFFFF;
+    s.parent[LH1_ROOT] = 0;
+}
+
+// Halves every leaf's count (rounding up, so none drops to 0) and builds the tree anew:
+// the leaves keep their order at the front, and each pair of lowest nodes gets a parent
+// placed after every node of a count not above its own.
+void Lh1TreeRebuild(Lh1State& s)
+{
+    int leaves = 0;
+    for (int i = 0; i < LH1_NODES; ++i) {
+        if (s.son[i] >= LH1_NODES) {
+            s.count[leaves] = static_cast<uint16_t>((s.count[i] + 1) / 2);
+            s.son[leaves] = s.son[i];
+            ++leaves;
+        }
+    }
+    for (int child = 0, node = LH1_SYMBOLS; node < LH1_NODES; child += 2, ++node) {
+        const uint16_t sum = static_cast<uint16_t>(s.count[child] + s.count[child + 1]);
+        int at = node;
+        while (sum < s.count[at - 1]) --at;  // stops above `child + 1`, whose count is not above sum
+        const size_t moved = static_cast<size_t>(node - at) * sizeof(uint16_t);
+        std::memmove(&s.count[at + 1], &s.count[at], moved);
+        std::memmove(&s.son[at + 1], &s.son[at], moved);
+        s.count[at] = sum;
+        s.son[at] = static_cast<uint16_t>(child);
+    }
+    for (int i = 0; i < LH1_NODES; ++i) {
+        const int k = s.son[i];
+        s.parent[k] = static_cast<uint16_t>(i);
+        if (k < LH1_NODES) s.parent[k + 1] = static_cast<uint16_t>(i);
+    }
+}
+
+// Exchanges the subtrees at `node` and `last` (count[node] just became k, above the counts
+// from node+1 to last): node takes last's count, last takes k and node's children.
+[[gnu::always_inline]] inline void Lh1TreeSwap(Lh1State& s, int node, int last, uint16_t k)
+{
+    uint16_t* const son = s.son;
+    uint16_t* const parent = s.parent;
+    s.count[node] = s.count[last];
+    s.count[last] = k;
+    const int mine = son[node];
+    parent[mine] = static_cast<uint16_t>(last);
+    if (mine < LH1_NODES) parent[mine + 1] = static_cast<uint16_t>(last);
+    const int theirs = son[last];
+    parent[theirs] = static_cast<uint16_t>(node);
+    if (theirs < LH1_NODES) parent[theirs + 1] = static_cast<uint16_t>(node);
+    son[last] = static_cast<uint16_t>(mine);
+    son[node] = static_cast<uint16_t>(theirs);
+}
+
+// Counts one more at `node` and every node above it: a node that then outgrows the next
+// ones changes place with the last of them, so that the counts stay in order. Node 0 holds
+// the lowest count, so it is always a leaf, and the root's parent is 0.
+inline void Lh1TreeClimb(Lh1State& s, int node)
+{
+    uint16_t* const count = s.count;
+    do {
+        const uint16_t k = ++count[node];
+        if (k > count[node + 1]) {
+            int last = node + 1;
+            while (k > count[last + 1]) ++last;  // the guard ends the scan
+            Lh1TreeSwap(s, node, last, k);
+            node = last;
+        }
+        node = s.parent[node];
+    } while (node != 0);
+}
+
+// Counts one more of `symbol`, halving all counts first when the root has reached its limit.
+inline void Lh1TreeUpdate(Lh1State& s, int symbol)
+{
+    if (s.count[LH1_ROOT] == LH1_COUNT_LIMIT) [[unlikely]] Lh1TreeRebuild(s);
+    Lh1TreeClimb(s, s.parent[symbol + LH1_NODES]);
+}
+
+// The same for a symbol whose code was just read, with the nodes it passed from the root
+// (path[0]) to its leaf (path[depth - 1]): while no node changes place, they are the
+// parents, and their counts can be fetched without waiting for each parent in turn.
+[[gnu::always_inline]] inline void Lh1TreeUpdatePath(Lh1State& s, int symbol, const uint16_t* path, int depth)
+{
+    if (s.count[LH1_ROOT] == LH1_COUNT_LIMIT) [[unlikely]] {
+        Lh1TreeUpdate(s, symbol);
+        return;
+    }
+    uint16_t* const count = s.count;
+    for (int i = depth - 1; i >= 0; --i) {
+        const int node = path[i];
+        const uint16_t k = ++count[node];
+        if (k > count[node + 1]) [[unlikely]] {
+            int last = node + 1;
+            while (k > count[last + 1]) ++last;
+            Lh1TreeSwap(s, node, last, k);
+            const int above = s.parent[last];
+            if (above != 0) Lh1TreeClimb(s, above);
+            return;
+        }
+    }
+}
+
+// Moves input bytes into the bit buffer until it holds 56 bits or more (at most 63, so that
+// every shift stays defined) or the input ends.
+inline void Lh1Refill(uint64_t& buf, int& count, const uint8_t*& in, const uint8_t* inEnd)
+{
+    while (count <= 55 && in < inEnd) {
+        buf |= static_cast<uint64_t>(*in++) << (56 - count);
+        count += 8;
+    }
+}
+
+// Eight input bytes as one word, the first byte in the top bits.
+inline uint64_t Lh1Load64(const uint8_t* p)
+{
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+}
+
+// Copies the pending match as far as the room goes.
+inline void Lh1Copy(Lh1State& s, uint8_t*& out, uint8_t* outEnd)
+{
+    uint8_t* const window = s.window;
+    unsigned from = s.copyPos, to = s.winPos, left = s.matchRemaining;
+    while (left > 0 && out < outEnd) {
+        const uint8_t b = window[from];  // read before the write: a match may reach 4096 back
+        from = (from + 1) & LH1_WINDOW_MASK;
+        window[to] = b;
+        to = (to + 1) & LH1_WINDOW_MASK;
+        *out++ = b;
+        --left;
+    }
+    s.copyPos = static_cast<uint16_t>(from);
+    s.winPos = static_cast<uint16_t>(to);
+    s.matchRemaining = static_cast<uint16_t>(left);
+}
+
+// Starts a match of `symbol`'s length at `position` + 1 bytes back.
+inline void Lh1MatchStart(Lh1State& s, int symbol, unsigned position)
+{
+    s.matchRemaining = static_cast<uint16_t>(symbol - 256 + LH1_MIN_MATCH);
+    s.copyPos = static_cast<uint16_t>((s.winPos - position - 1) & LH1_WINDOW_MASK);
+}
+
+// Returns true when the entry is finished.
+bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
+{
+    uint64_t buf = s.bitBuf;
+    int count = s.bitCount;
+    // Writes the reader back; bits below `count` are cleared, since a fast refill may have
+    // put bits of bytes not yet taken there.
+    auto save = [&] {
+        s.bitBuf = count > 0 ? buf & ~(~uint64_t{0} >> count) : 0;
+        s.bitCount = static_cast<int16_t>(count);
+    };
+    for (;;) {
+        switch (s.resumePoint) {
+        case Lh1Resume::Symbol: {
+            // Fast loop: at least 8 input bytes, so that a refill can take a whole word and
+            // leaves 56 to 63 bits, and room for the longest match, so that no output check
+            // is needed inside. A code is at most 24 bits long (the counts stay in order, so
+            // a leaf k levels down needs a root count of at least the (k+1)th Fibonacci
+            // number, and the root's count never passes 0x8000), so the position's 14 bits
+            // are in the buffer as well; the check after the walk only guards that bound.
+            uint8_t* out = c.out;
+            uint8_t* const outEnd = c.outEnd;
+            const uint8_t* in = c.in;
+            const uint8_t* const inEnd = c.inEnd;
+            const uint16_t* const son = s.son;
+            uint8_t* const window = s.window;
+            unsigned winPos = s.winPos;
+            while (inEnd - in >= 8 && outEnd - out >= LH1_MAX_MATCH) {
+                buf |= Lh1Load64(in) >> count;  // bits of bytes not taken are harmless below count
+                const int take = (63 - count) >> 3;
+                in += take;
+                count += take * 8;
+                uint16_t path[LH1_PATH_MAX];
+                path[0] = LH1_ROOT;
+                int depth = 1;
+                int node = son[LH1_ROOT];
+                while (node < LH1_NODES && depth < LH1_PATH_MAX) {
+                    const int at = node + static_cast<int>(buf >> 63);
+                    path[depth++] = static_cast<uint16_t>(at);
+                    node = son[at];
+                    buf <<= 1;
+                    --count;
+                }
+                if (node < LH1_NODES || count < LH1_POSITION_BITS_MAX) {  // cannot happen (see above): end the entry
+                    c.in = c.inEnd;
+                    c.out = out;
+                    s.winPos = static_cast<uint16_t>(winPos);
+                    return true;
+                }
+                const int symbol = node - LH1_NODES;
+                Lh1TreeUpdatePath(s, symbol, path, depth);
+                if (symbol < 256) {
+                    window[winPos] = static_cast<uint8_t>(symbol);
+                    winPos = (winPos + 1) & LH1_WINDOW_MASK;
+                    *out++ = static_cast<uint8_t>(symbol);
+                    continue;
+                }
+                const Lh1PositionCode code = LH1_POSITION_CODES[buf >> 56];
+                const unsigned low = static_cast<unsigned>(buf >> (64 - code.bits)) & 63;
+                buf <<= code.bits;
+                count -= code.bits;
+                unsigned from = (winPos - (static_cast<unsigned>(code.upper) << 6 | low) - 1) & LH1_WINDOW_MASK;
+                for (int left = symbol - 256 + LH1_MIN_MATCH; left > 0; --left) {  // room checked above
+                    const uint8_t b = window[from];
+                    from = (from + 1) & LH1_WINDOW_MASK;
+                    window[winPos] = b;
+                    winPos = (winPos + 1) & LH1_WINDOW_MASK;
+                    *out++ = b;
+                }
+            }
+            s.winPos = static_cast<uint16_t>(winPos);
+            c.out = out;
+            c.in = in;
+            Lh1Refill(buf, count, c.in, c.inEnd);
+            if (count == 0) {  // every bit taken: the end of the data, or wait for more
+                save();
+                return lastInput;
+            }
+            if (c.out == c.outEnd) {
+                save();
+                return false;
+            }
+            s.walk = static_cast<int16_t>(s.son[LH1_ROOT]);
+            s.resumePoint = Lh1Resume::Walk;
+            break;
+        }
+        case Lh1Resume::Walk: {
+            if (c.out == c.outEnd) {  // a code begun in an earlier call, and no room given
+                save();
+                return false;
+            }
+            int node = s.walk;
+            while (node < LH1_NODES) {
+                if (count == 0) {
+                    Lh1Refill(buf, count, c.in, c.inEnd);
+                    if (count == 0) {
+                        // A code cut short by the end of the data ends the entry.
+                        s.walk = static_cast<int16_t>(node);
+                        save();
+                        return lastInput;
+                    }
+                }
+                node = s.son[node + static_cast<int>(buf >> 63)];
+                buf <<= 1;
+                --count;
+            }
+            const int symbol = node - LH1_NODES;
+            Lh1TreeUpdate(s, symbol);
+            if (symbol < 256) {
+                s.window[s.winPos] = static_cast<uint8_t>(symbol);
+                s.winPos = static_cast<uint16_t>((s.winPos + 1) & LH1_WINDOW_MASK);
+                *c.out++ = static_cast<uint8_t>(symbol);
+                s.resumePoint = Lh1Resume::Symbol;
+            } else {
+                s.symbol = static_cast<uint16_t>(symbol);
+                s.resumePoint = Lh1Resume::Position;
+            }
+            break;
+        }
+        case Lh1Resume::Position: {
+            Lh1Refill(buf, count, c.in, c.inEnd);
+            if (count < 8 || count < LH1_POSITION_CODES[buf >> 56].bits) {
+                // All input is in the buffer now. A position cut short by the end of the
+                // data ends the entry without its match.
+                save();
+                return lastInput;
+            }
+            const Lh1PositionCode code = LH1_POSITION_CODES[buf >> 56];
+            const unsigned low = static_cast<unsigned>(buf >> (64 - code.bits)) & 63;
+            buf <<= code.bits;
+            count -= code.bits;
+            Lh1MatchStart(s, s.symbol, static_cast<unsigned>(code.upper) << 6 | low);
+            s.resumePoint = Lh1Resume::Copy;
+            break;
+        }
+        case Lh1Resume::Copy:
+            Lh1Copy(s, c.out, c.outEnd);
+            if (s.matchRemaining > 0) {
+                save();
+                return false;
+            }
+            s.resumePoint = Lh1Resume::Symbol;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+uint16_t Lh1StateSize() { return static_cast<uint16_t>(sizeof(Lh1State)); }
+
+int32_t Lh1Init(void* state, uint16_t /*variant*/)
+{
+    auto& s = *static_cast<Lh1State*>(state);
+    std::memset(&s, 0, sizeof s);
+    Lh1TreeStart(s);
+    // The window starts as spaces: the compressor's matches may reach into it before the
+    // first byte of the entry.
+    std::memset(s.window, ' ', sizeof s.window);
+    s.resumePoint = Lh1Resume::Symbol;
+    return 0;
+}
+
+int32_t Lh1Step(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
+                void* state, int32_t lastInput)
+{
+    auto& s = *static_cast<Lh1State*>(state);
+    StepCursor c(in, *inCount, out, *outCount);
+    const bool done = Lh1Run(s, c, lastInput != 0);
+    *inCount = c.Consumed();
+    *outCount = c.Produced();
+    return done ? 1 : 0;
+}
+
+extern const CodecType kLh1Codec = {
+    sizeof(Lh1State), Lh1Init, Lh1Step,
+    /*release=*/nullptr,  // nothing owned beyond the state block
+    CallRule::UntilDone,
+};

@@ -1,0 +1,61 @@
+// The -lh1- decoder: LHarc's and other archivers' entries from the shared corpus, jlha's
+// entries against the original files, cut and damaged data, and two streams side by side.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "codecs/lh1.h"
+#include "support/lha_family_checks.h"
+
+namespace {
+
+std::vector<LhaFamilyEntry> Lh1CorpusEntries()
+{
+    return FamilyCorpusEntries("-lh1-", {"real/lzh/lharc113_lh1.lzh", "real/lzh/dfa_lharc113_lh1.lzh",
+                                         "real/lzh/lhmelt_h1_lh1.lzh"});
+}
+
+TEST(Lh1Step, RealArchiversEntriesDecodeAtEveryChunkSizeAndRoom)
+{
+    VLD_REQUIRE_FIXTURES();
+    const std::vector<LhaFamilyEntry> entries = Lh1CorpusEntries();
+    ASSERT_EQ(entries.size(), 5u);  // one of 81410 bytes, which halves the counts several times
+    for (const LhaFamilyEntry& e : entries) {
+        ASSERT_TRUE(e.complete) << e.name;
+        FamilyCheckDecodes(kLh1Codec, e, nullptr);
+    }
+}
+
+TEST(Lh1Step, JlhaEntriesComeOutAsTheOriginalFiles)
+{
+    std::string why;
+    const std::vector<FamilyJlhaEntry> entries = FamilyJlhaEntries("lh1.lzh", "-lh1-", why);
+    if (entries.empty()) GTEST_SKIP() << why;
+    EXPECT_GE(entries.size(), 5u);  // text, a program, runs, a short file, base64
+    for (const FamilyJlhaEntry& e : entries) FamilyCheckDecodes(kLh1Codec, e.entry, &e.original);
+}
+
+TEST(Lh1Step, CutAndDamagedEntriesEndCleanly)
+{
+    VLD_REQUIRE_FIXTURES();
+    FamilyCheckDamage(kLh1Codec, Lh1CorpusEntries());
+}
+
+TEST(Lh1Step, TwoStreamsSideBySide)
+{
+    VLD_REQUIRE_FIXTURES();
+    const std::vector<LhaFamilyEntry> entries = Lh1CorpusEntries();
+    ASSERT_EQ(entries.size(), 5u);
+    FamilyCheckSideBySide(kLh1Codec, entries[0], entries[3]);
+}
+
+TEST(Lh1Step, EmptyInputEndsAtOnceAndTheDescriptorMatches)
+{
+    EXPECT_EQ(kLh1Codec.stateSize, Lh1StateSize());
+    EXPECT_EQ(kLh1Codec.release, nullptr);
+    const FeedResult r = FamilyFeed(kLh1Codec, {});
+    EXPECT_TRUE(r.done);
+    EXPECT_TRUE(r.out.empty());
+}
+
+}  // namespace
