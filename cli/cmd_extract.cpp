@@ -313,9 +313,6 @@ int Extractor::Entry(const Archive& archive, const Chain& chain, const EntryFact
         tail += " (the stored name cannot be a file name here; characters replaced by _)";
         extra["substituted"] = true;
     }
-    // The note on stderr too: a name other than the stored one is worth knowing in a script.
-    if (placed != safe.name || safe.changed)
-        ErrorLine(chain.front() + ": " + facts.path + ": written as " + written);
     return ReportEntry(common, summary, chain, facts, EntryOutcome{}, extra, tail);
 }
 
