@@ -44,8 +44,8 @@ struct LinuxDirent64 {
 };
 
 // Removes the entries of a directory with raw system calls only, so that the signal handler
-// can use it. The directory holds plain files and, at most, empty directories.
-void DirEmptyRaw(int fd)
+// can use it. The directory holds plain files and directories of plain files.
+void DirEmptyRaw(int fd, int depth = 0)
 {
     alignas(8) char buf[4096];
     for (int pass = 0; pass < 64; ++pass) {
@@ -62,7 +62,18 @@ void DirEmptyRaw(int fd)
                 const char* name = d->d_name;
                 if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                     continue;
-                if (unlinkat(fd, name, 0) == 0 || unlinkat(fd, name, AT_REMOVEDIR) == 0)
+                if (unlinkat(fd, name, 0) == 0) {
+                    removed = true;
+                    continue;
+                }
+                if (depth < 2) {
+                    int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (sub >= 0) {
+                        DirEmptyRaw(sub, depth + 1);
+                        close(sub);
+                    }
+                }
+                if (unlinkat(fd, name, AT_REMOVEDIR) == 0)
                     removed = true;
             }
         }

@@ -128,8 +128,9 @@ int Tester::Entry(const Archive& archive, const std::string& archivePath, const 
                   Summary& summary)
 {
     const CommonOptions& common = options_.common;
-    // A directory entry holds no data: there is nothing to verify.
-    if (facts.IsDirectory())
+    // A directory entry holds no data: there is nothing to verify. One without the DOS
+    // attribute (a ZIP made on Unix) is read like a file: it reads as empty.
+    if (facts.attributes & VLD_ATTR_DIRECTORY)
         return ReportEntry(common, summary, chain, facts, EntryOutcome{}, {}, "");
     if (budget) {
         std::string why = budget->Refuse(facts.index, facts.unpackedSize);

@@ -38,7 +38,10 @@ void AddCommon(CLI::App* cmd, CommonOptions& o, bool jobs)
     cmd->add_flag("--json", o.json, "One JSON object per line (schema: vldunarc(1), README)");
     cmd->add_flag("-q,--quiet", o.quiet, "Print only problems and finds, no per-entry lines or summary");
     cmd->add_option("-r,--tree", o.trees, "Walk DIR and take every file in it that opens as an archive")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     if (jobs) {
         unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         cmd->add_option("-j,--jobs", o.jobs,
@@ -122,7 +125,10 @@ int main(int argc, char** argv)
                          "Skip an entry whose file exists (default: write it under a numbered name)")
         ->excludes(overwrite);
     extractCmd->add_option("-e,--entry", extract.entries, "Extract only this entry, by full path (repeatable)")
-        ->type_name("PATH");
+        ->type_name("PATH")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     CLI::Option* extractPw = extractCmd->add_option("-P,--password", extractPassword,
                                                     "Password for encrypted entries (else asked on the terminal)");
 
