@@ -142,7 +142,8 @@ int Tester::Entry(const Archive& archive, const std::string& archivePath, const 
             return ReportEntry(common, summary, chain, facts, out, {}, "");
         }
     }
-    HashSink sink(budget ? budget->Left() : UINT64_MAX);
+    // The hash is shown only in JSON; text output has no use for it.
+    HashSink sink(budget ? budget->Left() : UINT64_MAX, common.json);
     // An entry that may be an archive itself is kept in a file of the private directory.
     std::string keep;
     int keepFd = -1;
@@ -174,7 +175,8 @@ int Tester::Entry(const Archive& archive, const std::string& archivePath, const 
     nlohmann::json extra = nlohmann::json::object();
     if (status == 0) {
         summary.bytes += sink.Count();
-        extra["sha256"] = sink.Hex();
+        if (common.json)
+            extra["sha256"] = sink.Hex();
     }
     int code = ReportEntry(common, summary, chain, facts, out, extra, "");
     if (!keep.empty()) {

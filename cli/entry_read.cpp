@@ -15,7 +15,7 @@ namespace {
 constexpr const char* ENTRY_TEMP_NAME = "entry.tmp";
 }
 
-HashSink::HashSink(uint64_t limit) : ctx_(EVP_MD_CTX_new()), limit_(limit)
+HashSink::HashSink(uint64_t limit, bool hash) : ctx_(hash ? EVP_MD_CTX_new() : nullptr), limit_(limit)
 {
     if (ctx_)
         EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);

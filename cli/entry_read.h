@@ -15,10 +15,11 @@ public:
     virtual bool Write(const void* bytes, size_t count) = 0;
 };
 
-// Hashes what passes through (SHA-256), counts it, and stops once more than a limit came.
+// Hashes what passes through (SHA-256, unless told not to), counts it, and stops once more
+// than a limit came.
 class HashSink : public EntrySink {
 public:
-    explicit HashSink(uint64_t limit = UINT64_MAX);
+    explicit HashSink(uint64_t limit = UINT64_MAX, bool hash = true);
     ~HashSink() override;
     bool Write(const void* bytes, size_t count) override;
     std::string Hex();            // the digest once the read is over
