@@ -33,8 +33,13 @@ C
 SAMPLE=$SRC/examples/sample.zip
 want=$(grep -o '"[0-9.]*"' <<<"$(grep VLDUNARC_VERSION_STRING "$SRC/include/vldunarc.h")" | tr -d '"')
 
+# A sanitizer build's library needs its run-time first in the program that loads it.
+SAN=""
+if readelf -d "$LIBDIR"/libvldunarc.so | grep -q 'libasan'; then
+  SAN="-fsanitize=address,undefined"
+fi
 export PKG_CONFIG_PATH=$LIBDIR/pkgconfig
-cc -std=c99 -Wall -Werror "$WORK/probe.c" -o "$WORK/probe-pc" $(pkg-config --cflags --libs vldunarc) \
+cc -std=c99 -Wall -Werror $SAN "$WORK/probe.c" -o "$WORK/probe-pc" $(pkg-config --cflags --libs vldunarc) \
    -Wl,-rpath,"$(pkg-config --variable=libdir vldunarc)"
 [ "$("$WORK/probe-pc" "$SAMPLE")" = "$want 4" ] || { echo "pkg-config probe failed"; exit 1; }
 
@@ -46,7 +51,7 @@ find_package(vldunarc 0 REQUIRED)
 add_executable(probe ../probe.c)
 target_link_libraries(probe PRIVATE vldunarc::vldunarc)
 CM
-cmake -S "$WORK/cm" -B "$WORK/cm/build" -DCMAKE_PREFIX_PATH="$PREFIX" >/dev/null
+cmake -S "$WORK/cm" -B "$WORK/cm/build" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_C_FLAGS="$SAN" >/dev/null
 cmake --build "$WORK/cm/build" >/dev/null
 [ "$("$WORK/cm/build/probe" "$SAMPLE")" = "$want 4" ] || { echo "find_package probe failed"; exit 1; }
 
