@@ -194,8 +194,8 @@ VLD_API int32_t VLD_CALL LibraryGetVersion(void);
 /* Set-up and tear-down for a scanner; both do nothing else and return ZPF_OK (4), not 0. */
 VLD_API int32_t VLD_CALL ZipInit(void);
 VLD_API int32_t VLD_CALL ZipCleanup(void);
-/* 1 when the name's extension marks an archive (ZIP, ARC, PAK, LZH, LHA, ...), else 0; the
-   file is not opened. */
+/* 1 when the name's extension (up to its first three characters, any case) is zip, lzh or
+   lha, else 0; ARC and PAK names are not on that list. The file is not opened. */
 VLD_API int32_t VLD_CALL IsCompressedExtension(const char *name);
 /* The scan driver: opens request->archivePath, calls request->callback with SCAN_ENTRY for
    every entry that is not a directory (answer SCAN_EXTRACT to have it extracted into one
