@@ -5,7 +5,7 @@ SafeName SafeComponent(const std::string& component)
 {
     SafeName out;
     if (component.empty() || component == "." || component == "..") {
-        out.text = "_";
+        out.text.assign(1, '_');
         out.changed = true;
         return out;
     }
