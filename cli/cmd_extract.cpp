@@ -246,12 +246,6 @@ int Extractor::Entry(const Archive& archive, const Chain& chain, const EntryFact
     }
     if (facts.attributes & VLD_ATTR_READONLY)
         fchmod(out.fd, mode_ & ~0222u);
-    if (fsync(out.fd) != 0 && errno != EINVAL && errno != EROFS) {
-        int err = errno;
-        dropHidden();
-        return Report(summary, chain, facts, STATUS_WRITE, "cannot write " + shownDir + "/" + safe.name + ": " + strerror(err),
-                      EXIT_UNREAD);
-    }
 
     // Linked into place under the first free name; nothing is replaced unless asked.
     const std::string procPath = "/proc/self/fd/" + std::to_string(out.fd);
