@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -77,6 +78,14 @@ int32_t EntryReadInto(const Archive& archive, uint16_t index, const char* passwo
     unlink(temp.c_str());
     if (fd < 0)
         return -1;
+    if (!sink.WantsBytes()) {
+        struct stat st;
+        int32_t result = fstat(fd, &st) == 0 ? 0 : -1;
+        if (result == 0)
+            sink.Counted(static_cast<uint64_t>(st.st_size));
+        close(fd);
+        return result;
+    }
     static thread_local char buf[1 << 16];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);

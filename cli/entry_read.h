@@ -13,6 +13,9 @@ class EntrySink {
 public:
     virtual ~EntrySink() = default;
     virtual bool Write(const void* bytes, size_t count) = 0;
+    // False when only the count matters: the bytes need not be handed over at all.
+    virtual bool WantsBytes() const { return true; }
+    virtual void Counted(uint64_t count) { (void)count; }
 };
 
 // Hashes what passes through (SHA-256, unless told not to), counts it, and stops once more
@@ -22,6 +25,8 @@ public:
     explicit HashSink(uint64_t limit = UINT64_MAX, bool hash = true);
     ~HashSink() override;
     bool Write(const void* bytes, size_t count) override;
+    bool WantsBytes() const override { return ctx_ || tee_ >= 0 || limit_ != UINT64_MAX; }
+    void Counted(uint64_t count) override { count_ += count; }
     std::string Hex();            // the digest once the read is over
     uint64_t Count() const { return count_; }
     bool OverLimit() const { return count_ > limit_; }
