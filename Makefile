@@ -1,33 +1,61 @@
-# vldunarc: make demo (build, scan the sample archives), make test (build, run every test),
-# make bench (benchmarks against peer tools, in one run), make windows (the 32-bit Windows DLL).
+# vldunarc: make demo (build the tool, scan the example archives, find the nested marker),
+# make test (build, run every test), make bench (benchmarks against peer tools, in one run),
+# make windows (the 32-bit Windows DLL).
+SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+VLD := $(BUILD)/vldunarc
+SHARED ?= ../shared
+FIXTURES ?= $(if $(VLDUNARC_FIXTURES),$(VLDUNARC_FIXTURES),$(SHARED)/fixtures)
 
-.PHONY: all build demo test bench clean deps windows windows-test
+.PHONY: all build configure tool demo test bench clean deps windows windows-test
 
 all: build
 
 deps:
 	@bash scripts/setup-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-demo: build
-	@for f in examples/*.zip examples/*.arc examples/*.lzh; do \
-	  [ -f "$$f" ] || continue; echo "== $$f"; $(BUILD)/vldunarc scan "$$f" || true; done
+# The tool and the library only: the demo needs no test suite.
+tool: configure
+	cmake --build $(BUILD) -j$(JOBS) --target vldunarc_cli
+
+demo: tool
+	@for f in examples/sample.zip examples/sample.arc examples/sample.lzh; do \
+	  echo "== vldunarc list $$f"; $(VLD) list "$$f" || true; echo; done
+	@echo "== vldunarc test examples/sample.*"; $(VLD) test examples/sample.zip examples/sample.arc examples/sample.lzh || true
+	@echo
+	@echo "== clamscan alone, with our own signature, on examples/nested.zip"
+	@clamscan --no-summary -d examples/marker.hdb examples/nested.zip || true
+	@echo
+	@echo "== vldunarc scan --recursive --exec 'clamscan --no-summary -d examples/marker.hdb {}' examples/nested.zip"
+	@$(VLD) scan --recursive --exec 'clamscan --no-summary -d examples/marker.hdb {}' examples/nested.zip; \
+	  rc=$$?; echo "exit code $$rc (1: a find)"; [ $$rc -eq 1 ]
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) 2>&1 | tee ctest.log; \
+	  rc=$${PIPESTATUS[0]}; \
+	  skipped=$$(grep -c '(Skipped)' ctest.log || true); \
+	  if [ "$$skipped" -gt 0 ]; then \
+	    echo; echo "NOTE: $$skipped tests were SKIPPED, not passed."; \
+	    [ -d "$(FIXTURES)" ] || echo "      The fixture corpus was not found at $(FIXTURES): set VLDUNARC_FIXTURES or check it out beside this one (../shared/fixtures)."; \
+	  fi; exit $$rc
 
 bench:
+	@[ -f "$(SHARED)/bench/make-bench-corpus.sh" ] || { \
+	  echo "make bench needs the shared benchmark scripts at $(SHARED)/bench (make-bench-corpus.sh):"; \
+	  echo "check out the shared tree beside this one, or run: make bench SHARED=/path/to/shared"; exit 2; }
 	@VLD_BENCH_PEERS=1 bash scripts/setup-deps.sh
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVLD_BENCH=ON >/dev/null
 	cmake --build build-bench -j$(JOBS)
 	./build-bench/bench/vldunarc_bench --benchmark_counters_tabular=true
-	bash bench/end_to_end.sh build-bench
+	VLDUNARC_SHARED=$(abspath $(SHARED)) bash bench/end_to_end.sh build-bench
 
 # make windows: VLDUNARC.DLL for 32-bit Windows (mingw-w64), in build-win/.
 # make windows-test: that, its tests, and the tests run under wine.
@@ -48,4 +76,4 @@ windows-test:
 	  cd $(WIN_BUILD) && ctest --output-on-failure -j$(JOBS); status=$$?; wineserver -k 2>/dev/null; exit $$status
 
 clean:
-	rm -rf $(BUILD) build-bench build-asan build-win
+	rm -rf $(BUILD) build-bench build-asan build-tsan build-win

@@ -14,6 +14,11 @@ CORPUS=$BUILD/corpus
 TOOL=$BUILD/vldunarc
 [ -x "$TOOL" ] || { echo "no tool at $TOOL" >&2; exit 2; }
 if [ ! -f "$CORPUS/lh5.lzh" ]; then
+  if [ ! -f "$SHARED/bench/make-bench-corpus.sh" ]; then
+    echo "end_to_end.sh needs $SHARED/bench/make-bench-corpus.sh to build its corpus" >&2
+    echo "(check out the shared tree beside this one, or set VLDUNARC_SHARED)" >&2
+    exit 2
+  fi
   bash "$SHARED/bench/make-bench-corpus.sh" "$CORPUS" >/dev/null
 fi
 SCRATCH=$(mktemp -d)

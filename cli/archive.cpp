@@ -3,9 +3,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
+#include "names.h"
 #include "text.h"
 
 namespace {
@@ -27,6 +30,8 @@ int32_t Archive::Open(const std::string& path, ProgressCallback progress, uintpt
                       std::unique_ptr<Archive>* out)
 {
     out->reset();
+    if (FileIsEmpty(path))
+        return ERR_NO_ENTRIES;
     int32_t handle = 0;
     int32_t st = ArchiveOpen(path.c_str(), &handle, ARCHIVE_OPEN_READ, progress, progressUser, 0, 0);
     if (st != 0)
@@ -78,7 +83,7 @@ int32_t Archive::Comment(std::string* comment) const
     return 0;
 }
 
-int32_t Archive::Entry(uint16_t index, EntryFacts* facts) const
+int32_t Archive::Entry(uint16_t index, uint32_t type, EntryFacts* facts) const
 {
     alignas(8) unsigned char record[ENTRY_BUFFER_SIZE] = {};
     uint16_t length = 0;
@@ -105,18 +110,101 @@ int32_t Archive::Entry(uint16_t index, EntryFacts* facts) const
     facts->crc = LoadAt<uint32_t>(record, offsetof(EntryInfo, crc));
     facts->packedSize = LoadAt<uint32_t>(record, offsetof(EntryInfo, packedSize));
     facts->attributes = LoadAt<uint16_t>(record, offsetof(EntryInfo, attributes));
-    facts->path = DisplayPath(facts->storedPath, facts->name);
+    facts->rawPath = DisplayPath(facts->storedPath, facts->name);
+    const bool dos = type == ARCTYPE_ARC || type == ARCTYPE_PAK;
+    facts->path = NameText(facts->rawPath, dos);
+    facts->nameText = NameText(facts->name, dos);
+    facts->storedPathText = NameText(facts->storedPath, dos);
+    facts->method = MethodName(type, facts->methodCode, facts->methodVariant);
     return 0;
 }
 
-std::string OpenFailureDetail(const std::string& path, int32_t status)
+namespace {
+
+// Reads up to size bytes at offset; the count read.
+size_t ReadAt(int fd, off_t offset, unsigned char* buf, size_t size)
 {
-    if (status != -1)
+    ssize_t n = pread(fd, buf, size, offset);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+bool Contains(const unsigned char* buf, size_t n, const char* sig)
+{
+    for (size_t i = 0; i + 4 <= n; ++i)
+        if (memcmp(buf + i, sig, 4) == 0)
+            return true;
+    return false;
+}
+
+// Why a file opened as no archive: the cases people meet, told apart by a look at its bytes.
+std::string NotArchiveDetail(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return "";
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return std::string(": ") + strerror(errno);
-    if (S_ISDIR(st.st_mode))
-        return ": is a directory";
-    return "";
+    std::string why;
+    static unsigned char head[65536], tail[65536 + 22];
+    if (fstat(fd, &st) == 0) {
+        size_t n = ReadAt(fd, 0, head, sizeof head);
+        off_t tailStart = st.st_size > static_cast<off_t>(sizeof tail) ? st.st_size - static_cast<off_t>(sizeof tail) : 0;
+        size_t t = ReadAt(fd, tailStart, tail, sizeof tail);
+        bool text = n > 0;
+        for (size_t i = 0; i < n && i < 4096 && text; ++i)
+            text = head[i] == '\t' || head[i] == '\n' || head[i] == '\r' || head[i] == 0x1A ||
+                   (head[i] >= 0x20 && head[i] != 0x7F);
+        if (st.st_size == 0)
+            why = "an empty file";
+        else if (n >= 22 && head[2] == '-' && head[3] == 'l' && head[6] == '-' && head[20] >= 2)
+            why = "LHA header level " + std::to_string(head[20]) + ", which this tool does not read";
+        else if (Contains(tail, t, "PK\x06\x06") || Contains(tail, t, "PK\x06\x07"))
+            why = "a Zip64 archive, which this tool does not read";
+        else if (n >= 1 && head[0] == 0x1A)
+            why = "an ARC archive cut short or damaged";
+        else if (n >= 4 && memcmp(head, "PK", 2) != 0 && (Contains(head, n, "PK\x03\x04") || Contains(tail, t, "PK\x05\x06")))
+            why = "ZIP data that does not start where a ZIP archive or a DOS program starts";
+        else if (text)
+            why = "a text file";
+    }
+    close(fd);
+    return why;
+}
+
+}  // namespace
+
+bool FileIsEmpty(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+bool MayBeArchive(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    unsigned char b[8] = {};
+    size_t n = ReadAt(fd, 0, b, sizeof b);
+    close(fd);
+    return n >= 4 && ((b[0] == 'P' && b[1] == 'K') || b[0] == 0x1A || (b[0] == 'M' && b[1] == 'Z') ||
+                      (b[2] == '-' && b[3] == 'l'));
+}
+
+std::string OpenProblem(const std::string& path, int32_t status)
+{
+    if (status == -1) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return strerror(errno);
+        struct stat st;
+        bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+        close(fd);
+        return dir ? "is a directory" : "the file could not be read";
+    }
+    if (status == ERR_NO_ENTRIES || status == ERR_FORMAT) {
+        std::string detail = NotArchiveDetail(path);
+        std::string head = status == ERR_NO_ENTRIES ? "not an archive this tool reads" : StatusMeaning(status);
+        return detail.empty() ? head : head + " (" + detail + ")";
+    }
+    return StatusMeaning(status);
 }

@@ -8,9 +8,13 @@
 
 struct EntryFacts {
     uint16_t index = 0;
-    std::string name;        // without the directory part
+    std::string name;        // without the directory part, raw bytes as stored
     std::string storedPath;  // directory part as stored: backslashes, trailing backslash
-    std::string path;        // full path shown with '/'
+    std::string rawPath;     // full path with '/' separators, raw bytes
+    std::string path;        // full path with '/' separators, as text (code page 437 decoded)
+    std::string nameText;    // the name as text
+    std::string storedPathText;  // the directory part as text, backslash separators
+    std::string method;      // the method by the archive's own name
     uint32_t unpackedSize = 0, packedSize = 0;
     uint32_t methodCode = 0, methodVariant = 0;
     bool encrypted = false;
@@ -18,7 +22,9 @@ struct EntryFacts {
     uint32_t crc = 0;
     uint16_t attributes = 0;
 
-    bool IsDirectory() const { return (attributes & VLD_ATTR_DIRECTORY) != 0; }
+    // A directory entry stored by a non-DOS system has no directory attribute, only an
+    // empty name: it is a directory all the same.
+    bool IsDirectory() const { return (attributes & VLD_ATTR_DIRECTORY) != 0 || name.empty(); }
 };
 
 class Archive {
@@ -36,13 +42,18 @@ public:
     int32_t Type(uint32_t* type) const;
     int32_t Count(uint16_t* count) const;
     int32_t Comment(std::string* comment) const;
-    int32_t Entry(uint16_t index, EntryFacts* facts) const;
+    // Reads the entry's record; the type (from Type) decides how names become text.
+    int32_t Entry(uint16_t index, uint32_t type, EntryFacts* facts) const;
 
 private:
     explicit Archive(int32_t handle) : handle_(handle) {}
     int32_t handle_;
 };
 
-// A -1 from opening names no reason; this adds the system's one when the file itself is the
-// trouble ("", or ": No such file or directory").
-std::string OpenFailureDetail(const std::string& path, int32_t status);
+// Why an archive did not open, in plain words: the system's reason when the file cannot be
+// read; "not an archive this tool reads (a text file)"; "damaged archive: ...".
+std::string OpenProblem(const std::string& path, int32_t status);
+// True when a file of zero bytes: no archive at all, whatever the readers make of it.
+bool FileIsEmpty(const std::string& path);
+// The first bytes could start an archive the library reads, or a DOS program in front of one.
+bool MayBeArchive(const std::string& path);

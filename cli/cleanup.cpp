@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -22,7 +23,11 @@ int g_dirFd = -1;
 volatile sig_atomic_t g_dirActive = 0;
 
 char g_filePath[PATH_MAX];
+int g_fileDir = AT_FDCWD;
 volatile sig_atomic_t g_fileActive = 0;
+
+constexpr int MAX_CHILDREN = 512;
+volatile pid_t g_children[MAX_CHILDREN];
 
 struct termios g_savedTerm;
 volatile sig_atomic_t g_termActive = 0;
@@ -39,8 +44,8 @@ struct LinuxDirent64 {
 };
 
 // Removes the entries of a directory with raw system calls only, so that the signal handler
-// can use it. The directory holds plain files and, at most, empty directories.
-void DirEmptyRaw(int fd)
+// can use it. The directory holds plain files and directories of plain files.
+void DirEmptyRaw(int fd, int depth = 0)
 {
     alignas(8) char buf[4096];
     for (int pass = 0; pass < 64; ++pass) {
@@ -57,7 +62,18 @@ void DirEmptyRaw(int fd)
                 const char* name = d->d_name;
                 if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                     continue;
-                if (unlinkat(fd, name, 0) == 0 || unlinkat(fd, name, AT_REMOVEDIR) == 0)
+                if (unlinkat(fd, name, 0) == 0) {
+                    removed = true;
+                    continue;
+                }
+                if (depth < 2) {
+                    int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (sub >= 0) {
+                        DirEmptyRaw(sub, depth + 1);
+                        close(sub);
+                    }
+                }
+                if (unlinkat(fd, name, AT_REMOVEDIR) == 0)
                     removed = true;
             }
         }
@@ -79,7 +95,14 @@ void OnTerminatingSignal(int sig)
     if (g_termActive)
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerm);
     if (g_fileActive)
-        unlink(g_filePath);
+        unlinkat(g_fileDir, g_filePath, 0);
+    for (int i = 0; i < MAX_CHILDREN; ++i)
+        if (g_children[i] > 0)
+            kill(g_children[i], sig == SIGPIPE ? SIGTERM : sig);
+    for (int i = 0; i < MAX_CHILDREN; ++i)
+        if (g_children[i] > 0)
+            while (waitpid(g_children[i], nullptr, 0) < 0 && errno == EINTR) {
+            }
     if (g_dirActive) {
         DirEmptyRaw(g_dirFd);
         rmdir(g_dirPath);
@@ -164,11 +187,12 @@ void PrivateDir::Empty()
         std::filesystem::remove_all(e.path(), ec);
 }
 
-void CleanupSetPendingFile(const std::string& path)
+void CleanupSetPendingFile(int dirFd, const std::string& name)
 {
     g_fileActive = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    CopyPath(g_filePath, path);
+    CopyPath(g_filePath, name);
+    g_fileDir = dirFd;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_fileActive = 1;
 }
@@ -192,4 +216,26 @@ void CleanupClearTerminal()
 {
     g_termActive = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void CleanupAddChild(pid_t pid)
+{
+    for (int i = 0; i < MAX_CHILDREN; ++i)
+        if (g_children[i] <= 0) {
+            g_children[i] = pid;
+            return;
+        }
+}
+
+void CleanupRemoveChild(pid_t pid)
+{
+    for (int i = 0; i < MAX_CHILDREN; ++i)
+        if (g_children[i] == pid)
+            g_children[i] = 0;
+}
+
+void CleanupForgetChildren()
+{
+    for (int i = 0; i < MAX_CHILDREN; ++i)
+        g_children[i] = 0;
 }

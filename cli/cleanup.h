@@ -4,6 +4,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <termios.h>
 #include <vector>
 
@@ -30,9 +31,16 @@ private:
     int fd_;
 };
 
-// One file that the signal handler removes while it is set (an output not yet in place).
-void CleanupSetPendingFile(const std::string& path);
+// One file that the signal handler removes while it is set (an output not yet in place):
+// a name in the directory open as dirFd (AT_FDCWD for a path).
+void CleanupSetPendingFile(int dirFd, const std::string& name);
 void CleanupClearPendingFile();
+
+// Worker processes: the handler passes its signal on to them and waits for them, so that
+// each removes its own temporary files before the tool ends.
+void CleanupAddChild(pid_t pid);
+void CleanupRemoveChild(pid_t pid);
+void CleanupForgetChildren();  // in a new worker: its parent's workers are not its own
 
 // The terminal settings to restore when a signal arrives while echo is off.
 void CleanupSetTerminal(const struct termios& saved);

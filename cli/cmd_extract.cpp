@@ -1,53 +1,35 @@
-// vldunarc extract: entries into files under a directory, never over an existing file unless
-// asked to. Each file is written under a fresh temporary name beside its target and moved into
-// place only when complete, so a failed or interrupted extraction leaves no partial file and
-// an existing file is kept until its replacement is whole.
+// vldunarc extract: entries into files below a destination directory.
+//
+// Every path is made by the tool alone (safe_path.h); the library only hands over the bytes.
+// Each directory is opened relative to the one before it without following symbolic links,
+// so an entry never lands outside the destination through a link planted inside it. A file
+// is written unnamed (O_TMPFILE) and linked into place only when complete, so a failed or
+// interrupted extraction leaves nothing; where the file system has no unnamed files, a hidden
+// name is used and removed on any failure or terminating signal. A name already taken gets a
+// numbered suffix ("NAME-1.TXT"), or with -n the entry is skipped; --overwrite replaces it.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
-#include <iostream>
-#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive.h"
+#include "batch.h"
 #include "cleanup.h"
 #include "commands.h"
+#include "entry_read.h"
 #include "names.h"
 #include "passwords.h"
 #include "progress.h"
+#include "report.h"
+#include "safe_path.h"
 #include "text.h"
 
 namespace {
-
-// The stored directory part as a relative path below the destination: empty and "."
-// components dropped, so an absolute path lands inside; none when a ".." would climb out.
-std::optional<std::string> RelativeStoredDir(const std::string& storedPath)
-{
-    std::string shown = DisplayPath(storedPath, "");
-    std::string out;
-    size_t start = 0;
-    while (start <= shown.size()) {
-        size_t end = shown.find('/', start);
-        if (end == std::string::npos)
-            end = shown.size();
-        std::string part = shown.substr(start, end - start);
-        if (part == "..")
-            return std::nullopt;
-        if (!part.empty() && part != ".")
-            out += (out.empty() ? "" : "/") + part;
-        start = end + 1;
-    }
-    return out;
-}
-
-bool NameIsPlain(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
 
 mode_t CurrentUmask()
 {
@@ -56,145 +38,338 @@ mode_t CurrentUmask()
     return mask;
 }
 
-bool MakeDirectories(const std::string& dir, std::string* error)
-{
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        *error = "cannot make directory " + dir + ": " + ec.message();
-        return false;
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&& o) noexcept
+    {
+        if (this != &o) {
+            Reset();
+            fd = o.fd;
+            o.fd = -1;
+        }
+        return *this;
     }
-    return true;
+    ~Fd() { Reset(); }
+    void Reset()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+std::string Joined(const std::vector<std::string>& dirs, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count && i < dirs.size(); ++i)
+        out += (out.empty() ? "" : "/") + dirs[i];
+    return out;
+}
+
+// "NAME.TXT" -> "NAME-3.TXT"; a leading dot is part of the stem.
+std::string Numbered(const std::string& name, unsigned n)
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return name + "-" + std::to_string(n);
+    return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+}
+
+bool ProcFdWorks()
+{
+    static int works = -1;
+    if (works < 0)
+        works = access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
+    return works == 1;
+}
+
+// DOS date and time (local time) as a time_t; 0 when they make no date.
+time_t DosToTime(uint16_t date, uint16_t time)
+{
+    struct tm tm = {};
+    tm.tm_year = 80 + (date >> 9);
+    tm.tm_mon = ((date >> 5) & 15) - 1;
+    tm.tm_mday = date & 31;
+    tm.tm_hour = time >> 11;
+    tm.tm_min = (time >> 5) & 63;
+    tm.tm_sec = (time & 31) * 2;
+    tm.tm_isdst = -1;
+    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday == 0)
+        return 0;
+    time_t t = mktime(&tm);
+    return t == static_cast<time_t>(-1) ? 0 : t;
 }
 
 class Extractor {
 public:
-    Extractor(const ExtractOptions& options, Archive& archive, ProgressBar& bar)
-        : options_(options), archive_(archive), passwords_(options.password), bar_(bar) {}
+    Extractor(const ExtractOptions& options, int destFd, const std::string& scratch)
+        : options_(options), destFd_(destFd), scratch_(scratch), passwords_(options.password),
+          mode_(0666 & ~CurrentUmask()) {}
 
-    int Entry(const EntryFacts& facts);
+    int Entry(const Archive& archive, const Chain& chain, const EntryFacts& facts, Summary& summary);
 
 private:
-    int Fail(const EntryFacts& facts, const std::string& why)
-    {
-        ErrorLine(options_.archive + ": " + facts.path + ": " + why);
-        return 1;
-    }
-    int Directory(const EntryFacts& facts);
-    int File(const EntryFacts& facts, const std::string& targetDir);
-    bool Place(const std::string& temp, const std::string& target, std::string* error);
+    // Opens dirs below the destination one by one, making those missing; never follows a link.
+    Fd OpenDirs(const std::vector<std::string>& dirs, std::string* refusal, std::string* error);
+    int Report(Summary& summary, const Chain& chain, const EntryFacts& facts, const char* status,
+               const std::string& error, int exitCode);
 
     const ExtractOptions& options_;
-    Archive& archive_;
+    int destFd_;
+    std::string scratch_;
     PasswordSource passwords_;
-    ProgressBar& bar_;
+    ProgressBar bar_;
+    mode_t mode_;
 };
 
-int Extractor::Entry(const EntryFacts& facts)
+Fd Extractor::OpenDirs(const std::vector<std::string>& dirs, std::string* refusal, std::string* error)
 {
-    // A directory entry stored by a non-DOS system has no directory attribute, only an
-    // empty name: it is a directory all the same.
-    if (facts.IsDirectory() || facts.name.empty())
-        return options_.paths ? Directory(facts) : 0;
-    if (!NameIsPlain(facts.name))
-        return Fail(facts, "unsafe entry name, not extracted");
-    std::string targetDir = options_.dir;
-    if (options_.paths) {
-        std::optional<std::string> rel = RelativeStoredDir(facts.storedPath);
-        if (!rel)
-            return Fail(facts, "stored path leaves the destination directory, not extracted");
-        if (!rel->empty())
-            targetDir += "/" + *rel;
+    Fd cur(dup(destFd_));
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        int fd = openat(cur.fd, dirs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            if (mkdirat(cur.fd, dirs[i].c_str(), 0777) != 0 && errno != EEXIST) {
+                *error = "cannot make directory " + Joined(dirs, i + 1) + ": " + strerror(errno);
+                return Fd();
+            }
+            fd = openat(cur.fd, dirs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            int err = errno;
+            struct stat st;
+            if (fstatat(cur.fd, dirs[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                *refusal = "the path passes through the symbolic link " + Joined(dirs, i + 1) + ", not extracted";
+            else if (err == ENOTDIR)
+                *refusal = Joined(dirs, i + 1) + " exists and is not a directory, not extracted";
+            else
+                *error = "cannot open directory " + Joined(dirs, i + 1) + ": " + strerror(err);
+            return Fd();
+        }
+        cur = Fd(fd);
     }
-    return File(facts, targetDir);
+    return cur;
 }
 
-int Extractor::Directory(const EntryFacts& facts)
+int Extractor::Report(Summary& summary, const Chain& chain, const EntryFacts& facts, const char* status,
+                      const std::string& error, int exitCode)
 {
-    std::optional<std::string> rel = RelativeStoredDir(facts.storedPath + facts.name);
-    if (!rel)
-        return Fail(facts, "stored path leaves the destination directory, not extracted");
-    std::string error;
-    if (!MakeDirectories(options_.dir + "/" + *rel, &error))
-        return Fail(facts, error);
-    return 0;
+    EntryOutcome out;
+    out.status = status;
+    out.error = error;
+    out.exitCode = exitCode;
+    return ReportEntry(options_.common, summary, chain, facts, out, {}, "");
 }
 
-bool Extractor::Place(const std::string& temp, const std::string& target, std::string* error)
+int Extractor::Entry(const Archive& archive, const Chain& chain, const EntryFacts& facts, Summary& summary)
 {
-    if (options_.overwrite) {
-        // rename replaces a symbolic link itself, never the file it points to.
-        if (rename(temp.c_str(), target.c_str()) == 0)
-            return true;
-        *error = "cannot write " + target + ": " + strerror(errno);
-        return false;
+    const CommonOptions& common = options_.common;
+    const bool isDir = facts.IsDirectory();
+    if (isDir && options_.flat)
+        return ReportEntry(common, summary, chain, facts, EntryOutcome{}, {}, "");
+    SafePath safe = MakeSafePath(facts.storedPathText, facts.nameText, isDir);
+    if (!safe.refusal.empty())
+        return Report(summary, chain, facts, STATUS_REFUSED, safe.refusal + ", not extracted", EXIT_UNREAD);
+    if (options_.flat)
+        safe.dirs.clear();
+    std::string refusal, error;
+    Fd dir = OpenDirs(safe.dirs, &refusal, &error);
+    if (!refusal.empty())
+        return Report(summary, chain, facts, STATUS_REFUSED, refusal, EXIT_UNREAD);
+    if (dir.fd < 0)
+        return Report(summary, chain, facts, STATUS_WRITE, error, EXIT_UNREAD);
+    const std::string shownDir = options_.dir + (safe.dirs.empty() ? "" : "/" + Joined(safe.dirs, safe.dirs.size()));
+    if (isDir) {
+        nlohmann::json extra = {{"written", shownDir}};
+        return ReportEntry(common, summary, chain, facts, EntryOutcome{}, extra, "");
     }
-    // link fails when the target exists, with no window between a check and the write.
-    if (link(temp.c_str(), target.c_str()) == 0) {
-        unlink(temp.c_str());
-        return true;
-    }
-    int err = errno;
-    if (err == EEXIST) {
-        *error = target + " exists, not overwritten (use --overwrite)";
-        return false;
-    }
+
     struct stat st;
-    // A file system without hard links: rename after a check is the best there is.
-    if ((err == EPERM || err == ENOTSUP || err == EXDEV) && lstat(target.c_str(), &st) != 0 &&
-        errno == ENOENT && rename(temp.c_str(), target.c_str()) == 0)
-        return true;
-    *error = "cannot write " + target + ": " + strerror(err);
-    return false;
-}
-
-int Extractor::File(const EntryFacts& facts, const std::string& targetDir)
-{
-    std::string target = targetDir + "/" + facts.name;
-    struct stat st;
-    if (lstat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return Fail(facts, target + " is a directory, not overwritten");
-        if (!options_.overwrite)
-            return Fail(facts, target + " exists, not overwritten (use --overwrite)");
+    const bool exists = fstatat(dir.fd, safe.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && options_.noClobber) {
+        EntryOutcome out;
+        out.status = STATUS_SKIPPED;
+        out.error = shownDir + "/" + safe.name + " exists, skipped (-n)";
+        return ReportEntry(common, summary, chain, facts, out, {}, "");
     }
-    std::string error;
-    if (!MakeDirectories(targetDir, &error))
-        return Fail(facts, error);
+    if (exists && S_ISDIR(st.st_mode) && options_.overwrite)
+        return Report(summary, chain, facts, STATUS_WRITE, shownDir + "/" + safe.name + " is a directory, not replaced",
+                      EXIT_UNREAD);
 
-    std::string templ = targetDir + "/.vldunarc-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back(0);
-    int fd = mkstemp(buf.data());
-    if (fd < 0)
-        return Fail(facts, "cannot make a file in " + targetDir + ": " + strerror(errno));
-    // The extracted file gets the permissions of any newly made file, not mkstemp's 0600.
-    fchmod(fd, 0666 & ~CurrentUmask());
-    close(fd);
-    std::string temp(buf.data());
-    std::string tempName = temp.substr(targetDir.size() + 1);
-    CleanupSetPendingFile(temp);
+    // The output, unnamed where the system allows it.
+    std::string hidden;
+    int fd = ProcFdWorks() ? openat(dir.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_) : -1;
+    if (fd < 0) {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            char name[32];
+            snprintf(name, sizeof name, ".vldunarc-%06x", static_cast<unsigned>(random() & 0xFFFFFF));
+            hidden = name;
+            fd = openat(dir.fd, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0)
+            return Report(summary, chain, facts, STATUS_WRITE,
+                          "cannot make a file in " + shownDir + ": " + strerror(errno), EXIT_UNREAD);
+        CleanupSetPendingFile(dir.fd, hidden);
+    }
+    Fd out(fd);
+    auto dropHidden = [&] {
+        if (!hidden.empty()) {
+            unlinkat(dir.fd, hidden.c_str(), 0);
+            CleanupClearPendingFile();
+            hidden.clear();
+        }
+    };
 
+    HashSink sink;
+    sink.Tee(out.fd);
     bar_.Begin(facts.path);
-    int32_t status = passwords_.Run(options_.archive, facts.path, facts.encrypted, [&](const char* pw) {
-        return EntryExtract(archive_.Handle(), nullptr, facts.index, options_.dir.c_str(),
-                            tempName.c_str(), options_.paths ? 1 : 0, pw);
+    int32_t status = passwords_.Run(ChainText(chain), facts.path, facts.encrypted, [&](const char* pw) {
+        if (lseek(out.fd, 0, SEEK_SET) != 0 || ftruncate(out.fd, 0) != 0)
+            return -1;
+        return EntryReadInto(archive, facts.index, pw, scratch_, sink);
     });
     bar_.End();
-
-    int code = 0;
     if (status != 0) {
-        code = Fail(facts, StatusText(status));
-    } else if (lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        code = Fail(facts, "the extracted file is not where it was expected (" + temp + ")");
-    } else if (!Place(temp, target, &error)) {
-        code = Fail(facts, error);
-    } else {
-        std::cout << "  extracted: " << TerminalSafe(target) << '\n';
+        dropHidden();
+        EntryOutcome o = LibraryOutcome(status, facts);
+        if (sink.TeeErrno())
+            o.error = std::string("cannot write ") + shownDir + "/" + safe.name + ": " + strerror(sink.TeeErrno());
+        return ReportEntry(common, summary, chain, facts, o, {}, "");
     }
-    unlink(temp.c_str());
-    CleanupClearPendingFile();
-    return code;
+    if (time_t t = DosToTime(facts.dosDate, facts.dosTime)) {
+        struct timespec times[2] = {{t, 0}, {t, 0}};
+        futimens(out.fd, times);
+    }
+    if (facts.attributes & VLD_ATTR_READONLY)
+        fchmod(out.fd, mode_ & ~0222u);
+
+    // Linked into place under the first free name; nothing is replaced unless asked.
+    const std::string procPath = "/proc/self/fd/" + std::to_string(out.fd);
+    auto linkAs = [&](const std::string& name) {
+        if (!hidden.empty())
+            return linkat(dir.fd, hidden.c_str(), dir.fd, name.c_str(), 0);
+        return linkat(AT_FDCWD, procPath.c_str(), dir.fd, name.c_str(), AT_SYMLINK_FOLLOW);
+    };
+    std::string placed;
+    int err = 0;
+    if (exists && options_.overwrite) {
+        if (hidden.empty()) {
+            // An unnamed file cannot replace a name: it gets a hidden one first.
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                char name[32];
+                snprintf(name, sizeof name, ".vldunarc-%06x", static_cast<unsigned>(random() & 0xFFFFFF));
+                CleanupSetPendingFile(dir.fd, name);
+                if (linkAs(name) == 0) {
+                    hidden = name;
+                    break;
+                }
+                CleanupClearPendingFile();
+                if (errno != EEXIST)
+                    break;
+            }
+        }
+        if (!hidden.empty() && renameat(dir.fd, hidden.c_str(), dir.fd, safe.name.c_str()) == 0) {
+            CleanupClearPendingFile();
+            hidden.clear();
+            placed = safe.name;
+        } else {
+            err = errno;
+        }
+    } else {
+        for (unsigned n = 0; n < 10000 && placed.empty(); ++n) {
+            std::string candidate = n == 0 ? safe.name : Numbered(safe.name, n);
+            if (linkAs(candidate) == 0)
+                placed = candidate;
+            else if (errno != EEXIST) {
+                err = errno;
+                break;
+            }
+        }
+    }
+    dropHidden();
+    if (placed.empty())
+        return Report(summary, chain, facts, STATUS_WRITE,
+                      "cannot write " + shownDir + "/" + safe.name + ": " + strerror(err ? err : EEXIST), EXIT_UNREAD);
+
+    summary.bytes += sink.Count();
+    std::string written = shownDir + "/" + placed;
+    std::string tail = ": " + TerminalSafe(written);
+    nlohmann::json extra = {{"written", written}, {"sha256", sink.Hex()}};
+    if (placed != safe.name) {
+        tail += " (" + TerminalSafe(safe.name) + " exists)";
+        extra["renamed"] = true;
+    }
+    if (safe.changed) {
+        tail += " (the stored name cannot be a file name here; characters replaced by _)";
+        extra["substituted"] = true;
+    }
+    return ReportEntry(common, summary, chain, facts, EntryOutcome{}, extra, tail);
+}
+
+int ExtractArchive(const ExtractOptions& options, Extractor& extractor, const BatchItem& item, Summary& summary)
+{
+    const CommonOptions& common = options.common;
+    const std::string& path = item.path;
+    const Chain chain{path};
+    std::unique_ptr<Archive> archive;
+    uint32_t type = 0;
+    uint16_t count = 0;
+    int32_t st = Archive::Open(path, nullptr, 0, &archive);
+    if (st == 0)
+        st = archive->Type(&type);
+    if (st == 0)
+        st = archive->Count(&count);
+    if (st != 0) {
+        if (item.fromTree && st == ERR_NO_ENTRIES) {
+            ++summary.skipped;
+            return EXIT_OK;
+        }
+        return ReportOpenFailure(common, summary, chain, path, st);
+    }
+    ++summary.archives;
+    ReportArchive(common, chain, type, count, "", true);
+
+    ExitCode code;
+    std::vector<EntryFacts> entries;
+    for (uint16_t i = 0; i < count; ++i) {
+        EntryFacts facts;
+        facts.index = i;
+        if (int32_t est = archive->Entry(i, type, &facts); est != 0) {
+            code.Raise(ReportEntry(common, summary, chain, facts, LibraryOutcome(est, facts), {}, ""));
+            continue;
+        }
+        entries.push_back(std::move(facts));
+    }
+    std::set<uint16_t> wanted;
+    if (options.entries.empty())
+        for (const EntryFacts& e : entries)
+            wanted.insert(e.index);
+    for (const std::string& name : options.entries) {
+        bool found = false;
+        for (const EntryFacts& e : entries) {
+            // The path as typed, as shown, or as its raw bytes.
+            if (PathsMatch(e.path, name) || PathsMatch(e.rawPath, name) || TerminalSafe(e.path) == name) {
+                wanted.insert(e.index);
+                found = true;
+            }
+        }
+        if (!found) {
+            ErrorLine(path + ": " + name + ": no such entry");
+            code.Raise(EXIT_TROUBLE);
+        }
+    }
+    for (const EntryFacts& e : entries)
+        if (wanted.count(e.index))
+            code.Raise(extractor.Entry(*archive, chain, e, summary));
+    if (int32_t cst = archive->Close(); cst != 0) {
+        ErrorLine(path + ": closing the archive failed: " + StatusMeaning(cst));
+        code.Raise(EXIT_TROUBLE);
+    }
+    return code.Value();
 }
 
 }  // namespace
@@ -202,72 +377,31 @@ int Extractor::File(const EntryFacts& facts, const std::string& targetDir)
 int RunExtract(const ExtractOptions& optionsIn)
 {
     ExtractOptions options = optionsIn;
-    // The library takes a backslash for a separator in every path it is given; so does the tool.
-    for (char& c : options.dir)
-        if (c == '\\')
-            c = '/';
     while (options.dir.size() > 1 && options.dir.back() == '/')
         options.dir.pop_back();
     if (options.dir.empty())
         options.dir = ".";
+    std::error_code ec;
+    std::filesystem::create_directories(options.dir, ec);
+    int destFd = open(options.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (destFd < 0) {
+        ErrorLine("cannot open the destination " + options.dir + ": " + (ec ? ec.message() : strerror(errno)));
+        return EXIT_TROUBLE;
+    }
     std::string error;
-    if (!MakeDirectories(options.dir, &error)) {
+    std::unique_ptr<PrivateDir> scratch = PrivateDir::Create(&error);
+    if (!scratch) {
+        close(destFd);
         ErrorLine(error);
-        return 2;
+        return EXIT_TROUBLE;
     }
-
-    const std::string& path = options.archive;
-    std::unique_ptr<Archive> archive;
-    ProgressBar bar;
-    int32_t st = Archive::Open(path, ProgressBar::Callback, bar.User(), &archive);
-    uint16_t count = 0;
-    if (st == 0)
-        st = archive->Count(&count);
-    if (st != 0) {
-        ErrorLine(path + ": cannot open: " + StatusText(st) + OpenFailureDetail(path, st));
-        return 2;
-    }
-
-    ExitCode code;
-    std::vector<EntryFacts> entries;
-    for (uint16_t i = 0; i < count; ++i) {
-        EntryFacts facts;
-        if (int32_t est = archive->Entry(i, &facts); est != 0) {
-            ErrorLine(path + ": entry #" + std::to_string(i) + ": " + StatusText(est));
-            code.Raise(1);
-            continue;
-        }
-        entries.push_back(std::move(facts));
-    }
-
-    std::set<uint16_t> wanted;
-    if (options.entries.empty()) {
-        for (const EntryFacts& e : entries)
-            wanted.insert(e.index);
-    }
-    for (const std::string& name : options.entries) {
-        bool found = false;
-        for (const EntryFacts& e : entries) {
-            // The path as typed, or as the tool shows it (with \xNN for bytes that are not UTF-8).
-            if (PathsMatch(e.path, name) || TerminalSafe(e.path) == name) {
-                wanted.insert(e.index);
-                found = true;
-            }
-        }
-        if (!found) {
-            ErrorLine(path + ": " + name + ": no such entry");
-            code.Raise(1);
-        }
-    }
-
-    Extractor extractor(options, *archive, bar);
-    for (const EntryFacts& e : entries)
-        if (wanted.count(e.index))
-            code.Raise(extractor.Entry(e));
-
-    if (int32_t cst = archive->Close(); cst != 0) {
-        ErrorLine(path + ": closing the archive failed: " + StatusText(cst));
-        code.Raise(1);
-    }
-    return code.Value();
+    srandom(static_cast<unsigned>(getpid() ^ time(nullptr)));
+    Extractor extractor(options, destFd, scratch->Path());
+    // Archives are extracted one after another: they write into one tree, and which entry
+    // gets a numbered name must not depend on timing.
+    int code = RunBatch(options.common, false, [&](const BatchItem& item, Summary& summary) {
+        return ExtractArchive(options, extractor, item, summary);
+    }, nullptr);
+    close(destFd);
+    return code;
 }

@@ -1,20 +1,34 @@
-// vldunarc list: the archive's type and comment, then one line (or JSON object) per entry.
+// vldunarc list: each archive's type and comment, then one line (or JSON object) per entry.
 #include <cstdio>
-#include <iostream>
 
 #include "archive.h"
+#include "batch.h"
 #include "commands.h"
 #include "names.h"
+#include "report.h"
 #include "text.h"
 
 namespace {
 
-// Share of the size saved by compression, in whole percent; 0 for an empty entry.
-int RatioPercent(uint32_t packed, uint32_t unpacked)
+// Share of the size saved by compression, in tenths of a percent, rounded down (negative when
+// the entry grew); 0 for an empty entry.
+int64_t RatioTenths(uint32_t packed, uint32_t unpacked)
 {
     if (unpacked == 0)
         return 0;
-    return static_cast<int>(100 - static_cast<int64_t>(packed) * 100 / unpacked);
+    int64_t saved = (static_cast<int64_t>(unpacked) - packed) * 1000;
+    int64_t q = saved / unpacked;
+    if (saved % unpacked != 0 && saved < 0)
+        --q;
+    return q;
+}
+
+std::string RatioText(int64_t tenths)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%s%lld.%lld%%", tenths < 0 ? "-" : "", static_cast<long long>((tenths < 0 ? -tenths : tenths) / 10),
+             static_cast<long long>((tenths < 0 ? -tenths : tenths) % 10));
+    return buf;
 }
 
 // A comment as indented lines: CR LF, CR and LF end a line; other controls are escaped.
@@ -37,11 +51,10 @@ std::string CommentText(const std::string& comment)
     return out;
 }
 
-}  // namespace
-
-int RunList(const ListOptions& options)
+int ListArchive(const ListOptions& options, const BatchItem& item, Summary& summary)
 {
-    const std::string& path = options.archive;
+    const CommonOptions& common = options.common;
+    const std::string& path = item.path;
     std::unique_ptr<Archive> archive;
     int32_t st = Archive::Open(path, nullptr, 0, &archive);
     uint32_t type = 0;
@@ -54,63 +67,79 @@ int RunList(const ListOptions& options)
     if (st == 0)
         st = archive->Comment(&comment);
     if (st != 0) {
-        if (options.json)
-            JsonLine({{"archive", path}, {"openStatus", StatusJson(st)}});
-        ErrorLine(path + ": cannot open: " + StatusText(st) + OpenFailureDetail(path, st));
-        return 2;
+        if (item.fromTree && st == ERR_NO_ENTRIES) {
+            ++summary.skipped;
+            return EXIT_OK;
+        }
+        return ReportOpenFailure(common, summary, Chain{path}, path, st);
     }
-
-    if (options.json) {
-        JsonLine({{"archive", path}, {"type", ArchiveTypeName(type)}, {"archiveType", type},
-                  {"comment", Utf8Safe(comment)}, {"entries", count}});
-    } else {
-        std::cout << "Archive: " << TerminalSafe(path) << "\nType:    " << ArchiveTypeName(type) << '\n';
+    ++summary.archives;
+    const Chain chain{path};
+    const std::string commentText = NameText(comment, type != ARCTYPE_ZIP);
+    ReportArchive(common, chain, type, count, comment, false);
+    if (!common.json) {
+        std::string head = "Archive: " + TerminalSafe(path) + "\nType:    " + ArchiveTypeName(type) + "\n";
         if (!comment.empty())
-            std::cout << "Comment:\n" << CommentText(comment);
-        std::printf("%5s  %-11s %10s %10s %5s  %-10s %-8s  %-8s  %-5s %s  %s\n", "Index", "Method",
-                    "Packed", "Size", "Ratio", "Date", "Time", "CRC", "Attr", "E", "Name");
+            head += "Comment:\n" + CommentText(commentText);
+        char cols[160];
+        snprintf(cols, sizeof cols, "%5s  %-11s %11s %11s %7s  %-10s %-8s  %-8s  %-5s %s  %s\n", "Index", "Method",
+                 "Packed", "Size", "Saved", "Date", "Time", "CRC", "Attr", "E", "Name");
+        OutText(head + cols);
     }
 
     ExitCode code;
     uint64_t packedTotal = 0, unpackedTotal = 0;
     for (uint16_t i = 0; i < count; ++i) {
         EntryFacts e;
-        if (int32_t est = archive->Entry(i, &e); est != 0) {
-            if (options.json)
-                JsonLine({{"archive", path}, {"index", i}, {"status", StatusJson(est)}});
-            ErrorLine(path + ": entry #" + std::to_string(i) + ": " + StatusText(est));
-            code.Raise(1);
+        e.index = i;
+        if (int32_t est = archive->Entry(i, type, &e); est != 0) {
+            code.Raise(ReportEntry(common, summary, chain, e, LibraryOutcome(est, e), {}, ""));
             continue;
         }
+        ++summary.entries;
+        ++summary.ok;
         packedTotal += e.packedSize;
         unpackedTotal += e.unpackedSize;
-        std::string method = MethodName(type, e.methodCode, e.methodVariant);
-        int ratio = RatioPercent(e.packedSize, e.unpackedSize);
-        int crcDigits = type == ARCTYPE_ZIP ? 8 : 4;
-        if (options.json) {
-            JsonLine({{"archive", path}, {"index", i}, {"path", TerminalSafe(e.path)}, {"name", TerminalSafe(e.name)},
-                      {"method", e.methodCode}, {"methodVariant", e.methodVariant},
-                      {"methodName", method}, {"packedSize", e.packedSize},
-                      {"unpackedSize", e.unpackedSize}, {"ratio", ratio},
-                      {"date", DosDateText(e.dosDate)}, {"time", DosTimeText(e.dosTime)},
-                      {"crc", e.crc}, {"attributes", e.attributes}, {"encrypted", e.encrypted},
-                      {"directory", e.IsDirectory()}});
+        int64_t ratio = RatioTenths(e.packedSize, e.unpackedSize);
+        if (common.json) {
+            nlohmann::json j = EntryJson(chain, e);
+            j["ratio"] = static_cast<double>(ratio) / 10.0;
+            JsonLine(j);
         } else {
-            std::printf("%5u  %-11s %10u %10u %4d%%  %-10s %-8s  %-8s  %-5s %s  %s\n", i,
-                        method.c_str(), e.packedSize, e.unpackedSize, ratio,
-                        DosDateText(e.dosDate).c_str(), DosTimeText(e.dosTime).c_str(),
-                        HexText(e.crc, crcDigits).c_str(), AttributesText(e.attributes).c_str(),
-                        e.encrypted ? "*" : " ", TerminalSafe(e.path).c_str());
+            char line[256];
+            int crcDigits = type == ARCTYPE_ZIP ? 8 : 4;
+            snprintf(line, sizeof line, "%5u  %-11s %11u %11u %7s  %-10s %-8s  %-8s  %-5s %s  ", i, e.method.c_str(),
+                     e.packedSize, e.unpackedSize, RatioText(ratio).c_str(), DosDateText(e.dosDate).c_str(),
+                     DosTimeText(e.dosTime).c_str(), HexText(e.crc, crcDigits).c_str(),
+                     AttributesText(e.attributes).c_str(), e.encrypted ? "*" : " ");
+            OutText(line + TerminalSafe(e.path) + "\n");
         }
     }
-    if (!options.json)
-        std::printf("%u %s, %llu bytes packed, %llu bytes unpacked\n", count,
-                    count == 1 ? "entry" : "entries", static_cast<unsigned long long>(packedTotal),
-                    static_cast<unsigned long long>(unpackedTotal));
-    std::fflush(stdout);
+    summary.bytes += unpackedTotal;
+    if (!common.json) {
+        char tail[160];
+        snprintf(tail, sizeof tail, "%u %s, %llu bytes packed, %llu bytes unpacked\n", count,
+                 count == 1 ? "entry" : "entries", static_cast<unsigned long long>(packedTotal),
+                 static_cast<unsigned long long>(unpackedTotal));
+        OutText(tail);
+    }
     if (int32_t cst = archive->Close(); cst != 0) {
-        ErrorLine(path + ": closing the archive failed: " + StatusText(cst));
-        code.Raise(1);
+        ErrorLine(path + ": closing the archive failed: " + StatusMeaning(cst));
+        code.Raise(EXIT_TROUBLE);
     }
     return code.Value();
+}
+
+}  // namespace
+
+int RunList(const ListOptions& options)
+{
+    CommonOptions common = options.common;
+    // A listing of one archive ends with its own totals; a summary only adds to a batch.
+    bool batch = common.archives.size() + common.trees.size() > 1 || !common.trees.empty();
+    if (!batch && !common.json)
+        common.quiet = true;
+    return RunBatch(common, true, [&](const BatchItem& item, Summary& summary) {
+        return ListArchive(options, item, summary);
+    }, nullptr);
 }

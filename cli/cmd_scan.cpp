@@ -1,21 +1,30 @@
-// vldunarc scan: runs the scan driver the way a scanner does. Every callback is reported; each
-// extracted entry is hashed and, with --exec, handed to a command as a scanner would scan it.
+// vldunarc scan: runs the library's scan driver the way a scanner does, hashes every extracted
+// entry and, with --exec, hands it to a command as a scanner would scan it. With --recursive,
+// every extracted entry that is an archive is kept in the private directory and scanned in
+// turn after the driver's call has returned.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
 #include <optional>
+#include <poll.h>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "archive.h"
+#include "batch.h"
 #include "cleanup.h"
 #include "commands.h"
+#include "entry_read.h"
 #include "names.h"
+#include "report.h"
+#include "safe_path.h"
 #include "sha256.h"
 #include "text.h"
 #include "vldunarc.h"
+#include "walk.h"
 
 namespace {
 
@@ -24,6 +33,7 @@ struct ExecResult {
     int exitCode = -1;  // when it exited
     int signal = 0;     // when a signal ended it
     std::string error;  // when it could not be started
+    std::string output; // what it wrote to stdout and stderr
 };
 
 // The command text with every "{}" turned into a quoted reference to the first positional
@@ -47,83 +57,134 @@ std::string ExecScript(const std::string& command)
     return out;
 }
 
-class Scanner {
-public:
-    Scanner(const ScanOptions& options, const std::string& archive, const std::string& tempDir,
-            const std::optional<std::string>& userTmpdir)
-        : options_(options), archive_(archive), tempDir_(tempDir), userTmpdir_(userTmpdir) {}
-
-    static int32_t VLD_CALL Callback(int32_t status, uint32_t index, HostEntryInfo* info,
-                                     uintptr_t user);
-    int Finish(int32_t result);
-
-private:
-    int32_t OnCallback(int32_t status, uint32_t index, const HostEntryInfo* info);
-    std::string EntryName(const char* filePath) const;
-    ExecResult Exec(const std::string& path) const;
-
-    const ScanOptions& options_;
-    const std::string& archive_;
-    const std::string& tempDir_;
-    const std::optional<std::string>& userTmpdir_;
-    std::set<uint32_t> extracting_;  // entries answered SCAN_EXTRACT, awaiting their outcome
-    std::string lastName_;
-    uint32_t lastIndex_ = ~0u;
-    bool entryFailed_ = false;
-    bool execFailed_ = false;
-    bool internalError_ = false;
-};
-
-std::string Scanner::EntryName(const char* filePath) const
+// Copies a file byte for byte (the driver reuses its temporary file for the next entry).
+bool CopyFile(const std::string& from, const std::string& to)
 {
-    std::string path = filePath ? filePath : "";
-    std::string prefix = tempDir_ + "/";
-    if (path.compare(0, prefix.size(), prefix) == 0)
-        return path.substr(prefix.size());
-    size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return false;
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = out >= 0;
+    static char buf[1 << 16];
+    while (ok) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t off = 0; ok && off < n;) {
+            ssize_t w = write(out, buf + off, static_cast<size_t>(n - off));
+            if (w < 0 && errno == EINTR)
+                continue;
+            ok = w > 0;
+            off += w > 0 ? w : 0;
+        }
+    }
+    close(in);
+    if (out >= 0 && close(out) != 0)
+        ok = false;
+    if (!ok)
+        unlink(to.c_str());
+    return ok;
 }
 
-ExecResult Scanner::Exec(const std::string& path) const
+class Scanner {
+public:
+    Scanner(const ScanOptions& options, const std::string& dir, const std::optional<std::string>& userTmpdir)
+        : options_(options), dir_(dir), userTmpdir_(userTmpdir) {}
+
+    int TopLevel(const BatchItem& item, Summary& summary);
+
+private:
+    struct Layer {
+        const Chain* chain;
+        unsigned depth;
+        std::vector<EntryFacts> facts;
+        std::set<uint32_t> extracting;
+        std::vector<NestedFile> nested;
+        WalkBudget* budget;
+        Summary* summary;
+        ExitCode code;
+    };
+
+    int Walk(const std::string& file, const Chain& chain, unsigned depth, bool fromTree, WalkBudget* budget,
+             Summary& summary);
+    static int32_t VLD_CALL Callback(int32_t status, uint32_t index, HostEntryInfo* info, uintptr_t user);
+    int32_t OnCallback(int32_t status, uint32_t index, const HostEntryInfo* info);
+    void Extracted(const EntryFacts& facts, const std::string& tempFile);
+    ExecResult Exec(const std::string& path, const Chain& chain, const EntryFacts& facts) const;
+
+    const ScanOptions& options_;
+    std::string dir_;
+    const std::optional<std::string>& userTmpdir_;
+    Layer* layer_ = nullptr;
+};
+
+ExecResult Scanner::Exec(const std::string& path, const Chain& chain, const EntryFacts& facts) const
 {
     ExecResult r;
     std::string script = ExecScript(options_.exec);
+    Chain full = chain;
+    full.push_back(facts.path);
+    std::string chainText = ChainText(full);
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), "vldunarc-exec", path.c_str(), nullptr};
-    std::cout << std::flush;
-    std::fflush(stdout);
-    std::cerr << std::flush;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        r.error = std::string("cannot start the command: ") + strerror(errno);
+        return r;
+    }
     pid_t pid = fork();
     if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
         r.error = std::string("cannot start the command: ") + strerror(errno);
         return r;
     }
     if (pid == 0) {
-        // The command sees the caller's environment and no descriptor of ours but the three
-        // standard ones; its output goes to stderr when stdout carries JSON lines.
+        // The command sees the caller's environment, the entry's chain and name, and no
+        // descriptor of ours; its output is collected and shown under the entry.
         if (userTmpdir_)
             setenv("TMPDIR", userTmpdir_->c_str(), 1);
         else
             unsetenv("TMPDIR");
+        setenv("VLDUNARC_CHAIN", chainText.c_str(), 1);
+        setenv("VLDUNARC_ENTRY", facts.path.c_str(), 1);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) {
             dup2(devnull, STDIN_FILENO);
             close(devnull);
         }
-        if (options_.json)
-            dup2(STDERR_FILENO, STDOUT_FILENO);
+        dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);
         close_range(3, ~0u, 0);
         execvp(argv[0], const_cast<char* const*>(argv));
         _exit(127);
     }
+    close(fds[1]);
+    CleanupAddChild(pid);
     r.started = true;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (r.output.size() < (1u << 20))
+            r.output.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0) {
         if (errno != EINTR) {
             r.error = std::string("lost the command: ") + strerror(errno);
             r.started = false;
-            return r;
+            break;
         }
     }
+    CleanupRemoveChild(pid);
     if (WIFEXITED(wstatus))
         r.exitCode = WEXITSTATUS(wstatus);
     else if (WIFSIGNALED(wstatus))
@@ -131,134 +192,224 @@ ExecResult Scanner::Exec(const std::string& path) const
     return r;
 }
 
-int32_t VLD_CALL Scanner::Callback(int32_t status, uint32_t index, HostEntryInfo* info,
-                                   uintptr_t user)
+int32_t VLD_CALL Scanner::Callback(int32_t status, uint32_t index, HostEntryInfo* info, uintptr_t user)
 {
     auto* self = reinterpret_cast<Scanner*>(user);
     try {
         return self->OnCallback(status, index, info);
     } catch (const std::exception& e) {
-        ErrorLine(self->archive_ + ": " + e.what() + "; stopping the scan");
+        ErrorLine(self->layer_->chain->front() + ": " + e.what() + "; stopping the scan");
     } catch (...) {
-        ErrorLine(self->archive_ + ": internal error; stopping the scan");
+        ErrorLine(self->layer_->chain->front() + ": internal error; stopping the scan");
     }
-    self->internalError_ = true;
+    self->layer_->code.Raise(EXIT_TROUBLE);
     return SCAN_STOP;
+}
+
+void Scanner::Extracted(const EntryFacts& facts, const std::string& tempFile)
+{
+    Layer& L = *layer_;
+    const CommonOptions& common = options_.common;
+    std::string hex, error;
+    EntryOutcome out;
+    nlohmann::json extra = nlohmann::json::object();
+    std::string tail;
+    uint64_t size = FileSize(tempFile);
+    if (!Sha256File(tempFile, &hex, &error)) {
+        out.status = StatusName(-1);
+        out.statusCode = -1;
+        out.error = "cannot read the extracted data: " + error;
+        out.exitCode = EXIT_TROUBLE;
+        L.code.Raise(ReportEntry(common, *L.summary, *L.chain, facts, out, extra, ""));
+        return;
+    }
+    extra["sha256"] = hex;
+    L.summary->bytes += size;
+    if (L.budget)
+        L.budget->Spend(size);
+    if (options_.hasExec) {
+        // The command gets the data under the entry's own name, in a directory of its own,
+        // so that what it prints names the entry.
+        std::string execDir = dir_ + "/exec";
+        mkdir(execDir.c_str(), 0700);
+        std::string named = execDir + "/" + SafeComponent(facts.nameText.empty() ? "entry" : facts.nameText).text;
+        bool linked = link(tempFile.c_str(), named.c_str()) == 0;
+        ExecResult r = Exec(linked ? named : tempFile, *L.chain, facts);
+        if (linked)
+            unlink(named.c_str());
+        nlohmann::json exec = {{"exitCode", r.exitCode}, {"signal", r.signal}, {"output", Utf8Safe(r.output)}};
+        if (!r.started) {
+            exec["verdict"] = "error";
+            out.exitCode = EXIT_TROUBLE;
+            ErrorLine(L.chain->front() + ": " + facts.path + ": " + r.error);
+        } else if (r.signal) {
+            exec["verdict"] = "error";
+            out.exitCode = EXIT_TROUBLE;
+            tail = "  (command killed by signal " + std::to_string(r.signal) + ")";
+            ErrorLine(ChainText(*L.chain) + " > " + facts.path + ": the command was killed by signal " +
+                      std::to_string(r.signal));
+        } else if (r.exitCode == 0) {
+            exec["verdict"] = "clean";
+            tail = "  (clean)";
+        } else if (r.exitCode == 1) {
+            exec["verdict"] = "found";
+            out.exitCode = EXIT_FIND;
+            ++L.summary->finds;
+            tail = "  FOUND";
+        } else {
+            exec["verdict"] = "error";
+            out.exitCode = EXIT_TROUBLE;
+            tail = "  (command failed, exit " + std::to_string(r.exitCode) + ")";
+            ErrorLine(ChainText(*L.chain) + " > " + facts.path + ": the command failed with exit code " +
+                      std::to_string(r.exitCode));
+        }
+        extra["exec"] = exec;
+        if (!common.json && (!common.quiet || out.exitCode == EXIT_FIND)) {
+            for (size_t start = 0; start < r.output.size();) {
+                size_t end = r.output.find('\n', start);
+                if (end == std::string::npos)
+                    end = r.output.size();
+                tail += "\n    | " + TerminalSafe(r.output.substr(start, end - start));
+                start = end + 1;
+            }
+        }
+    }
+    L.code.Raise(ReportEntry(common, *L.summary, *L.chain, facts, out, extra, tail));
+    if (options_.recursive && MayBeArchive(tempFile)) {
+        std::string keep = NestedFileName(dir_);
+        Chain inner = *L.chain;
+        inner.push_back(facts.path);
+        if (CopyFile(tempFile, keep))
+            L.nested.push_back({keep, inner, L.depth + 1});
+        else
+            ErrorLine(ChainText(inner) + ": cannot keep the entry for the walk: " + strerror(errno));
+    }
 }
 
 int32_t Scanner::OnCallback(int32_t status, uint32_t index, const HostEntryInfo* info)
 {
-    nlohmann::json j = {{"archive", archive_}, {"callback", CallbackName(status)},
-                        {"status", status}};
-    std::string line = *CallbackName(status) ? CallbackName(status) : std::to_string(status);
-    if (status == SCAN_END || !info) {
-        if (options_.json)
-            JsonLine(j);
-        else
-            std::cout << line << '\n';
+    Layer& L = *layer_;
+    if (status == SCAN_END || !info)
         return SCAN_SKIP;
+    EntryFacts facts;
+    if (index < L.facts.size()) {
+        facts = L.facts[index];
+    } else {
+        facts.index = static_cast<uint16_t>(index);
+        facts.methodCode = info->methodCode;
     }
-    line.resize(16, ' ');
-    // Copies: the record is packed, and its fields may not be bound to references.
-    const uint32_t method = info->methodCode, packedSize = info->packedSize;
-    const uint32_t unpackedSize = info->unpackedSize, crc = info->crc;
-    const uint32_t attributes = info->attributes;
-    const char* const filePath = info->filePath;
-
-    const bool afterExtraction = extracting_.erase(index) > 0;
+    const bool afterExtraction = L.extracting.erase(index) > 0;
     if (status == SCAN_ENTRY) {
-        lastName_ = EntryName(filePath);
-        lastIndex_ = index;
-    }
-    // A failed information query has no name of its own; the path then carries the previous one.
-    const bool named = lastIndex_ == index;
-    const std::string name = named ? lastName_ : "";
-    j["index"] = index;
-    if (named)
-        j["name"] = TerminalSafe(name);
-    j["method"] = method;
-    j["packedSize"] = packedSize;
-    j["unpackedSize"] = unpackedSize;
-    j["crc"] = crc;
-    j["attributes"] = attributes;
-    const std::string shownName = !named ? "?" : name.empty() ? "(empty name)" : TerminalSafe(name);
-    line += "#" + std::to_string(index) + "  " + shownName + "  method " + std::to_string(method) +
-            "  packed " + std::to_string(packedSize) + "  size " + std::to_string(unpackedSize) +
-            "  crc " + HexText(crc, 8);
-
-    int32_t answer = SCAN_SKIP;
-    std::string failure;
-    if (status == SCAN_ENTRY) {
-        answer = SCAN_EXTRACT;
-        extracting_.insert(index);
-    } else if (status == SCAN_EXTRACTED) {
-        std::string path = filePath ? filePath : "";
-        std::string hex, error;
-        if (Sha256File(path, &hex, &error)) {
-            j["sha256"] = hex;
-            line += "  sha256 " + hex;
-        } else {
-            failure = "cannot read the extracted data: " + error;
-            entryFailed_ = true;
-        }
-        if (options_.hasExec && failure.empty()) {
-            ExecResult r = Exec(path);
-            if (!r.started) {
-                j["execError"] = r.error;
-                line += "  exec: " + r.error;
-                execFailed_ = true;
-            } else if (r.signal) {
-                j["execSignal"] = r.signal;
-                line += "  exec: signal " + std::to_string(r.signal);
-                execFailed_ = true;
-            } else {
-                j["execExit"] = r.exitCode;
-                line += "  exec: exit " + std::to_string(r.exitCode);
-                if (r.exitCode != 0)
-                    execFailed_ = true;
+        if (L.budget) {
+            std::string why = L.budget->Refuse(index, facts.unpackedSize);
+            if (!why.empty()) {
+                EntryOutcome out;
+                out.status = STATUS_LIMIT;
+                out.error = why;
+                out.exitCode = EXIT_UNREAD;
+                L.code.Raise(ReportEntry(options_.common, *L.summary, *L.chain, facts, out, {}, ""));
+                return SCAN_SKIP;
             }
         }
-    } else if (status == SCAN_FAILED) {
-        entryFailed_ = true;
-        failure = afterExtraction ? "extraction failed" : "reading the entry's information failed";
+        L.extracting.insert(index);
+        return SCAN_EXTRACT;
     }
-    j["answer"] = answer;
-    if (options_.json)
-        JsonLine(j);
-    else
-        std::cout << line << '\n' << std::flush;
-    if (!failure.empty())
-        ErrorLine(archive_ + ": " + (named ? name : "entry #" + std::to_string(index)) + ": " +
-                  failure + " (" + CallbackName(status) + ")");
-    return answer;
+    if (status == SCAN_EXTRACTED) {
+        Extracted(facts, info->filePath ? info->filePath : "");
+        return SCAN_SKIP;
+    }
+    EntryOutcome out;
+    out.status = STATUS_SCAN_FAILED;
+    out.exitCode = EXIT_UNREAD;
+    // The driver says only that it failed; `vldunarc test` names the cause.
+    out.error = afterExtraction ? "extraction failed (vldunarc test names the cause)"
+                                : "reading the entry's information failed";
+    L.code.Raise(ReportEntry(options_.common, *L.summary, *L.chain, facts, out, {}, ""));
+    return SCAN_SKIP;
 }
 
-const char* ScanResultMeaning(int32_t result)
+int Scanner::Walk(const std::string& file, const Chain& chain, unsigned depth, bool fromTree, WalkBudget* budget,
+                  Summary& summary)
 {
-    switch (result) {
-    case ZPF_NO_MEMORY: return "out of memory";
-    case ZPF_NOT_OPENED: return "not opened as an archive, or no temporary file";
-    case ZPF_NO_DIRECTORY: return "the archive's directory could not be read";
-    case ZPF_CLOSE_FAILED: return "closing the archive failed";
-    case ZPF_OK: return "done";
-    default: return "unknown result";
+    const CommonOptions& common = options_.common;
+    Layer L{&chain, depth, {}, {}, {}, budget, &summary, {}};
+    // The tool's own handle gives each entry its full path and method name; the driver's
+    // callbacks carry neither.
+    std::unique_ptr<Archive> archive;
+    uint32_t type = 0;
+    uint16_t count = 0;
+    int32_t st = Archive::Open(file, nullptr, 0, &archive);
+    if (st == 0)
+        st = archive->Type(&type);
+    if (st == 0)
+        st = archive->Count(&count);
+    if (st != 0) {
+        if (fromTree && st == ERR_NO_ENTRIES) {
+            ++summary.skipped;
+            return EXIT_OK;
+        }
+        return ReportOpenFailure(common, summary, chain, file, st);
     }
-}
+    if (depth == 0)
+        ++summary.archives;
+    ReportArchive(common, chain, type, count, "", true);
+    for (uint16_t i = 0; i < count; ++i) {
+        EntryFacts f;
+        f.index = i;
+        archive->Entry(i, type, &f);
+        L.facts.push_back(std::move(f));
+    }
 
-int Scanner::Finish(int32_t result)
-{
-    const char* name = ScanResultName(result);
-    std::string shown = *name ? name : std::to_string(result);
-    if (options_.json)
-        JsonLine({{"archive", archive_}, {"result", *name ? nlohmann::json(name) : nlohmann::json(result)},
-                  {"resultCode", result}});
+    // The driver makes its temporary file in the temporary directory; pointing that at the
+    // private one keeps what it writes out of reach of other users and lets an interrupted
+    // scan remove it.
+    setenv("TMPDIR", dir_.c_str(), 1);
+    layer_ = &L;
+    ScanRequest request{};
+    request.archivePath = file.c_str();
+    request.callback = Scanner::Callback;
+    request.userData = reinterpret_cast<uintptr_t>(this);
+    int32_t result = ZipProcessFile(&request);
+    layer_ = nullptr;
+    if (userTmpdir_)
+        setenv("TMPDIR", userTmpdir_->c_str(), 1);
     else
-        std::cout << "result: " << shown << " (" << ScanResultMeaning(result) << ")\n" << std::flush;
+        unsetenv("TMPDIR");
+    archive.reset();
     if (result != ZPF_OK) {
-        ErrorLine(archive_ + ": " + shown + " (" + ScanResultMeaning(result) + ")");
-        return 2;
+        const char* name = ScanResultName(result);
+        ErrorLine(ChainText(chain) + ": the scan driver ended with " + (*name ? name : std::to_string(result)));
+        L.code.Raise(EXIT_TROUBLE);
     }
-    return entryFailed_ || execFailed_ || internalError_ ? 1 : 0;
+    if (common.json && !common.quiet)
+        JsonLine({{"record", "result"}, {"archive", chain.front()}, {"chain", chain},
+                  {"result", *ScanResultName(result) ? ScanResultName(result) : "ZPF_UNKNOWN"}, {"resultCode", result}});
+
+    for (const NestedFile& n : L.nested) {
+        std::unique_ptr<Archive> probe;
+        bool opens = Archive::Open(n.file, nullptr, 0, &probe) == 0;
+        probe.reset();
+        if (opens && n.depth > budget->Limits().depth) {
+            std::string why = "nested archive not walked: deeper than " + std::to_string(budget->Limits().depth) +
+                              " levels (--max-depth)";
+            if (common.json)
+                JsonLine({{"record", "limit"}, {"archive", chain.front()}, {"chain", n.chain},
+                          {"status", STATUS_LIMIT}, {"error", why}});
+            ErrorLine(chain.front() + ": " + ChainText(Chain(n.chain.begin() + 1, n.chain.end())) + ": " + why);
+            summary.Failed(STATUS_LIMIT);
+            L.code.Raise(EXIT_UNREAD);
+        } else if (opens) {
+            L.code.Raise(Walk(n.file, n.chain, n.depth, true, budget, summary));
+        }
+        unlink(n.file.c_str());
+    }
+    return L.code.Value();
+}
+
+int Scanner::TopLevel(const BatchItem& item, Summary& summary)
+{
+    WalkBudget budget(options_.limits, FileSize(item.path));
+    return Walk(item.path, Chain{item.path}, 0, item.fromTree, options_.recursive ? &budget : nullptr, summary);
 }
 
 }  // namespace
@@ -268,40 +419,31 @@ int RunScan(const ScanOptions& options)
     std::optional<std::string> userTmpdir;
     if (const char* t = getenv("TMPDIR"))
         userTmpdir = t;
-    std::string error;
-    std::unique_ptr<PrivateDir> dir = PrivateDir::Create(&error);
-    if (!dir) {
-        ErrorLine(error);
-        return 2;
-    }
-    ZipInit();
-    ExitCode code;
-    for (const std::string& archive : options.archives) {
-        // The driver makes its temporary file in the temporary directory; pointing that at a
-        // private one keeps what it writes out of reach of other users and lets an interrupted
-        // scan remove it.
-        if (!options.json)
-            std::cout << TerminalSafe(archive) << ":\n" << std::flush;
-        setenv("TMPDIR", dir->Path().c_str(), 1);
-        Scanner scanner(options, archive, dir->Path(), userTmpdir);
-        ScanRequest request{};
-        request.archivePath = archive.c_str();
-        request.callback = Scanner::Callback;
-        request.userData = reinterpret_cast<uintptr_t>(&scanner);
-        int32_t result = ZipProcessFile(&request);
-        if (userTmpdir)
-            setenv("TMPDIR", userTmpdir->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        int archiveCode = scanner.Finish(result);
-        std::vector<std::string> left = dir->Names();
-        if (!left.empty()) {
-            ErrorLine(archive + ": the scan left " + left.front() + " behind in the temporary directory");
-            dir->Empty();
-            archiveCode = std::max(archiveCode, 1);
+    std::unique_ptr<PrivateDir> dir;
+    std::unique_ptr<Scanner> scanner;
+    bool failed = false;
+    auto finish = [&] {
+        if (scanner)
+            ZipCleanup();
+        scanner.reset();
+        dir.reset();
+    };
+    int code = RunBatch(options.common, true, [&](const BatchItem& item, Summary& summary) {
+        if (!dir && !failed) {
+            std::string error;
+            dir = PrivateDir::Create(&error);
+            if (!dir) {
+                ErrorLine(error);
+                failed = true;
+            } else {
+                ZipInit();
+                scanner = std::make_unique<Scanner>(options, dir->Path(), userTmpdir);
+            }
         }
-        code.Raise(archiveCode);
-    }
-    ZipCleanup();
-    return code.Value();
+        if (!scanner)
+            return EXIT_TROUBLE;
+        return scanner->TopLevel(item, summary);
+    }, finish);
+    finish();
+    return code;
 }

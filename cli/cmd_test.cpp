@@ -1,149 +1,225 @@
-// vldunarc test: extract every entry to a private temporary file, verify it, hash it, drop it.
-#include <iostream>
+// vldunarc test: read every entry, verify it and hash it; with --recursive, walk every entry
+// that is an archive itself.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "archive.h"
+#include "batch.h"
 #include "cleanup.h"
 #include "commands.h"
+#include "entry_read.h"
 #include "names.h"
 #include "passwords.h"
 #include "progress.h"
-#include "sha256.h"
+#include "report.h"
 #include "text.h"
+#include "walk.h"
 
 namespace {
 
-// The one name every entry is extracted under, inside the private directory.
-constexpr const char* ENTRY_TEMP_NAME = "entry.tmp";
-
-struct EntryOutcome {
-    int32_t status = 0;
-    std::string sha256;  // empty for a directory entry or a failure
-    std::string detail;  // why a finished extraction could not be hashed
-};
-
 class Tester {
 public:
-    Tester(const TestOptions& options, PrivateDir& dir)
+    Tester(const TestOptions& options, const std::string& dir)
         : options_(options), dir_(dir), passwords_(options.password) {}
 
-    int TestArchive(const std::string& path);
+    int TopLevel(const BatchItem& item, Summary& summary);
 
 private:
-    EntryOutcome TestEntry(Archive& archive, const std::string& archivePath, const EntryFacts& facts);
-    void Report(const std::string& archivePath, const EntryFacts& facts, const EntryOutcome& out);
+    int Layer(const std::string& file, const Chain& chain, unsigned depth, bool fromTree, WalkBudget* budget,
+              Summary& summary);
+    int Entry(const Archive& archive, const std::string& archivePath, const Chain& chain, const EntryFacts& facts,
+              unsigned depth, WalkBudget* budget, std::vector<NestedFile>* nested, Summary& summary);
 
     const TestOptions& options_;
-    PrivateDir& dir_;
+    std::string dir_;
     PasswordSource passwords_;
     ProgressBar bar_;
 };
 
-void OpenFailure(bool json, const std::string& path, int32_t status)
+int Tester::TopLevel(const BatchItem& item, Summary& summary)
 {
-    if (json)
-        JsonLine({{"archive", path}, {"openStatus", StatusJson(status)}});
-    ErrorLine(path + ": cannot open: " + StatusText(status) + OpenFailureDetail(path, status));
+    WalkBudget budget(options_.limits, FileSize(item.path));
+    return Layer(item.path, Chain{item.path}, 0, item.fromTree, options_.recursive ? &budget : nullptr, summary);
 }
 
-int Tester::TestArchive(const std::string& path)
+int Tester::Layer(const std::string& file, const Chain& chain, unsigned depth, bool fromTree, WalkBudget* budget,
+                  Summary& summary)
 {
+    const CommonOptions& common = options_.common;
     std::unique_ptr<Archive> archive;
-    if (int32_t st = Archive::Open(path, ProgressBar::Callback, bar_.User(), &archive); st != 0) {
-        OpenFailure(options_.json, path, st);
-        return 2;
-    }
+    uint32_t type = 0;
     uint16_t count = 0;
-    if (int32_t st = archive->Count(&count); st != 0) {
-        OpenFailure(options_.json, path, st);
-        return 2;
+    int32_t st = Archive::Open(file, ProgressBar::Callback, bar_.User(), &archive);
+    if (st == 0)
+        st = archive->Type(&type);
+    if (st == 0)
+        st = archive->Count(&count);
+    if (st != 0) {
+        if (fromTree && st == ERR_NO_ENTRIES) {
+            ++summary.skipped;
+            return EXIT_OK;
+        }
+        return ReportOpenFailure(common, summary, chain, file, st);
     }
-    if (!options_.json)
-        std::cout << TerminalSafe(path) << ":\n";
-    int failed = 0;
+    if (depth == 0)
+        ++summary.archives;
+    ReportArchive(common, chain, type, count, "", true);
+
+    ExitCode code;
+    std::vector<NestedFile> nested;
     for (uint16_t i = 0; i < count; ++i) {
         EntryFacts facts;
         facts.index = i;
-        EntryOutcome out;
-        out.status = archive->Entry(i, &facts);
-        if (out.status == 0)
-            out = TestEntry(*archive, path, facts);
-        Report(path, facts, out);
-        if (out.status != 0)
-            ++failed;
+        if (int32_t est = archive->Entry(i, type, &facts); est != 0) {
+            code.Raise(ReportEntry(common, summary, chain, facts, LibraryOutcome(est, facts), {}, ""));
+            continue;
+        }
+        code.Raise(Entry(*archive, file, chain, facts, depth, budget, &nested, summary));
     }
-    int code = failed ? 1 : 0;
-    if (int32_t st = archive->Close(); st != 0) {
-        ErrorLine(path + ": closing the archive failed: " + StatusText(st));
-        code = 1;
+    if (int32_t cst = archive->Close(); cst != 0) {
+        ErrorLine(ChainText(chain) + ": closing the archive failed: " + StatusMeaning(cst));
+        code.Raise(EXIT_TROUBLE);
     }
-    if (!options_.json) {
-        if (failed)
-            std::cout << "  " << failed << " of " << count << " entries failed\n";
-        else
-            std::cout << "  " << count << (count == 1 ? " entry" : " entries") << " ok\n";
+    archive.reset();
+
+    // The archives found inside, each after the outer one is closed.
+    for (size_t k = 0; k < nested.size(); ++k) {
+        const NestedFile& n = nested[k];
+        if (n.depth > budget->Limits().depth) {
+            EntryFacts shown;
+            std::unique_ptr<Archive> probe;
+            if (Archive::Open(n.file, nullptr, 0, &probe) == 0) {
+                probe.reset();
+                EntryOutcome limit;
+                limit.status = STATUS_LIMIT;
+                limit.error = "nested archive not walked: deeper than " + std::to_string(budget->Limits().depth) +
+                              " levels (--max-depth)";
+                limit.exitCode = EXIT_UNREAD;
+                limit.counted = false;
+                Chain outer(n.chain.begin(), n.chain.end() - 1);
+                shown.path = n.chain.back();
+                shown.rawPath = shown.path;
+                if (common.json)
+                    JsonLine({{"record", "limit"}, {"archive", chain.front()}, {"chain", n.chain},
+                              {"status", STATUS_LIMIT}, {"error", limit.error}});
+                ErrorLine(chain.front() + ": " + ChainText(Chain(n.chain.begin() + 1, n.chain.end())) + ": " +
+                          limit.error);
+                summary.Failed(STATUS_LIMIT);
+                code.Raise(EXIT_UNREAD);
+            }
+        } else {
+            std::unique_ptr<Archive> probe;
+            if (Archive::Open(n.file, nullptr, 0, &probe) == 0) {
+                probe.reset();
+                code.Raise(Layer(n.file, n.chain, n.depth, true, budget, summary));
+            }
+        }
+        unlink(n.file.c_str());
     }
-    return code;
+    if (!common.json && !common.quiet && depth == 0 && count == 0)
+        OutText("  (no entries)\n");
+    return code.Value();
 }
 
-EntryOutcome Tester::TestEntry(Archive& archive, const std::string& archivePath, const EntryFacts& facts)
+int Tester::Entry(const Archive& archive, const std::string& archivePath, const Chain& chain,
+                  const EntryFacts& facts, unsigned depth, WalkBudget* budget, std::vector<NestedFile>* nested,
+                  Summary& summary)
 {
-    EntryOutcome out;
-    // Extracting a directory entry would only make a directory: there is nothing to verify.
-    if (facts.IsDirectory())
-        return out;
-    const std::string tempFile = dir_.Path() + "/" + ENTRY_TEMP_NAME;
+    const CommonOptions& common = options_.common;
+    // A directory entry holds no data: there is nothing to verify. One without the DOS
+    // attribute (a ZIP made on Unix) is read like a file: it reads as empty.
+    if (facts.attributes & VLD_ATTR_DIRECTORY)
+        return ReportEntry(common, summary, chain, facts, EntryOutcome{}, {}, "");
+    if (budget) {
+        std::string why = budget->Refuse(facts.index, facts.unpackedSize);
+        if (!why.empty()) {
+            EntryOutcome out;
+            out.status = STATUS_LIMIT;
+            out.error = why;
+            out.exitCode = EXIT_UNREAD;
+            return ReportEntry(common, summary, chain, facts, out, {}, "");
+        }
+    }
+    // The hash is shown only in JSON; text output has no use for it.
+    HashSink sink(budget ? budget->Left() : UINT64_MAX, common.json);
+    // An entry that may be an archive itself is kept in a file of the private directory.
+    std::string keep;
+    int keepFd = -1;
+    if (budget) {
+        keep = NestedFileName(dir_);
+        keepFd = open(keep.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (keepFd >= 0)
+            sink.Tee(keepFd);
+    }
     bar_.Begin(facts.path);
-    out.status = passwords_.Run(archivePath, facts.path, facts.encrypted, [&](const char* password) {
-        return EntryExtract(archive.Handle(), nullptr, facts.index, dir_.Path().c_str(),
-                            ENTRY_TEMP_NAME, 0, password);
+    int32_t status = passwords_.Run(ChainText(chain), facts.path, facts.encrypted, [&](const char* password) {
+        return EntryReadInto(archive, facts.index, password, dir_, sink);
     });
     bar_.End();
-    // The library has verified the CRC; the hash is only shown in the JSON report.
-    if (out.status == 0 && options_.json && !Sha256File(tempFile, &out.sha256, &out.detail))
-        out.status = -1;
-    dir_.Empty();
-    return out;
-}
-
-void Tester::Report(const std::string& archivePath, const EntryFacts& facts, const EntryOutcome& out)
-{
-    std::string label = facts.path.empty() ? "entry #" + std::to_string(facts.index) : facts.path;
-    if (options_.json) {
-        nlohmann::json j = {{"archive", archivePath}, {"index", facts.index}};
-        if (!facts.path.empty() || !facts.name.empty() || out.status == 0) {
-            j["path"] = TerminalSafe(facts.path);
-            j["method"] = facts.methodCode;
-            j["packedSize"] = facts.packedSize;
-            j["unpackedSize"] = facts.unpackedSize;
-            j["crc"] = facts.crc;
-        }
-        j["status"] = out.status == 0 ? nlohmann::json("ok") : StatusJson(out.status);
-        if (!out.sha256.empty())
-            j["sha256"] = out.sha256;
-        JsonLine(j);
-    } else {
-        std::cout << "  " << TerminalSafe(label) << ": "
-                  << (out.status == 0 ? "ok" : StatusText(out.status)) << '\n';
+    if (keepFd >= 0)
+        close(keepFd);
+    EntryOutcome out = LibraryOutcome(status, facts);
+    if (budget && sink.OverLimit()) {
+        out = EntryOutcome{};
+        out.status = STATUS_LIMIT;
+        out.error = "not read to the end: " + budget->OverText();
+        out.exitCode = EXIT_UNREAD;
+    } else if (status == ERR_CANCELLED && sink.TeeErrno()) {
+        out.error = std::string("cannot keep the entry for the walk: ") + strerror(sink.TeeErrno());
+        out.exitCode = EXIT_TROUBLE;
     }
-    if (out.status != 0)
-        ErrorLine(archivePath + ": " + label + ": " + StatusText(out.status) +
-                  (out.detail.empty() ? "" : ": " + out.detail));
+    if (budget)
+        budget->Spend(sink.Count());
+    nlohmann::json extra = nlohmann::json::object();
+    if (status == 0) {
+        summary.bytes += sink.Count();
+        if (common.json)
+            extra["sha256"] = sink.Hex();
+    }
+    int code = ReportEntry(common, summary, chain, facts, out, extra, "");
+    if (!keep.empty()) {
+        if (status == 0 && MayBeArchive(keep)) {
+            Chain inner = chain;
+            inner.push_back(facts.path);
+            nested->push_back({keep, inner, depth + 1});
+        } else {
+            unlink(keep.c_str());
+        }
+    }
+    (void)archivePath;
+    return code;
 }
 
 }  // namespace
 
 int RunTest(const TestOptions& options)
 {
-    std::string error;
-    std::unique_ptr<PrivateDir> dir = PrivateDir::Create(&error);
-    if (!dir) {
-        ErrorLine(error);
-        return 2;
-    }
-    Tester tester(options, *dir);
-    ExitCode code;
-    for (const std::string& path : options.archives)
-        code.Raise(tester.TestArchive(path));
-    return code.Value();
+    // Each process (this one, or each worker of a batch) makes its own private directory on
+    // its first archive.
+    std::unique_ptr<PrivateDir> dir;
+    std::unique_ptr<Tester> tester;
+    bool failed = false;
+    int code = RunBatch(options.common, true, [&](const BatchItem& item, Summary& summary) {
+        if (!dir && !failed) {
+            std::string error;
+            dir = PrivateDir::Create(&error);
+            if (!dir) {
+                ErrorLine(error);
+                failed = true;
+            } else {
+                tester = std::make_unique<Tester>(options, dir->Path());
+            }
+        }
+        if (!tester)
+            return EXIT_TROUBLE;
+        return tester->TopLevel(item, summary);
+    }, [&] {
+        tester.reset();
+        dir.reset();
+    });
+    tester.reset();
+    dir.reset();
+    return code;
 }

@@ -1,49 +1,82 @@
-// The tool's commands. Each returns the process exit code: 0 all well, 1 an entry failed,
-// 2 an archive could not be opened (or another failure of the run itself).
+// The tool's commands and their options. Exit codes, the same for every command:
+//   0 every entry ok (and, for scan --exec, every command said clean)
+//   1 a find: a command given to scan --exec exited with 1
+//   2 a usage error, an archive that could not be opened, or a command that failed otherwise
+//   3 some entry could not be extracted or verified (content left unread)
+// When several apply, 1 wins, then 2, then 3.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "secret.h"
 
-struct ListOptions {
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FIND = 1;
+constexpr int EXIT_TROUBLE = 2;
+constexpr int EXIT_UNREAD = 3;
+
+// The exit code that wins among those seen so far.
+class ExitCode {
+public:
+    void Raise(int code)
+    {
+        if (Rank(code) > Rank(code_))
+            code_ = code;
+    }
+    int Value() const { return code_; }
+
+private:
+    static int Rank(int code) { return code == EXIT_FIND ? 3 : code == EXIT_TROUBLE ? 2 : code == EXIT_UNREAD ? 1 : 0; }
+    int code_ = EXIT_OK;
+};
+
+// What a recursive walk may spend on one top-level file.
+struct WalkLimits {
+    unsigned depth = 8;                     // archives inside archives, the top level being 0
+    uint64_t bytes = uint64_t(4) << 30;     // bytes extracted at all depths together
+    unsigned entries = 10000;               // entries of one archive
+    unsigned ratio = 250;                   // bytes extracted per byte of the top-level file
+};
+
+struct CommonOptions {
     bool json = false;
-    std::string archive;
+    bool quiet = false;
+    unsigned jobs = 0;                      // 0: the number of cores
+    std::vector<std::string> archives;
+    std::vector<std::string> trees;         // -r DIR
+};
+
+struct ListOptions {
+    CommonOptions common;
 };
 
 struct TestOptions {
-    bool json = false;
-    const Secret* password = nullptr;  // set when -P was given
-    std::vector<std::string> archives;
+    CommonOptions common;
+    const Secret* password = nullptr;       // set when -P was given
+    bool recursive = false;
+    WalkLimits limits;
 };
 
 struct ExtractOptions {
+    CommonOptions common;
     std::string dir = ".";
-    bool paths = false;
+    bool flat = false;
     bool overwrite = false;
+    bool noClobber = false;
     const Secret* password = nullptr;
-    std::string archive;
-    std::vector<std::string> entries;  // full paths, '/' or '\'; empty: every entry
+    std::vector<std::string> entries;       // full paths, '/' or '\'; empty: every entry
 };
 
 struct ScanOptions {
-    bool json = false;
+    CommonOptions common;
     bool hasExec = false;
-    std::string exec;  // "{}" stands for the temporary file
-    std::vector<std::string> archives;
+    std::string exec;                       // "{}" stands for the extracted file
+    bool recursive = false;
+    WalkLimits limits;
 };
 
 int RunList(const ListOptions& options);
 int RunTest(const TestOptions& options);
 int RunExtract(const ExtractOptions& options);
 int RunScan(const ScanOptions& options);
-
-// The worst of the exit codes seen so far.
-class ExitCode {
-public:
-    void Raise(int code) { if (code > code_) code_ = code; }
-    int Value() const { return code_; }
-
-private:
-    int code_ = 0;
-};

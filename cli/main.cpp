@@ -1,5 +1,6 @@
 // vldunarc: list, test, extract and scan archives through the library's C API.
 #include <iostream>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 
@@ -7,10 +8,15 @@
 #include "commands.h"
 #include "secret.h"
 #include "text.h"
+#include "vldunarc.h"
 
 namespace {
 
-constexpr int EXIT_USAGE = 2;
+const char* EXIT_CODES_TEXT =
+    "Exit codes (every command): 0 all entries ok (and, for scan --exec, every command said clean);\n"
+    "1 a find (a command given to --exec exited with 1); 2 a usage error, an archive that could\n"
+    "not be opened, or a command that failed otherwise; 3 some entry could not be extracted or\n"
+    "verified. When several apply, 1 wins, then 2, then 3.";
 
 // Moves a password given with -P into a wiped-on-drop buffer and overwrites every other copy.
 bool TakePassword(CLI::Option* option, std::string& value, Secret* out)
@@ -27,6 +33,59 @@ bool TakePassword(CLI::Option* option, std::string& value, Secret* out)
     return ok;
 }
 
+void AddCommon(CLI::App* cmd, CommonOptions& o, bool jobs)
+{
+    cmd->add_flag("--json", o.json, "One JSON object per line (schema: vldunarc(1), README)");
+    cmd->add_flag("-q,--quiet", o.quiet, "Print only problems and finds, no per-entry lines or summary");
+    cmd->add_option("-r,--tree", o.trees, "Walk DIR and take every file in it that opens as an archive")
+        ->type_name("DIR")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    if (jobs) {
+        unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        cmd->add_option("-j,--jobs", o.jobs,
+                        "Worker processes for a batch (default: the number of cores, " + std::to_string(cores) +
+                            "); output is the same as with -j 1")
+            ->type_name("N")
+            ->check(CLI::Range(1u, 256u));
+    }
+    cmd->add_option("archives", o.archives, "The archives")->type_name("ARCHIVE");
+}
+
+// "4G", "512M", "100000": a byte count.
+bool ParseBytes(const std::string& text, uint64_t* out)
+{
+    if (text.empty())
+        return false;
+    size_t pos = 0;
+    unsigned long long v = 0;
+    try {
+        v = std::stoull(text, &pos);
+    } catch (...) {
+        return false;
+    }
+    std::string unit = text.substr(pos);
+    unsigned shift = unit.empty() ? 0 : unit == "K" || unit == "k" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : unit == "T" ? 40 : 99;
+    if (shift == 99 || (shift && v > (~0ull >> shift)))
+        return false;
+    *out = v << shift;
+    return true;
+}
+
+void AddLimits(CLI::App* cmd, bool& recursive, WalkLimits& limits, std::string& bytes)
+{
+    cmd->add_flag("--recursive", recursive,
+                  "Walk every entry that is an archive itself, within the limits below; a limit reached "
+                  "is reported for the entry (exit 3)");
+    cmd->add_option("--max-depth", limits.depth, "Levels of archives inside archives")->capture_default_str();
+    cmd->add_option("--max-bytes", bytes, "Bytes extracted from one top-level file, all levels together (K, M, G)")
+        ->default_str("4G");
+    cmd->add_option("--max-entries", limits.entries, "Entries read from one archive")->capture_default_str();
+    cmd->add_option("--max-ratio", limits.ratio, "Bytes extracted per byte of the top-level file")
+        ->capture_default_str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -34,57 +93,98 @@ int main(int argc, char** argv)
     CleanupInstallSignalHandlers();
 
     CLI::App app{"vldunarc: list, test, extract and scan ZIP, ARC, PAK and LHA archives"};
-    app.set_version_flag("--version", "vldunarc 0.1.0");
+    app.set_version_flag("--version", std::string("vldunarc ") + VLDUNARC_VERSION_STRING);
     app.require_subcommand(1);
+    app.footer(EXIT_CODES_TEXT);
 
     ListOptions list;
-    CLI::App* listCmd = app.add_subcommand("list", "Show the archive's type and comment and its entries");
-    listCmd->add_flag("--json", list.json, "One JSON object per line");
-    listCmd->add_option("archive", list.archive, "The archive")->required();
+    CLI::App* listCmd = app.add_subcommand("list", "Show each archive's type and comment and its entries");
+    listCmd->alias("l");
+    AddCommon(listCmd, list.common, true);
 
     TestOptions test;
-    std::string testPassword;
-    CLI::App* testCmd = app.add_subcommand("test", "Extract every entry to a private temporary file and verify it");
-    testCmd->add_flag("--json", test.json, "One JSON object per line and entry");
+    std::string testPassword, testBytes = "4G";
+    CLI::App* testCmd = app.add_subcommand("test", "Read and verify every entry, without writing it anywhere");
+    testCmd->alias("t");
+    AddCommon(testCmd, test.common, true);
     CLI::Option* testPw = testCmd->add_option("-P,--password", testPassword,
                                               "Password for encrypted entries (else asked on the terminal)");
-    testCmd->add_option("archives", test.archives, "The archives")->required();
+    AddLimits(testCmd, test.recursive, test.limits, testBytes);
 
     ExtractOptions extract;
     std::string extractPassword;
-    CLI::App* extractCmd = app.add_subcommand("extract", "Extract entries into a directory");
+    CLI::App* extractCmd = app.add_subcommand("extract", "Extract entries into a directory, keeping their paths");
+    extractCmd->alias("x");
+    AddCommon(extractCmd, extract.common, false);
     extractCmd->add_option("-d,--dir", extract.dir, "Destination directory (default: the current one)");
-    extractCmd->add_flag("--paths", extract.paths, "Keep the stored directories");
-    extractCmd->add_flag("--overwrite", extract.overwrite, "Replace existing files");
+    extractCmd->add_flag("--flat", extract.flat, "Put every file straight into the destination, without directories");
+    bool pathsIgnored = false;
+    extractCmd->add_flag("--paths", pathsIgnored, "Keep the stored directories (the default)");
+    CLI::Option* overwrite = extractCmd->add_flag("--overwrite", extract.overwrite, "Replace existing files");
+    extractCmd->add_flag("-n,--no-clobber", extract.noClobber,
+                         "Skip an entry whose file exists (default: write it under a numbered name)")
+        ->excludes(overwrite);
+    extractCmd->add_option("-e,--entry", extract.entries, "Extract only this entry, by full path (repeatable)")
+        ->type_name("PATH")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     CLI::Option* extractPw = extractCmd->add_option("-P,--password", extractPassword,
                                                     "Password for encrypted entries (else asked on the terminal)");
-    extractCmd->add_option("archive", extract.archive, "The archive")->required();
-    extractCmd->add_option("entries", extract.entries, "Entries to extract, by full path (default: all)");
 
     ScanOptions scan;
-    CLI::App* scanCmd = app.add_subcommand("scan", "Run the scan driver as a scanner does and report every callback");
-    scanCmd->add_flag("--json", scan.json, "One JSON object per line and callback");
+    std::string scanBytes = "4G";
+    CLI::App* scanCmd = app.add_subcommand("scan", "Run the scan driver as a scanner does and report every entry");
+    scanCmd->alias("s");
+    AddCommon(scanCmd, scan.common, true);
     CLI::Option* execOpt = scanCmd->add_option(
         "--exec", scan.exec,
-        "Run CMD through /bin/sh on each extracted temporary file; {} stands for its path "
-        "(appended when absent)");
-    scanCmd->add_option("archives", scan.archives, "The archives")->required();
+        "Run CMD through /bin/sh on each extracted entry; {} stands for its file (appended when absent). "
+        "Exit 0 means clean, 1 a find, anything else a failed command. The command gets VLDUNARC_CHAIN "
+        "and VLDUNARC_ENTRY in its environment");
+    AddLimits(scanCmd, scan.recursive, scan.limits, scanBytes);
+
+    for (CLI::App* cmd : {listCmd, testCmd, extractCmd, scanCmd})
+        cmd->footer(EXIT_CODES_TEXT);
 
     Secret password;
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         SecretWipeArgv(argc, argv);
         SecretWipeString(testPassword);
         SecretWipeString(extractPassword);
-        int code = app.exit(e);
-        return code == 0 ? 0 : EXIT_USAGE;
+        std::string what = e.what();
+        if (what.rfind("A subcommand is required", 0) == 0)
+            what = "no command given (list, test, extract or scan)";
+        else if (what.rfind("The following argument was not expected: ", 0) == 0)
+            what = "unknown argument " + what.substr(41);
+        ErrorLine(what);
+        std::cerr << "Try 'vldunarc --help'.\n";
+        return EXIT_TROUBLE;
     }
     SecretWipeArgv(argc, argv);
     bool passwordOk = TakePassword(testPw, testPassword, &password) &&
                       TakePassword(extractPw, extractPassword, &password);
     if (!passwordOk)
-        return EXIT_USAGE;
+        return EXIT_TROUBLE;
+
+    CommonOptions* common = *listCmd ? &list.common : *testCmd ? &test.common : *extractCmd ? &extract.common : &scan.common;
+    if (common->archives.empty() && common->trees.empty()) {
+        ErrorLine("no archive given");
+        std::cerr << "Try 'vldunarc --help'.\n";
+        return EXIT_TROUBLE;
+    }
+    if ((*testCmd && !ParseBytes(testBytes, &test.limits.bytes)) || (*scanCmd && !ParseBytes(scanBytes, &scan.limits.bytes))) {
+        ErrorLine("--max-bytes takes a number of bytes, optionally with K, M, G or T");
+        return EXIT_TROUBLE;
+    }
 
     if (*listCmd)
         return RunList(list);

@@ -11,19 +11,21 @@ struct StatusRow {
     const char* meaning;
 };
 
+// Each status with what it means in plain words, as an error line shows it.
 const StatusRow STATUS_ROWS[] = {
-    {ERR_PARAM, "ERR_PARAM", "bad argument, or no such entry"},
-    {ERR_CRC, "ERR_CRC", "the entry's data failed its check (CRC mismatch or data cut short)"},
-    {ERR_FORMAT, "ERR_FORMAT", "not a supported archive, or a damaged or inconsistent header"},
+    {ERR_PARAM, "ERR_PARAM", "no such entry, or a bad argument"},
+    {ERR_CRC, "ERR_CRC", "damaged data: the check value does not match, or the data is cut short"},
+    {ERR_FORMAT, "ERR_FORMAT", "damaged archive: a header is inconsistent"},
     {ERR_MEMORY, "ERR_MEMORY", "out of memory, or too many entries"},
-    {ERR_CANCELLED, "ERR_CANCELLED", "cancelled"},
+    {ERR_CANCELLED, "ERR_CANCELLED", "stopped before the end"},
     {ERR_SHARING, "ERR_SHARING", "the archive is already open for exclusive or write access"},
-    {ERR_NO_SLOT, "ERR_NO_SLOT", "too many archives open at once"},
-    {ERR_METHOD, "ERR_METHOD", "the compression method cannot be decoded"},
-    {ERR_PASSWORD_REQUIRED, "ERR_PASSWORD_REQUIRED", "the entry is encrypted and no password was given"},
-    {ERR_STALLED, "ERR_STALLED", "the decoder made no progress (damaged data)"},
-    {ERR_NO_ENTRIES, "ERR_NO_ENTRIES", "no archive entry found"},
+    {ERR_NO_SLOT, "ERR_NO_SLOT", "too many archives open at once (at most 10)"},
+    {ERR_METHOD, "ERR_METHOD", "compression method not supported"},
+    {ERR_PASSWORD_REQUIRED, "ERR_PASSWORD_REQUIRED", "encrypted, and no password was given (use -P)"},
+    {ERR_STALLED, "ERR_STALLED", "damaged data: the decoder stopped making progress"},
+    {ERR_NO_ENTRIES, "ERR_NO_ENTRIES", "not an archive this tool reads"},
     {ERR_BAD_PASSWORD, "ERR_BAD_PASSWORD", "wrong password"},
+    {-1, "ERR_FILE", "a file could not be read or written"},
 };
 
 const StatusRow* StatusFind(int32_t status)
@@ -38,8 +40,10 @@ const StatusRow* StatusFind(int32_t status)
 
 const char* StatusName(int32_t status)
 {
+    if (status == 0)
+        return "ok";
     const StatusRow* row = StatusFind(status);
-    return row ? row->name : "";
+    return row ? row->name : "ERR_UNKNOWN";
 }
 
 std::string StatusMeaning(int32_t status)
@@ -48,23 +52,14 @@ std::string StatusMeaning(int32_t status)
         return "ok";
     if (const StatusRow* row = StatusFind(status))
         return row->meaning;
-    if (status == -1)
-        return "file operation failed";
     return "unknown status " + std::to_string(status);
 }
 
-std::string StatusText(int32_t status)
+std::string EntryProblem(int32_t status, const std::string& methodName)
 {
-    const StatusRow* row = StatusFind(status);
-    std::string head = row ? row->name : std::to_string(status);
-    return head + " (" + StatusMeaning(status) + ")";
-}
-
-nlohmann::json StatusJson(int32_t status)
-{
-    if (const StatusRow* row = StatusFind(status))
-        return row->name;
-    return status;
+    if (status == ERR_METHOD)
+        return "compression method " + methodName + " not supported";
+    return StatusMeaning(status);
 }
 
 const char* ScanResultName(int32_t result)

@@ -5,14 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-// "ERR_CRC" for a library status, "" for one the library does not define (the file layer's -1).
+// "ok" for 0, "ERR_CRC" for a library status, "ERR_FILE" for the file layer's -1 and
+// "ERR_UNKNOWN" for anything else: always a name, so that JSON carries one type per field.
 const char* StatusName(int32_t status);
-// What the status means, in words; every value gets a text.
+// What the status means, in plain words; every value gets a text.
 std::string StatusMeaning(int32_t status);
-// "ERR_CRC (the entry's data failed its check)", or "-1 (file operation failed)".
-std::string StatusText(int32_t status);
-// The name as a JSON string, or the bare number for a status without a name.
-nlohmann::json StatusJson(int32_t status);
+// The cause of an entry's failure in words, with the method's name for ERR_METHOD.
+std::string EntryProblem(int32_t status, const std::string& methodName);
 
 const char* ScanResultName(int32_t result);    // "ZPF_OK", or "" when unknown
 const char* CallbackName(int32_t status);       // "SCAN_ENTRY", or "" when unknown

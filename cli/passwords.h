@@ -12,12 +12,12 @@ public:
 
     // Runs one extraction, try(password) -> status, with the password the entry needs: the
     // given one; else, for an encrypted entry or one that reports it needs a password, one
-    // asked for on the terminal (kept for the next entries, asked again once when wrong).
+    // asked for on the terminal (never in a worker process of a batch) (kept for the next entries, asked again once when wrong).
     int32_t Run(const std::string& archive, const std::string& entry, bool encrypted,
                 const std::function<int32_t(const char*)>& attempt);
 
 private:
-    bool Ask(const std::string& archive, const std::string& entry);
+    bool Ask(const std::string& archive, const std::string& entry, bool again);
 
     const Secret* given_;
     Secret asked_;

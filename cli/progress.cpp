@@ -12,7 +12,8 @@ constexpr unsigned BAR_WIDTH = 30;
 constexpr size_t LABEL_WIDTH = 36;
 }  // namespace
 
-ProgressBar::ProgressBar() : enabled_(isatty(STDERR_FILENO) == 1) {}
+// Workers of a batch draw nothing: their parent owns the terminal.
+ProgressBar::ProgressBar() : enabled_(isatty(STDERR_FILENO) == 1 && !OutCapturing()) {}
 
 void ProgressBar::Begin(const std::string& label)
 {

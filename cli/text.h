@@ -28,7 +28,12 @@ std::string DosTimeText(uint16_t dosTime);  // "04:05:06"
 std::string AttributesText(uint16_t attributes);  // "-a-r--" style, see text.cpp
 std::string HexText(uint32_t value, int digits);
 
-// One JSON object on its own line on stdout, flushed; bytes that are not UTF-8 become U+FFFD.
-void JsonLine(const nlohmann::json& object);
-// "vldunarc: " + message on stderr, one line, made terminal-safe.
-void ErrorLine(const std::string& message);
+// Names as text: a name that is valid UTF-8 stays as it is unless the archive is a DOS one
+// (ARC, PAK), whose names are code page 437; every other name is decoded from code page 437,
+// as the familiar tools show names of DOS archives.
+bool IsUtf8(std::string_view text);
+std::string Cp437ToUtf8(std::string_view bytes);
+std::string NameText(std::string_view raw, bool dosNames);
+std::string HexBytes(std::string_view bytes);  // lower-case hex, two digits per byte
+
+#include "output.h"

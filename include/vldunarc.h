@@ -37,6 +37,15 @@
 #define VLD_API __attribute__((visibility("default")))
 #endif
 
+/* The version of this header; LibraryGetVersion gives the library's, which must have the
+   same major number. VLDUNARC_VERSION is major * 10000 + minor * 100 + patch. */
+#define VLDUNARC_VERSION_MAJOR 0
+#define VLDUNARC_VERSION_MINOR 1
+#define VLDUNARC_VERSION_PATCH 0
+#define VLDUNARC_VERSION_STRING "0.1.0"
+#define VLDUNARC_VERSION \
+    (VLDUNARC_VERSION_MAJOR * 10000 + VLDUNARC_VERSION_MINOR * 100 + VLDUNARC_VERSION_PATCH)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -190,20 +199,70 @@ typedef struct ScanRequest {
 
 #define ENTRY_INFO_FIXED_SIZE 302
 
+/* Contracts. Every function returns a 32-bit status: 0 success, a negative ERR_ code, or -1
+   when the file layer failed (a file could not be opened, read or written), unless said
+   otherwise. Sizes and offsets are 32-bit: entries of 4 GiB or more are not read. Paths are
+   at most 259 bytes. */
+
+/* The library's version, VLDUNARC_VERSION as the library was built. */
+VLD_API int32_t VLD_CALL LibraryGetVersion(void);
+
+/* Set-up and tear-down for a scanner; both do nothing else and return ZPF_OK (4), not 0. */
 VLD_API int32_t VLD_CALL ZipInit(void);
 VLD_API int32_t VLD_CALL ZipCleanup(void);
+/* 1 when the name's extension (up to its first three characters, any case) is zip, lzh or
+   lha, else 0; ARC and PAK names are not on that list. The file is not opened. */
 VLD_API int32_t VLD_CALL IsCompressedExtension(const char *name);
+/* The scan driver: opens request->archivePath, calls request->callback with SCAN_ENTRY for
+   every entry that is not a directory (answer SCAN_EXTRACT to have it extracted into one
+   temporary file, which the next callback, SCAN_EXTRACTED or SCAN_FAILED, names in
+   info->filePath and which is reused for the next entry), then SCAN_END with a null info.
+   info and its filePath are valid only during the callback; SCAN_STOP ends the walk. The
+   temporary file is made in $TMPDIR (else /tmp) and removed before the call returns. Returns a
+   ZPF_ result (ZPF_OK, 4, when the walk ran), not a status; a failed entry does not change it. */
 VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest *request);
 
+/* Opens an archive and reads its directory. *handleOut receives a handle from 1 to 10: at
+   most 10 archives are open at once (ERR_NO_SLOT after that). flags: ARCHIVE_OPEN_READ.
+   progress (may be null) is called during extraction with progressUser in record->user.
+   ioContext1 and 2 are passed to the file layer unread; give 0. A file that is no archive
+   this library reads gives ERR_NO_ENTRIES; a damaged header ERR_FORMAT. An archive holds at
+   most 15996 entries. */
 VLD_API int32_t VLD_CALL ArchiveOpen(const char *path, int32_t *handleOut, uint16_t flags,
                                      ProgressCallback progress, uintptr_t progressUser,
                                      uintptr_t ioContext1, uintptr_t ioContext2);
+/* Closes the handle; the archive file is closed with its last handle. */
 VLD_API int32_t VLD_CALL ArchiveClose(int32_t handle);
+/* Copies one value of the archive, by class, into buffer (bufferSize bytes) and its length
+   into *lengthOut (may be null): ARCINFO_TYPE 4 bytes (ARCTYPE_), ARCINFO_COUNT 2 bytes (the
+   entry count, a uint16_t: a 4-byte buffer gets only its low 2 bytes written),
+   ARCINFO_UNPACKED_TOTAL and ARCINFO_PACKED_TOTAL 4 bytes each (wrapping sums),
+   ARCINFO_COMMENT the comment with a NUL (length: without the NUL; a short buffer gets a
+   cut, NUL-terminated copy), ARCINFO_ZERO a 32-bit 0, ARCINFO_EXTRA archive-level extra data.
+   A buffer smaller than a number gets its first bytes, without error. Other classes:
+   ERR_PARAM. */
 VLD_API int32_t VLD_CALL ArchiveGetInfo(int32_t handle, int32_t infoClass, void *buffer,
                                         uint16_t bufferSize, uint16_t *lengthOut);
+/* Copies one value of an entry, chosen by full name (backslash separators, as stored; case
+   is ignored; the last entry of that name wins) or, when name is null, by index from 0.
+   *lengthOut (may be null) receives the length needed even when the buffer is too small,
+   which gives ERR_PARAM. ENTINFO_RECORD fills an EntryInfo: its name is the entry's own name
+   without directories; its path is the directory part only, with backslashes and a trailing
+   backslash ("DIR\SUB\"), or empty; the record is ENTRY_INFO_FIXED_SIZE + strlen(path)
+   bytes (recordLength), and *lengthOut receives 0 for it. methodCode is the library's MC_
+   number, not the archive's. ENTINFO_TIME_DATE gives the DOS time in the low and the DOS
+   date in the high 16 bits. */
 VLD_API int32_t VLD_CALL EntryGetInfo(int32_t handle, const char *name, uint16_t index,
                                       int32_t infoClass, void *buffer, uint16_t bufferSize,
                                       uint16_t *lengthOut);
+/* Decodes one entry (by name or index, as for EntryGetInfo) into a file: destDir, a
+   backslash or slash, then (when useStoredPath is nonzero) the entry's stored path, then
+   nameOverride or the entry's name. An existing file is replaced. A directory entry makes
+   its directory and nothing else. The CRC is checked (ERR_CRC), and on any failure the file
+   is removed. password may be null: an encrypted entry then gives ERR_PASSWORD_REQUIRED, a
+   wrong one ERR_BAD_PASSWORD. The library decodes one entry at a time per call; no path
+   check is made beyond its length, so a caller that uses stored paths makes them safe
+   first. */
 VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char *name, uint16_t index,
                                       const char *destDir, const char *nameOverride,
                                       int32_t useStoredPath, const char *password);

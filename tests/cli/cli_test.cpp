@@ -192,6 +192,55 @@ const char* const SAMPLES[] = {"sample.zip", "sample.arc", "sample.lzh"};
 
 }  // namespace
 
+namespace {
+
+// The entry records of a run, in order.
+std::vector<json> Entries(const ToolRun& r)
+{
+    std::vector<json> out;
+    for (const json& j : r.Json())
+        if (j.value("record", "") == "entry")
+            out.push_back(j);
+    return out;
+}
+
+// A copy of the sample ARC with the first byte of one stored name replaced.
+std::string PatchedArc(const ScratchDir& s, const std::string& name, size_t at, char byte)
+{
+    std::string bytes = ReadText(EXAMPLES + "/sample.arc");
+    size_t i = bytes.find(name);
+    bytes[i + at] = byte;
+    std::string path = s / ("patched-" + std::to_string(static_cast<unsigned char>(byte)) + ".arc");
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// A ZIP whose entries have the given stored names and contents, made by Python's zipfile,
+// which stores names as given (a drive prefix, "..").
+bool PyZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
+    for (const auto& [name, data] : entries)
+        script += "z.writestr(" + json(name).dump() + "," + json(data).dump() + ")\n";
+    script += "z.close()\n";
+    WriteText(path + ".py", script);
+    return std::system(("python3 '" + path + ".py' '" + path + "'").c_str()) == 0;
+}
+
+// Lines of text without the summary's timing, which differs from run to run.
+std::string WithoutTiming(std::string text)
+{
+    size_t at = text.find("bytes in ");
+    if (at != std::string::npos)
+        text.erase(at, text.find('\n', at) - at);
+    size_t sec = text.find("\"seconds\":");
+    if (sec != std::string::npos)
+        text.erase(sec, text.find_first_of(",}", sec) - sec);
+    return text;
+}
+
+}  // namespace
+
 TEST(CliList, NamesEachMethodAsItsArchiveDoes)
 {
     struct Row {
@@ -199,7 +248,7 @@ TEST(CliList, NamesEachMethodAsItsArchiveDoes)
         const char* type;
         int index;
         const char* path;
-        const char* methodName;
+        const char* method;
     };
     const Row ROWS[] = {
         {"sample.zip", "ZIP", 0, "readme.txt", "stored"},
@@ -215,19 +264,22 @@ TEST(CliList, NamesEachMethodAsItsArchiveDoes)
         ToolRun r = RunTool({"list", "--json", EXAMPLES + "/" + row.archive});
         ASSERT_EQ(r.code, 0) << r.err;
         std::vector<json> j = r.Json();
-        ASSERT_GT(j.size(), static_cast<size_t>(row.index) + 1);
-        EXPECT_EQ(j[0]["type"], row.type);
-        const json& e = j[row.index + 1];
-        EXPECT_EQ(e["index"], row.index);
-        EXPECT_EQ(e["path"], row.path);
-        EXPECT_EQ(e["methodName"], row.methodName);
-        EXPECT_EQ(e["date"], "2024-05-01");
+        EXPECT_EQ(j.front()["type"], row.type);
+        std::vector<json> e = Entries(r);
+        ASSERT_GT(e.size(), static_cast<size_t>(row.index));
+        EXPECT_EQ(e[row.index]["index"], row.index);
+        EXPECT_EQ(e[row.index]["path"], row.path);
+        EXPECT_EQ(e[row.index]["method"], row.method);
+        EXPECT_EQ(e[row.index]["date"], "2024-05-01");
     }
-    ToolRun text = RunTool({"list", EXAMPLES + "/sample.lzh"});
+    // Info-ZIP's directory entry made on Unix is shown as the directory it is.
+    EXPECT_TRUE(Entries(RunTool({"list", "--json", EXAMPLES + "/sample.zip"}))[2]["directory"]);
+    ToolRun text = RunTool({"list", EXAMPLES + "/sample.zip"});
     EXPECT_EQ(text.code, 0);
-    EXPECT_NE(text.out.find("Type:    LHA"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("-lh5-"), std::string::npos);
-    EXPECT_NE(text.out.find("notes/evening.txt"), std::string::npos);
+    EXPECT_NE(text.out.find("Type:    ZIP"), std::string::npos) << text.out;
+    // 709 of 1344 bytes: 47.247% saved, shown rounded down.
+    EXPECT_NE(text.out.find("deflated"), std::string::npos);
+    EXPECT_NE(text.out.find(" 47.2%"), std::string::npos) << text.out;
 }
 
 TEST(CliTest, SampleArchivesHashToTheirSources)
@@ -237,31 +289,31 @@ TEST(CliTest, SampleArchivesHashToTheirSources)
         const std::string archive = EXAMPLES + "/" + sample;
         ToolRun r = RunTool({"test", "--json", archive});
         EXPECT_EQ(r.code, 0) << r.err;
-        std::vector<json> j = r.Json();
+        std::vector<json> j = Entries(r);
         EXPECT_EQ(j.size(), std::string(sample) == "sample.zip" ? 4u : 3u);
         for (const json& e : j) {
-            for (const char* key : {"archive", "index", "path", "method", "packedSize", "unpackedSize", "crc", "status"})
-                EXPECT_TRUE(e.contains(key)) << key << " missing in " << e.dump();
             EXPECT_EQ(e["archive"], archive);
             EXPECT_EQ(e["status"], "ok") << e.dump();
-            std::string path = e.value("path", "");
-            // Info-ZIP's directory entry made on Unix carries no directory attribute: an empty file.
+            std::string path = e["path"];
+            // Info-ZIP's directory entry made on Unix carries no directory attribute: it reads as empty.
             std::string want = path == "notes/" ? EMPTY_SHA256 : Sha256Of(SampleSource(path));
             EXPECT_EQ(e.value("sha256", ""), want) << path;
         }
     }
 }
 
-TEST(CliTest, ExitCodesAndStatuses)
+TEST(CliExitCodes, SameForEveryCommand)
 {
     REQUIRE_COMMAND("zip");
     ScratchDir s;
     WriteText(s / "plain.txt", "This is not an archive, only some text.\n");
+    WriteText(s / "empty.zip", "");
     WriteText(s / "data.txt", std::string(300, 'x') + "\n");
     ASSERT_TRUE(Zip(s.Path(), "-0 good.zip data.txt"));
     std::string bytes = ReadText(s / "good.zip");
     bytes[30 + 8 + 100] ^= 0x01;  // a byte of the stored data: local header, name "data.txt"
     std::ofstream(s / "bad.zip", std::ios::binary) << bytes;
+    const std::string good = s / "good.zip", bad = s / "bad.zip", missing = s / "missing.zip";
 
     struct Case {
         const char* name;
@@ -269,49 +321,197 @@ TEST(CliTest, ExitCodesAndStatuses)
         int code;
     };
     const Case CASES[] = {
-        {"good", {"test", s / "good.zip"}, 0},
-        {"crc", {"test", s / "bad.zip"}, 1},
+        {"good", {"test", good}, 0},
+        {"crc", {"test", bad}, 3},
+        {"crc in scan", {"scan", bad}, 3},
+        {"crc in extract", {"extract", "-d", s / "x1", bad}, 3},
         {"not an archive", {"test", s / "plain.txt"}, 2},
-        {"missing", {"test", s / "missing.zip"}, 2},
-        {"worst of several", {"test", s / "good.zip", s / "bad.zip", s / "missing.zip"}, 2},
+        {"empty file", {"list", s / "empty.zip"}, 2},
+        {"missing", {"test", missing}, 2},
+        {"open failure beats an entry failure", {"test", good, bad, missing}, 2},
+        {"clean command", {"scan", "--exec", "true", good}, 0},
+        {"a find", {"scan", "--exec", "exit 1", good}, 1},
+        {"a command that failed", {"scan", "--exec", "exit 2", good}, 2},
+        {"a command killed", {"scan", "--exec", "kill -9 $$", good}, 2},
+        {"a find beats everything", {"scan", "--exec", "exit 1", bad, missing, good}, 1},
         {"no archive", {"test"}, 2},
-        {"unknown command", {"frobnicate", s / "good.zip"}, 2},
-        {"unknown option", {"list", "--frob", s / "good.zip"}, 2},
+        {"no command", {}, 2},
+        {"unknown command", {"frobnicate", good}, 2},
+        {"unknown option", {"list", "--frob", good}, 2},
+        {"short command names and -q", {"l", "-q", good}, 0},
         {"list of a non-archive", {"list", s / "plain.txt"}, 2},
-        {"extract from a non-archive", {"extract", "-d", s / "out", s / "plain.txt"}, 2},
+        {"extract from a non-archive", {"extract", "-d", s / "x2", s / "plain.txt"}, 2},
         {"help", {"--help"}, 0},
     };
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.name);
         ToolRun r = RunTool(c.args);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
-        if (c.code == 2 && c.args.size() > 1 && c.args[0] != "frobnicate") {
+        if (c.code == 2) {
             EXPECT_FALSE(r.err.empty());
         }
     }
 
-    std::vector<json> bad = RunTool({"test", "--json", s / "bad.zip"}).Json();
-    ASSERT_EQ(bad.size(), 1u);
-    EXPECT_EQ(bad[0]["status"], "ERR_CRC");
-    EXPECT_FALSE(bad[0].contains("sha256"));
+    // One line per problem, on stderr only, naming the archive, the entry and the cause.
+    ToolRun crc = RunTool({"test", bad});
+    EXPECT_EQ(crc.err, "vldunarc: " + bad + ": data.txt: damaged data: the check value does not match, or the data is cut short\n");
+    EXPECT_EQ(crc.out.find("data.txt"), std::string::npos) << crc.out;
+    ToolRun gone = RunTool({"test", missing});
+    EXPECT_EQ(gone.err, "vldunarc: " + missing + ": cannot open: No such file or directory\n");
+    ToolRun text = RunTool({"list", s / "plain.txt"});
+    EXPECT_NE(text.err.find("not an archive this tool reads (a text file)"), std::string::npos) << text.err;
+    ToolRun empty = RunTool({"list", s / "empty.zip"});
+    EXPECT_NE(empty.err.find("(an empty file)"), std::string::npos) << empty.err;
+    ToolRun help = RunTool({"test", "--help"});
+    for (const char* word : {"Exit codes", "--max-depth", "8", "4G", "--max-entries", "--max-ratio"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+}
 
-    ToolRun notArchive = RunTool({"test", "--json", s / "plain.txt"});
-    std::vector<json> j = notArchive.Json();
-    ASSERT_EQ(j.size(), 1u);
-    EXPECT_EQ(j[0]["archive"], s / "plain.txt");
-    EXPECT_TRUE(j[0]["openStatus"].is_string()) << j[0].dump();
-    EXPECT_FALSE(j[0].contains("index"));
+TEST(CliJson, OneSchemaWithOneTypePerField)
+{
+    REQUIRE_COMMAND("zip");
+    ScratchDir s;
+    WriteText(s / "data.txt", "some data\n");
+    ASSERT_TRUE(Zip(s.Path(), "-0 good.zip data.txt"));
+    const std::string cp437 = PatchedArc(s, "evening.txt", 0, '\x82');
+    std::map<std::string, json::value_t> types;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"list", "--json", cp437, EXAMPLES + "/sample.zip", s / "missing.zip"},
+             {"test", "--json", cp437, EXAMPLES + "/sample.lzh", s / "missing.zip", s / "data.txt"},
+             {"scan", "--json", "--exec", "true", cp437, s / "good.zip"},
+             {"test", "--json", "--recursive", "--max-depth", "1", EXAMPLES + "/nested.zip"}}) {
+        SCOPED_TRACE(args[0]);
+        ToolRun r = RunTool(args);
+        std::vector<json> j = r.Json();
+        ASSERT_FALSE(j.empty());
+        EXPECT_EQ(j.back()["record"], "summary");
+        EXPECT_EQ(j.back()["exitCode"], r.code);
+        for (const json& o : j) {
+            ASSERT_TRUE(o.contains("record")) << o.dump();
+            for (const auto& [key, value] : o.items()) {
+                json::value_t t = value.type() == json::value_t::number_unsigned ? json::value_t::number_integer : value.type();
+                auto [it, fresh] = types.emplace(o["record"].get<std::string>() + "." + key, t);
+                EXPECT_EQ(it->second, t) << key << " in " << o.dump();
+            }
+        }
+    }
+    // Names of DOS archives are code page 437 text, and their bytes as stored.
+    std::vector<json> e = Entries(RunTool({"test", "--json", cp437}));
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[0]["name"], "\xc3\xa9vening.txt");
+    EXPECT_EQ(e[0]["nameBytes"], "8276656e696e672e747874");
+    // The full path, with '/', and the method by name beside its code.
+    e = Entries(RunTool({"test", "--json", EXAMPLES + "/sample.lzh"}));
+    EXPECT_EQ(e[2]["path"], "notes/evening.txt");
+    EXPECT_EQ(e[2]["name"], "evening.txt");
+    EXPECT_EQ(e[2]["method"], "-lh5-");
+    EXPECT_EQ(e[2]["methodCode"], 15);
+    // A file that cannot be opened: a status name, its number and the reason.
+    std::vector<json> gone = RunTool({"test", "--json", s / "missing.zip"}).Json();
+    EXPECT_EQ(gone[0]["openStatus"], "ERR_FILE");
+    EXPECT_EQ(gone[0]["openStatusCode"], -1);
+    EXPECT_EQ(gone[0]["error"], "No such file or directory");
+}
 
-    // A file the system cannot open: the file layer's -1, as a number, and the reason in words.
-    ToolRun missing = RunTool({"test", "--json", s / "missing.zip"});
-    j = missing.Json();
-    ASSERT_EQ(j.size(), 1u);
-    EXPECT_EQ(j[0]["openStatus"], -1);
-    EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
+TEST(CliBatch, JobsGiveTheSameResultsAsOneProcess)
+{
+    REQUIRE_COMMAND("zip");
+    ScratchDir s;
+    for (int i = 0; i < 6; ++i) {
+        const std::string dir = s / ("tree/d" + std::to_string(i % 3));
+        fs::create_directories(dir);
+        for (const char* sample : SAMPLES)
+            fs::copy_file(EXAMPLES + "/" + sample, dir + "/" + std::to_string(i) + sample);
+    }
+    WriteText(s / "tree/notes.txt", "not an archive\n");
+    WriteText(s / "data.txt", std::string(300, 'x') + "\n");
+    ASSERT_TRUE(Zip(s.Path(), "-0 tree/d1/good.zip data.txt"));
+    std::string bytes = ReadText(s / "tree/d1/good.zip");
+    bytes[30 + 8 + 100] ^= 0x01;
+    std::ofstream(s / "tree/d2/bad.zip", std::ios::binary) << bytes;
 
-    ToolRun text = RunTool({"test", s / "bad.zip"});
-    EXPECT_NE(text.out.find("data.txt: ERR_CRC ("), std::string::npos) << text.out;
-    EXPECT_NE(text.err.find("bad.zip: data.txt: ERR_CRC ("), std::string::npos) << text.err;
+    for (const std::vector<std::string>& base : std::vector<std::vector<std::string>>{
+             {"test"}, {"test", "--json"}, {"list", "--json"}, {"scan", "--exec", "true"}}) {
+        SCOPED_TRACE(base[0] + (base.size() > 1 ? " " + base[1] : ""));
+        auto run = [&](const char* jobs) {
+            std::vector<std::string> args = base;
+            args.insert(args.end(), {"-j", jobs, "-r", s / "tree", s / "missing.zip"});
+            return RunTool(args);
+        };
+        ToolRun one = run("1"), many = run("4");
+        EXPECT_EQ(one.code, many.code);
+        EXPECT_EQ(WithoutTiming(one.out), WithoutTiming(many.out));
+        EXPECT_EQ(one.err, many.err);
+    }
+    ToolRun r = RunTool({"test", "-j", "3", "-r", s / "tree"});
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.out.find("Summary: 20 archives, 62 entries: 61 ok, 1 failed (ERR_CRC 1); 1 other files skipped"),
+              std::string::npos) << r.out;
+    ToolRun quiet = RunTool({"test", "-q", "-r", s / "tree"});
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_NE(quiet.err.find("bad.zip: data.txt: damaged data"), std::string::npos);
+}
+
+TEST(CliRecursive, WalksNestedArchivesWithinItsLimits)
+{
+    const std::string nested = EXAMPLES + "/nested.zip";
+    ToolRun flat = RunTool({"test", "--json", nested});
+    EXPECT_EQ(flat.code, 0);
+    EXPECT_EQ(Entries(flat).size(), 2u);
+
+    ToolRun deep = RunTool({"test", "--json", "--recursive", nested});
+    EXPECT_EQ(deep.code, 0) << deep.err;
+    std::vector<json> e = Entries(deep);
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[3]["chain"], json({nested, "MIDDLE.LZH", "INNER.ARC", "MARKER.TXT"}));
+    EXPECT_EQ(e[3]["method"], "squashed");
+    ToolRun text = RunTool({"test", "--recursive", nested});
+    EXPECT_NE(text.out.find("  MIDDLE.LZH > INNER.ARC > MARKER.TXT: ok"), std::string::npos) << text.out;
+
+    struct Case {
+        std::vector<std::string> limit;
+        const char* where;  // the text that names the entry held back
+    };
+    const Case CASES[] = {
+        {{"--max-depth", "1"}, "MIDDLE.LZH > INNER.ARC: nested archive not walked: deeper than 1 levels"},
+        {{"--max-bytes", "10K"}, "MIDDLE.LZH > INNER.ARC: not read: it would take the bytes extracted from this file past 10240"},
+        {{"--max-ratio", "2"}, "MARKER.TXT: not read: it would take the bytes extracted from this file past 2 times its size"},
+        {{"--max-entries", "1"}, "MIDDLE.LZH: not read: the archive has more than 1 entries"},
+    };
+    for (const char* command : {"test", "scan"}) {
+        for (const Case& c : CASES) {
+            SCOPED_TRACE(std::string(command) + " " + c.limit[0]);
+            std::vector<std::string> args = {command, "--recursive"};
+            args.insert(args.end(), c.limit.begin(), c.limit.end());
+            args.push_back(nested);
+            ToolRun r = RunTool(args);
+            EXPECT_EQ(r.code, 3) << r.out << r.err;
+            EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
+        }
+    }
+
+    // --exec gets the chain and the entry beside the file, which carries the entry's name.
+    ScratchDir s;
+    ToolRun env = RunTool({"scan", "--recursive", "--exec",
+                           "printf '%s|%s|%s\\n' \"$VLDUNARC_CHAIN\" \"$VLDUNARC_ENTRY\" \"$(basename {})\" >> '" + (s / "seen") + "'",
+                           nested});
+    EXPECT_EQ(env.code, 0) << env.err;
+    EXPECT_EQ(ReadText(s / "seen"), nested + " > README.TXT|README.TXT|README.TXT\n" + nested +
+                                        " > MIDDLE.LZH|MIDDLE.LZH|MIDDLE.LZH\n" + nested +
+                                        " > MIDDLE.LZH > INNER.ARC|INNER.ARC|INNER.ARC\n" + nested +
+                                        " > MIDDLE.LZH > INNER.ARC > MARKER.TXT|MARKER.TXT|MARKER.TXT\n");
+}
+
+TEST(CliRecursive, ClamscanFindsTheNestedMarkerWithOurSignature)
+{
+    REQUIRE_COMMAND("clamscan");
+    const std::string cmd = "clamscan --no-summary -d '" + EXAMPLES + "/marker.hdb' {}";
+    ToolRun alone = RunTool({"scan", "--exec", cmd, EXAMPLES + "/nested.zip"});
+    EXPECT_EQ(alone.code, 0) << alone.out << alone.err;
+    ToolRun r = RunTool({"scan", "--recursive", "--exec", cmd, EXAMPLES + "/nested.zip"});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("  MIDDLE.LZH > INNER.ARC > MARKER.TXT: ok  FOUND"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("MARKER.TXT: Vldunarc.Example.Marker.UNOFFICIAL FOUND"), std::string::npos) << r.out;
 }
 
 TEST(CliTest, DosDirectoryEntryIsOkWithoutHash)
@@ -323,7 +523,7 @@ TEST(CliTest, DosDirectoryEntryIsOkWithoutHash)
     ASSERT_TRUE(Zip(s.Path(), "-k -r tree.zip tree"));
     ToolRun r = RunTool({"test", "--json", s / "tree.zip"}, {{"TMPDIR", s.Path()}});
     EXPECT_EQ(r.code, 0) << r.err;
-    std::vector<json> j = r.Json();
+    std::vector<json> j = Entries(r);
     ASSERT_EQ(j.size(), 2u);
     EXPECT_EQ(j[0]["path"], "TREE/");
     EXPECT_EQ(j[0]["status"], "ok");
@@ -342,27 +542,26 @@ TEST(CliTest, EncryptedEntriesTakeAPasswordButNeverShowIt)
 
     // stdin is not a terminal: no prompt, the entry just needs a password.
     ToolRun none = RunTool({"test", "--json", s / "enc.zip"});
-    EXPECT_EQ(none.code, 1);
-    ASSERT_EQ(none.Json().size(), 1u);
-    EXPECT_EQ(none.Json()[0]["status"], "ERR_PASSWORD_REQUIRED");
+    EXPECT_EQ(none.code, 3);
+    ASSERT_EQ(Entries(none).size(), 1u);
+    EXPECT_EQ(Entries(none)[0]["status"], "ERR_PASSWORD_REQUIRED");
     EXPECT_EQ(none.err.find("password:"), std::string::npos) << none.err;
 
     ToolRun good = RunTool({"test", "--json", "-P", "hunter22", s / "enc.zip"});
     EXPECT_EQ(good.code, 0) << good.err;
-    EXPECT_EQ(good.Json()[0].value("sha256", ""), want);
+    EXPECT_EQ(Entries(good)[0].value("sha256", ""), want);
     EXPECT_EQ((good.out + good.err).find("hunter22"), std::string::npos);
 
     // A wrong password fails the check byte, or (one time in 256) the CRC.
     ToolRun wrong = RunTool({"test", "--json", "--password=wrong", s / "enc.zip"});
-    EXPECT_EQ(wrong.code, 1);
-    std::string st = wrong.Json()[0]["status"];
+    EXPECT_EQ(wrong.code, 3);
+    std::string st = Entries(wrong)[0]["status"];
     EXPECT_TRUE(st == "ERR_BAD_PASSWORD" || st == "ERR_CRC") << st;
 
     ToolRun extracted = RunTool({"extract", "-P", "hunter22", "-d", s / "out", s / "enc.zip"});
     EXPECT_EQ(extracted.code, 0) << extracted.err;
     EXPECT_EQ(ReadText(s / "out/secret.txt"), ReadText(s / "secret.txt"));
 }
-
 TEST(CliTest, PasswordPromptOnATerminalDoesNotEcho)
 {
     REQUIRE_COMMAND("zip");
@@ -407,7 +606,7 @@ TEST(CliTest, PasswordPromptOnATerminalDoesNotEcho)
     EXPECT_EQ(screen.find("hunter22"), std::string::npos) << screen;
 }
 
-TEST(CliTempFiles, NothingIsLeftInTheTemporaryDirectory)
+TEST(CliTempFiles, NothingIsLeftBehindByAnyCommand)
 {
     REQUIRE_COMMAND("zip");
     ScratchDir s;
@@ -419,13 +618,18 @@ TEST(CliTempFiles, NothingIsLeftInTheTemporaryDirectory)
     std::ofstream(s / "bad.zip", std::ios::binary) << bytes;
     fs::create_directory(s / "tmp");
     const std::map<std::string, std::string> env = {{"TMPDIR", s / "tmp"}};
+    const std::string nested = EXAMPLES + "/nested.zip";
 
     const std::vector<std::vector<std::string>> RUNS = {
         {"test", s / "plain.zip", s / "bad.zip", s / "enc.zip", EXAMPLES + "/sample.zip"},
         {"test", "--json", "-P", "pw", s / "enc.zip", s / "bad.zip"},
+        {"test", "--recursive", "-j", "2", nested, s / "bad.zip", nested},
+        {"test", "--recursive", "--max-depth", "1", nested},
         {"scan", s / "plain.zip", s / "bad.zip", s / "enc.zip", EXAMPLES + "/sample.lzh"},
-        {"scan", "--exec", "false", s / "plain.zip"},
+        {"scan", "--recursive", "--exec", "false", nested, s / "plain.zip"},
         {"scan", s / "missing.zip"},
+        {"list", "-r", s.Path()},
+        {"extract", "-d", s / "out", s / "plain.zip", s / "bad.zip", s / "enc.zip", nested},
     };
     for (const auto& args : RUNS) {
         SCOPED_TRACE(args[0] + " " + args[1]);
@@ -433,56 +637,69 @@ TEST(CliTempFiles, NothingIsLeftInTheTemporaryDirectory)
         EXPECT_NE(r.code, -1) << r.err;
         EXPECT_TRUE(Listing(s / "tmp").empty());
     }
+    // The extraction left complete files only: no hidden partial output beside them.
+    EXPECT_EQ(Listing(s / "out"), (std::vector<std::string>{"MIDDLE.LZH", "README.TXT", "a.txt"}));
 }
 
-TEST(CliTempFiles, InterruptedScanRemovesItsFiles)
+TEST(CliTempFiles, InterruptedRunsRemoveTheirFiles)
 {
-    ScratchDir s;
-    fs::create_directory(s / "tmp");
-    Spawned p = SpawnTool({"scan", "--exec", "test -f {} && sleep 20", EXAMPLES + "/sample.zip"}, {{"TMPDIR", s / "tmp"}}, "");
-    // Wait until the command runs on the first extracted entry.
-    bool running = false;
-    for (int i = 0; i < 200 && !running; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        for (const std::string& name : Listing(s / "tmp"))
-            running = running || name.find("/VLD") != std::string::npos;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int signal;
+        bool group;  // to the whole process group, as Ctrl-C on a terminal; else to the tool alone
+    };
+    const std::string sleeper = "test -f {} && sleep 20";
+    const Case CASES[] = {
+        {"scan, SIGINT", {"scan", "--exec", sleeper, EXAMPLES + "/sample.zip"}, SIGINT, true},
+        {"scan, SIGTERM", {"scan", "--exec", sleeper, EXAMPLES + "/sample.zip"}, SIGTERM, false},
+        {"recursive scan in workers, SIGTERM to the parent",
+         {"scan", "-j", "2", "--recursive", "--exec", sleeper, EXAMPLES + "/nested.zip", EXAMPLES + "/sample.arc"},
+         SIGTERM, false},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        ScratchDir s;
+        fs::create_directory(s / "tmp");
+        Spawned p = SpawnTool(c.args, {{"TMPDIR", s / "tmp"}}, "");
+        // Wait until the command runs on the first extracted entry.
+        bool running = false;
+        for (int i = 0; i < 400 && !running; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            for (const std::string& name : Listing(s / "tmp"))
+                running = running || name.find("/exec/") != std::string::npos;
+        }
+        EXPECT_TRUE(running);
+        kill(c.group ? -p.pid : p.pid, c.signal);
+        ToolRun r = WaitTool(p);
+        EXPECT_EQ(r.signal, c.signal) << r.out << r.err;
+        // The sleeping commands of the workers may outlive them for a moment.
+        kill(-p.pid, SIGKILL);
+        EXPECT_TRUE(Listing(s / "tmp").empty());
     }
-    EXPECT_TRUE(running);
-    kill(-p.pid, SIGINT);  // the whole group, as Ctrl-C on a terminal
-    ToolRun r = WaitTool(p);
-    EXPECT_EQ(r.signal, SIGINT) << r.out << r.err;
-    EXPECT_TRUE(Listing(s / "tmp").empty());
 }
 
-TEST(CliScan, ReportsEveryCallbackAndTheResultLast)
+TEST(CliScan, ReportsEveryEntryAndTheDriversResult)
 {
     ToolRun r = RunTool({"scan", "--json", EXAMPLES + "/sample.arc"});
     EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<json> e = Entries(r);
+    ASSERT_EQ(e.size(), 3u);
+    for (const json& entry : e)
+        EXPECT_EQ(entry["sha256"], Sha256Of(SampleSource(entry["path"])));
+    EXPECT_EQ(e[0]["path"], "evening.txt");
+    EXPECT_EQ(e[0]["method"], "crunched");
     std::vector<json> j = r.Json();
-    ASSERT_EQ(j.size(), 3u * 2 + 2);
-    for (size_t i = 0; i < 6; i += 2) {
-        EXPECT_EQ(j[i]["callback"], "SCAN_ENTRY");
-        EXPECT_EQ(j[i]["answer"], 1);
-        EXPECT_EQ(j[i + 1]["callback"], "SCAN_EXTRACTED");
-        EXPECT_EQ(j[i + 1]["index"], j[i]["index"]);
-        EXPECT_EQ(j[i + 1]["sha256"], Sha256Of(SampleSource(j[i]["name"])));
-    }
-    EXPECT_EQ(j[1]["name"], "evening.txt");
-    EXPECT_EQ(j[1]["method"], 2);  // crunched
-    EXPECT_EQ(j[6]["callback"], "SCAN_END");
-    EXPECT_EQ(j[7]["result"], "ZPF_OK");
+    EXPECT_EQ(j[j.size() - 2]["result"], "ZPF_OK");
 
     ScratchDir s;
     WriteText(s / "plain.txt", "not an archive\n");
     ToolRun bad = RunTool({"scan", "--json", s / "plain.txt"});
     EXPECT_EQ(bad.code, 2);
-    j = bad.Json();
-    ASSERT_EQ(j.size(), 2u);
-    EXPECT_EQ(j[0]["callback"], "SCAN_END");
-    EXPECT_EQ(j[1]["result"], "ZPF_NOT_OPENED");
+    EXPECT_EQ(bad.Json()[0]["openStatus"], "ERR_NO_ENTRIES");
 }
 
-TEST(CliScan, ExecGetsTheTemporaryFileAndItsStatusCounts)
+TEST(CliScan, ExecGetsTheEntryAsOneArgument)
 {
     ScratchDir s;
     const std::string archive = EXAMPLES + "/sample.lzh";
@@ -492,18 +709,16 @@ TEST(CliScan, ExecGetsTheTemporaryFileAndItsStatusCounts)
     for (const char* name : {"readme.txt", "keeper.txt", "evening.txt"})
         want += ReadText(SampleSource(name));
     EXPECT_EQ(ReadText(s / "all.txt"), want);
-    for (const json& e : copy.Json()) {
-        if (e.value("callback", "") == "SCAN_EXTRACTED") {
-            EXPECT_EQ(e["execExit"], 0);
-        }
-    }
+    for (const json& e : Entries(copy))
+        EXPECT_EQ(e["exec"]["verdict"], "clean");
 
-    ToolRun found = RunTool({"scan", "--json", "--exec", "exit 3", archive});
-    EXPECT_EQ(found.code, 1);
-    EXPECT_EQ(found.Json()[1]["execExit"], 3);
-    EXPECT_EQ(found.Json().back()["result"], "ZPF_OK");
+    ToolRun failed = RunTool({"scan", "--json", "--exec", "echo trouble; exit 3", archive});
+    EXPECT_EQ(failed.code, 2);
+    EXPECT_EQ(Entries(failed)[0]["exec"]["exitCode"], 3);
+    EXPECT_EQ(Entries(failed)[0]["exec"]["verdict"], "error");
+    EXPECT_EQ(Entries(failed)[0]["exec"]["output"], "trouble\n");
 
-    // The temporary file's path holds shell syntax here; it must reach the command as one
+    // The temporary directory's path holds shell syntax here; it must reach the command as one
     // argument and never be run.
     const std::string hostile = s / "t;touch INJECTED;$(touch INJECTED2)'\"";
     fs::create_directory(hostile);
@@ -515,64 +730,132 @@ TEST(CliScan, ExecGetsTheTemporaryFileAndItsStatusCounts)
     EXPECT_TRUE(Listing(hostile).empty());
 }
 
-TEST(CliExtract, NeverOverwritesWithoutBeingAsked)
+TEST(CliExtract, KeepsPathsAndNeverOverwritesByAccident)
 {
     ScratchDir s;
-    const std::string archive = EXAMPLES + "/sample.zip";
+    const std::string zip = EXAMPLES + "/sample.zip";
+    ToolRun kept = RunTool({"extract", "-d", s / "kept", zip});
+    EXPECT_EQ(kept.code, 0) << kept.err;
+    EXPECT_EQ(Listing(s / "kept"), (std::vector<std::string>{"keeper.txt", "notes", "notes/evening.txt", "readme.txt"}));
+    EXPECT_EQ(ReadText(s / "kept/notes/evening.txt"), ReadText(SampleSource("evening.txt")));
+
+    ToolRun flat = RunTool({"extract", "--flat", "-d", s / "flat", zip, EXAMPLES + "/sample.lzh"});
+    EXPECT_EQ(flat.code, 0) << flat.err;
+    // The second archive's names are taken: numbered, never written over.
+    EXPECT_EQ(Listing(s / "flat"), (std::vector<std::string>{"evening-1.txt", "evening.txt", "keeper-1.txt",
+                                                               "keeper.txt", "readme-1.txt", "readme.txt"}));
+    EXPECT_NE(flat.out.find("readme-1.txt (readme.txt exists)"), std::string::npos) << flat.out;
+
     WriteText(s / "out/readme.txt", "keep me\n");
-    ToolRun refused = RunTool({"extract", "-d", s / "out", archive, "readme.txt"});
-    EXPECT_EQ(refused.code, 1);
-    EXPECT_NE(refused.err.find("exists"), std::string::npos) << refused.err;
+    ToolRun skipped = RunTool({"extract", "-n", "-d", s / "out", "-e", "readme.txt", zip});
+    EXPECT_EQ(skipped.code, 0) << skipped.err;
+    EXPECT_NE(skipped.err.find("exists, skipped"), std::string::npos) << skipped.err;
+    EXPECT_EQ(Listing(s / "out"), std::vector<std::string>{"readme.txt"});
     EXPECT_EQ(ReadText(s / "out/readme.txt"), "keep me\n");
 
     // --overwrite replaces a symbolic link itself, never the file it points to.
     WriteText(s / "outside.txt", "outside\n");
     fs::create_symlink(s / "outside.txt", s / "out/keeper.txt");
-    ToolRun replaced = RunTool({"extract", "--overwrite", "-d", s / "out", archive, "readme.txt", "keeper.txt"});
+    ToolRun replaced = RunTool({"extract", "--overwrite", "-d", s / "out", "-e", "readme.txt", "-e", "KEEPER.TXT", zip});
     EXPECT_EQ(replaced.code, 0) << replaced.err;
     EXPECT_EQ(ReadText(s / "out/readme.txt"), ReadText(SampleSource("readme.txt")));
     EXPECT_FALSE(fs::is_symlink(s / "out/keeper.txt"));
-    EXPECT_EQ(ReadText(s / "out/keeper.txt"), ReadText(SampleSource("keeper.txt")));
     EXPECT_EQ(ReadText(s / "outside.txt"), "outside\n");
-    EXPECT_EQ(Listing(s / "out"), (std::vector<std::string>{"keeper.txt", "readme.txt"}));
+
+    ToolRun unknown = RunTool({"extract", "-d", s / "none", "-e", "nothing.txt", zip});
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_NE(unknown.err.find("nothing.txt: no such entry"), std::string::npos) << unknown.err;
 }
 
-TEST(CliExtract, StoredPathsAndEntrySelection)
+TEST(CliExtract, NeverThroughAPlantedSymbolicLink)
 {
     ScratchDir s;
-    ToolRun flat = RunTool({"extract", "-d", s / "flat", EXAMPLES + "/sample.zip"});
-    EXPECT_EQ(flat.code, 0) << flat.err;
-    EXPECT_EQ(Listing(s / "flat"), (std::vector<std::string>{"evening.txt", "keeper.txt", "readme.txt"}));
-    EXPECT_EQ(ReadText(s / "flat/evening.txt"), ReadText(SampleSource("evening.txt")));
+    fs::create_directories(s / "dest");
+    fs::create_directories(s / "elsewhere");
+    fs::create_directory_symlink(s / "elsewhere", s / "dest/notes");
+    ToolRun r = RunTool({"extract", "-d", s / "dest", EXAMPLES + "/sample.zip", EXAMPLES + "/sample.lzh"});
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_TRUE(fs::is_empty(s / "elsewhere"));
+    EXPECT_NE(r.err.find("notes/evening.txt: the path passes through the symbolic link notes"), std::string::npos) << r.err;
+    // What does not pass through the link is extracted.
+    EXPECT_TRUE(fs::is_regular_file(s / "dest/readme.txt"));
+}
 
-    ToolRun kept = RunTool({"extract", "--paths", "-d", s / "kept", EXAMPLES + "/sample.lzh", "NOTES\\evening.txt"});
-    EXPECT_EQ(kept.code, 0) << kept.err;
-    EXPECT_EQ(Listing(s / "kept"), (std::vector<std::string>{"notes", "notes/evening.txt"}));
+TEST(CliExtract, StoredNamesBecomeSafeFileNames)
+{
+    ScratchDir s;
+    ASSERT_TRUE(PyZip(s / "odd.zip", {{"C:/sub/x.txt", "drive\n"}, {"/abs/y.txt", "abs\n"},
+                                       {"a/../../evil.txt", "evil\n"}}));
+    ToolRun r = RunTool({"extract", "--json", "-d", s / "out", s / "odd.zip"});
+    EXPECT_EQ(r.code, 3) << r.err;
+    // A drive prefix and a leading separator are dropped in the one place the tool makes paths.
+    EXPECT_EQ(ReadText(s / "out/sub/x.txt"), "drive\n");
+    EXPECT_EQ(ReadText(s / "out/abs/y.txt"), "abs\n");
+    EXPECT_FALSE(fs::exists(s / "evil.txt"));
+    EXPECT_NE(r.err.find("climbs out of the destination"), std::string::npos) << r.err;
+    std::vector<json> e = Entries(r);
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[2]["status"], "REFUSED");
 
-    ToolRun relative = RunTool({"extract", "--paths", EXAMPLES + "/sample.zip", "notes/evening.txt"}, {}, s.Path());
-    EXPECT_EQ(relative.code, 0) << relative.err;
-    EXPECT_TRUE(fs::is_regular_file(s / "notes/evening.txt"));
-
-    ToolRun unknown = RunTool({"extract", "-d", s / "none", EXAMPLES + "/sample.zip", "nothing.txt"});
-    EXPECT_EQ(unknown.code, 1);
-    EXPECT_NE(unknown.err.find("nothing.txt: no such entry"), std::string::npos) << unknown.err;
+    // A '/' inside a CP/M name is a character, not a directory.
+    const std::string cpm = PatchedArc(s, "readme.txt", 3, '/');
+    ToolRun arc = RunTool({"extract", "-d", s / "cpm", cpm});
+    EXPECT_EQ(arc.code, 0) << arc.err;
+    EXPECT_EQ(ReadText(s / "cpm/rea_me.txt"), ReadText(SampleSource("readme.txt")));
+    EXPECT_NE(arc.out.find("characters replaced by _"), std::string::npos) << arc.out;
 }
 
 TEST(CliExtract, StoredPathsStayInsideTheDestination)
 {
     VLD_REQUIRE_FIXTURES();
     ScratchDir s;
-    ToolRun dotdot = RunTool({"extract", "--paths", "-d", s / "a/out", FixturePath("real/lzh/regr_dotdot.lzh")});
-    EXPECT_EQ(dotdot.code, 1);
+    ToolRun dotdot = RunTool({"extract", "-d", s / "a/out", FixturePath("real/lzh/regr_dotdot.lzh")});
+    EXPECT_EQ(dotdot.code, 3);
     EXPECT_EQ(Listing(s / "a"), std::vector<std::string>{"out"});
 
-    ToolRun abs = RunTool({"extract", "--paths", "-d", s / "b", FixturePath("real/lzh/regr_abspath.lzh")});
+    ToolRun abs = RunTool({"extract", "-d", s / "b", FixturePath("real/lzh/regr_abspath.lzh")});
     EXPECT_EQ(abs.code, 0) << abs.err;
     EXPECT_TRUE(fs::is_regular_file(s / "b/tmp/absolute_path.txt"));
 }
 
+TEST(CliInstall, InstalledLibraryBuildsWithPkgConfigAndFindPackage)
+{
+    REQUIRE_COMMAND("cc");
+    REQUIRE_COMMAND("pkg-config");
+    std::string cmd = "bash '" VLD_SOURCE_DIR "/tests/cli/install_check.sh' '" VLD_BINARY_DIR "' '" VLD_SOURCE_DIR "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("install: ok"), std::string::npos) << out;
+}
+
 // Every archive of the corpus: what `test --json` reports against the outcomes the library
 // must give.
+namespace {
+// The bytes of a path as the outcomes table shows it (bytes that are not UTF-8 or are
+// controls as \xNN), as lower-case hex.
+std::string HexOfShown(const std::string& shown)
+{
+    std::string hex;
+    char buf[3];
+    for (size_t i = 0; i < shown.size(); ++i) {
+        unsigned byte = static_cast<unsigned char>(shown[i]);
+        if (shown[i] == '\\' && i + 3 < shown.size() + 0 && shown[i + 1] == 'x') {
+            byte = static_cast<unsigned>(std::stoul(shown.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        }
+        snprintf(buf, sizeof buf, "%02x", byte);
+        hex += buf;
+    }
+    return hex;
+}
+}  // namespace
+
 TEST(CliFixtures, TestJsonMatchesTheOutcomes)
 {
     VLD_REQUIRE_FIXTURES();
@@ -612,13 +895,13 @@ TEST(CliFixtures, TestJsonMatchesTheOutcomes)
         const auto& first = rows[rel][0];
         if (first[1] != "0") {
             ++checked;
-            if (r.code != 2 || j.size() != 1 || !j[0].contains("openStatus"))
+            if (r.code != 2 || j.size() != 2 || !j[0].contains("openStatus"))
                 mismatches.push_back(rel + ": expected open failure " + first[1]);
             continue;
         }
         std::map<int, json> byIndex;
         for (const json& e : j)
-            if (e.contains("index"))
+            if (e.value("record", "") == "entry")
                 byIndex[e["index"].get<int>()] = e;
         for (const auto& row : rows[rel]) {
             if (row[2].empty())
@@ -630,10 +913,10 @@ TEST(CliFixtures, TestJsonMatchesTheOutcomes)
                 mismatches.push_back(what + "no output");
             else if (e["status"] != row[6])
                 mismatches.push_back(what + "status " + e["status"].dump() + ", expected " + row[6]);
-            else if (e["path"] != row[3])
+            else if (e["pathBytes"] != HexOfShown(row[3]))
                 mismatches.push_back(what + "path " + e["path"].dump());
-            else if (std::to_string(e["method"].get<int>()) != row[4])
-                mismatches.push_back(what + "method " + e["method"].dump());
+            else if (std::to_string(e["methodCode"].get<int>()) != row[4])
+                mismatches.push_back(what + "method " + e["methodCode"].dump());
             else if (row[6] == "ok" && !row[7].empty() && e.value("sha256", "") != row[7])
                 mismatches.push_back(what + "sha256 differs");
         }

@@ -1,0 +1,42 @@
+// Running one command over many archives: the list from the arguments and from -r trees,
+// worker processes for -j, output in archive order, a progress line and the summary.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+
+// What a batch counts; added up over archives and workers.
+struct Summary {
+    uint64_t archives = 0;     // archives opened
+    uint64_t notOpened = 0;    // named archives that could not be opened
+    uint64_t skipped = 0;      // files under -r that are no archive
+    uint64_t entries = 0;
+    uint64_t ok = 0;
+    uint64_t finds = 0;
+    uint64_t bytes = 0;        // bytes of the entries read or written whole
+    std::map<std::string, uint64_t> failed;  // by status name
+
+    void Failed(const std::string& status) { ++failed[status]; }
+    void Add(const Summary& other);
+    nlohmann::json ToJson() const;
+    static Summary FromJson(const nlohmann::json& j);
+};
+
+struct BatchItem {
+    std::string path;
+    bool fromTree = false;     // found under -r: a file that is no archive is skipped quietly
+};
+
+// Handles one archive, writing through output.h, and returns its exit code.
+using ArchiveFunction = std::function<int(const BatchItem& item, Summary& summary)>;
+
+// Runs fn over every archive, in worker processes when -j allows and parallel is set, and
+// prints the summary. Returns the exit code of the whole run. A worker calls workerExit
+// before it ends, to remove what the command made in that process.
+int RunBatch(const CommonOptions& options, bool parallel, const ArchiveFunction& fn,
+             const std::function<void()>& workerExit);

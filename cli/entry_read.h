@@ -1,0 +1,50 @@
+// Reading one entry's bytes into a sink: the one place where the tool gets an entry's data
+// without choosing where the library writes it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "archive.h"
+
+// Takes an entry's bytes in order; returning false stops the read (the status is then
+// ERR_CANCELLED unless the read failed first).
+class EntrySink {
+public:
+    virtual ~EntrySink() = default;
+    virtual bool Write(const void* bytes, size_t count) = 0;
+    // False when only the count matters: the bytes need not be handed over at all.
+    virtual bool WantsBytes() const { return true; }
+    virtual void Counted(uint64_t count) { (void)count; }
+};
+
+// Hashes what passes through (SHA-256, unless told not to), counts it, and stops once more
+// than a limit came.
+class HashSink : public EntrySink {
+public:
+    explicit HashSink(uint64_t limit = UINT64_MAX, bool hash = true);
+    ~HashSink() override;
+    bool Write(const void* bytes, size_t count) override;
+    bool WantsBytes() const override { return ctx_ || tee_ >= 0 || limit_ != UINT64_MAX; }
+    void Counted(uint64_t count) override { count_ += count; }
+    std::string Hex();            // the digest once the read is over
+    uint64_t Count() const { return count_; }
+    bool OverLimit() const { return count_ > limit_; }
+    // Also writes every byte to fd (not owned); false from Write when that write fails.
+    void Tee(int fd) { tee_ = fd; }
+    int TeeErrno() const { return teeErrno_; }
+
+private:
+    void* ctx_;
+    uint64_t limit_;
+    uint64_t count_ = 0;
+    int tee_ = -1;
+    int teeErrno_ = 0;
+};
+
+// Decodes entry index of the archive with the password (may be null) into sink and returns
+// the library's status: 0 only when the whole entry came through with a good check value.
+// scratchDir is a private directory of this process, used while the library writes entries
+// to files (the file lives there only during the call).
+int32_t EntryReadInto(const Archive& archive, uint16_t index, const char* password,
+                      const std::string& scratchDir, EntrySink& sink);

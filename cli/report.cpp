@@ -1,0 +1,123 @@
+// Archive and entry records.
+#include "report.h"
+
+#include "names.h"
+#include "output.h"
+#include "text.h"
+#include "vldunarc.h"
+
+std::string ChainText(const Chain& chain)
+{
+    std::string out;
+    for (const std::string& c : chain)
+        out += (out.empty() ? "" : " > ") + c;
+    return out;
+}
+
+namespace {
+// The chain inside the top-level archive, ending with this entry: the label of a text line.
+std::string EntryLabel(const Chain& chain, const EntryFacts& facts)
+{
+    Chain inner(chain.begin() + (chain.empty() ? 0 : 1), chain.end());
+    inner.push_back(facts.path.empty() && facts.name.empty() && facts.storedPath.empty()
+                        ? "entry #" + std::to_string(facts.index)
+                        : facts.path);
+    return TerminalSafe(ChainText(inner));
+}
+}  // namespace
+
+nlohmann::json EntryJson(const Chain& chain, const EntryFacts& facts)
+{
+    Chain full = chain;
+    full.push_back(facts.path);
+    return {{"record", "entry"},
+            {"archive", chain.empty() ? "" : chain.front()},
+            {"chain", full},
+            {"index", facts.index},
+            {"path", facts.path},
+            {"pathBytes", HexBytes(facts.rawPath)},
+            {"name", facts.nameText},
+            {"nameBytes", HexBytes(facts.name)},
+            {"directory", facts.IsDirectory()},
+            {"method", facts.method},
+            {"methodCode", facts.methodCode},
+            {"methodVariant", facts.methodVariant},
+            {"packedSize", facts.packedSize},
+            {"unpackedSize", facts.unpackedSize},
+            {"crc", facts.crc},
+            {"date", DosDateText(facts.dosDate)},
+            {"time", DosTimeText(facts.dosTime)},
+            {"attributes", facts.attributes},
+            {"encrypted", facts.encrypted}};
+}
+
+EntryOutcome LibraryOutcome(int32_t status, const EntryFacts& facts)
+{
+    EntryOutcome out;
+    if (status == 0)
+        return out;
+    out.status = StatusName(status);
+    out.statusCode = status;
+    out.error = EntryProblem(status, facts.method);
+    out.exitCode = EXIT_UNREAD;
+    return out;
+}
+
+int ReportEntry(const CommonOptions& options, Summary& summary, const Chain& chain, const EntryFacts& facts,
+                const EntryOutcome& outcome, const nlohmann::json& extra, const std::string& textTail)
+{
+    const bool ok = outcome.status == "ok";
+    if (outcome.counted) {
+        ++summary.entries;
+        if (ok)
+            ++summary.ok;
+        else
+            summary.Failed(outcome.status);
+    }
+    if (options.json) {
+        if (!ok || !options.quiet) {
+            nlohmann::json j = EntryJson(chain, facts);
+            j["status"] = outcome.status;
+            j["statusCode"] = outcome.statusCode;
+            if (!ok)
+                j["error"] = outcome.error;
+            for (const auto& [k, v] : extra.items())
+                j[k] = v;
+            JsonLine(j);
+        }
+    } else if (ok && !options.quiet) {
+        OutText("  " + EntryLabel(chain, facts) + ": ok" + textTail + "\n");
+    } else if (ok && !textTail.empty() && outcome.exitCode == EXIT_FIND) {
+        OutText("  " + EntryLabel(chain, facts) + ": ok" + textTail + "\n");
+    }
+    if (!ok)
+        ErrorLine((chain.empty() ? std::string() : chain.front()) + ": " + EntryLabel(chain, facts) + ": " +
+                  outcome.error);
+    return outcome.exitCode;
+}
+
+int ReportOpenFailure(const CommonOptions& options, Summary& summary, const Chain& chain,
+                      const std::string& file, int32_t status)
+{
+    std::string problem = FileIsEmpty(file) ? "not an archive this tool reads (an empty file)" : OpenProblem(file, status);
+    if (options.json)
+        JsonLine({{"record", "archive"}, {"archive", chain.empty() ? file : chain.front()}, {"chain", chain},
+                  {"openStatus", StatusName(status)}, {"openStatusCode", status}, {"error", problem}});
+    ErrorLine(ChainText(chain) + ": cannot open: " + problem);
+    if (chain.size() <= 1)
+        ++summary.notOpened;
+    return EXIT_TROUBLE;
+}
+
+void ReportArchive(const CommonOptions& options, const Chain& chain, uint32_t type, uint16_t count,
+                   const std::string& comment, bool showText)
+{
+    if (options.json) {
+        if (!options.quiet)
+            JsonLine({{"record", "archive"}, {"archive", chain.front()}, {"chain", chain},
+                      {"type", ArchiveTypeName(type)}, {"typeCode", type}, {"comment", NameText(comment, type != ARCTYPE_ZIP)},
+                      {"entries", count}});
+    } else if (showText && !options.quiet && chain.size() == 1) {
+        OutText(TerminalSafe(chain.front()) + ":\n");
+    }
+}

@@ -1,0 +1,50 @@
+// Reporting archives and entries the same way in every command: one JSON object per record,
+// or a text line on stdout for what went well and one line on stderr for each problem.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "archive.h"
+#include "batch.h"
+
+// Statuses of the tool's own, beside the library's names and "ok".
+constexpr const char* STATUS_LIMIT = "LIMIT";          // a walk limit kept the entry unread
+constexpr const char* STATUS_REFUSED = "REFUSED";      // extract: the path is unsafe
+constexpr const char* STATUS_SKIPPED = "SKIPPED";      // extract -n: the file exists
+constexpr const char* STATUS_WRITE = "WRITE_ERROR";    // extract: the output could not be made
+constexpr const char* STATUS_SCAN_FAILED = "SCAN_FAILED";  // scan: the driver reported a failure
+
+// Where an archive sits: the top-level file as named, then the path of every entry it was
+// extracted from.
+using Chain = std::vector<std::string>;
+std::string ChainText(const Chain& chain);  // "a.zip > B.LZH > C.ARC"
+
+// The JSON fields every entry record carries.
+nlohmann::json EntryJson(const Chain& chain, const EntryFacts& facts);
+
+struct EntryOutcome {
+    std::string status = "ok";   // "ok", a library status name, or one of the tool's above
+    int32_t statusCode = 0;      // the library's number; 0 for the tool's own statuses
+    std::string error;           // the problem in words, when not ok
+    int exitCode = EXIT_OK;      // what it adds to the exit code
+    bool counted = true;         // counts as an entry in the summary
+};
+
+// Records the outcome in the summary, prints the entry (text: only when ok and not quiet,
+// with textTail after the path) and its problem on stderr. extra is merged into the JSON.
+int ReportEntry(const CommonOptions& options, Summary& summary, const Chain& chain, const EntryFacts& facts,
+                const EntryOutcome& outcome, const nlohmann::json& extra, const std::string& textTail);
+
+// An outcome from a library status.
+EntryOutcome LibraryOutcome(int32_t status, const EntryFacts& facts);
+
+// An archive (top-level or nested) that did not open: the record, the error line, the code.
+int ReportOpenFailure(const CommonOptions& options, Summary& summary, const Chain& chain,
+                      const std::string& file, int32_t status);
+
+// The archive record at the start of each archive.
+void ReportArchive(const CommonOptions& options, const Chain& chain, uint32_t type, uint16_t count,
+                   const std::string& comment, bool showText);

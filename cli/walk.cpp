@@ -1,0 +1,42 @@
+// Limits of a recursive walk.
+#include "walk.h"
+
+#include <sys/stat.h>
+
+WalkBudget::WalkBudget(const WalkLimits& limits, uint64_t topSize) : limits_(limits)
+{
+    uint64_t byRatio = topSize * limits.ratio;
+    byRatio_ = limits.ratio != 0 && (topSize == 0 || byRatio / topSize == limits.ratio) && byRatio < limits.bytes;
+    allowed_ = byRatio_ ? byRatio : limits.bytes;
+}
+
+std::string WalkBudget::Refuse(uint32_t index, uint64_t unpackedSize) const
+{
+    if (limits_.entries != 0 && index >= limits_.entries)
+        return "not read: the archive has more than " + std::to_string(limits_.entries) +
+               " entries (--max-entries)";
+    if (unpackedSize > Left())
+        return "not read: " + OverText();
+    return "";
+}
+
+std::string WalkBudget::OverText() const
+{
+    if (byRatio_)
+        return "it would take the bytes extracted from this file past " + std::to_string(limits_.ratio) +
+               " times its size (--max-ratio)";
+    return "it would take the bytes extracted from this file past " + std::to_string(limits_.bytes) +
+           " (--max-bytes)";
+}
+
+std::string NestedFileName(const std::string& dir)
+{
+    static unsigned counter = 0;
+    return dir + "/nested-" + std::to_string(++counter);
+}
+
+uint64_t FileSize(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}

@@ -1,0 +1,38 @@
+// Walking archives inside archives: what one top-level file may cost, and the extracted
+// entries that are archives themselves, kept in the private directory until their turn.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "report.h"
+
+class WalkBudget {
+public:
+    WalkBudget(const WalkLimits& limits, uint64_t topSize);
+    // Empty when entry index of an archive, of the stated size, may be read; else why not.
+    std::string Refuse(uint32_t index, uint64_t unpackedSize) const;
+    uint64_t Left() const { return allowed_ > used_ ? allowed_ - used_ : 0; }
+    void Spend(uint64_t bytes) { used_ += bytes; }
+    std::string OverText() const;   // the reason once an entry's data went past Left()
+    const WalkLimits& Limits() const { return limits_; }
+
+private:
+    WalkLimits limits_;
+    uint64_t allowed_;
+    bool byRatio_;
+    uint64_t used_ = 0;
+};
+
+struct NestedFile {
+    std::string file;   // in the private directory; removed once walked
+    Chain chain;        // ends with the entry it was extracted from
+    unsigned depth;     // 1 for an archive inside a top-level one
+};
+
+// A fresh name for a nested file under dir ("dir/nested-N").
+std::string NestedFileName(const std::string& dir);
+
+// Size of a file, 0 when it cannot be read.
+uint64_t FileSize(const std::string& path);
