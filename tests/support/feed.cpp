@@ -99,7 +99,8 @@ FeedResult FeedCodec(const CodecType& codec, void* state, const std::vector<uint
     }
     r.calls = d.calls;
     r.end = d.end;
-    r.done = d.end == StepEnd::Done;
+    // As a cap, the limit ends the run cleanly once the codec has run past it.
+    r.done = d.end == StepEnd::Done || (d.end == StepEnd::SizeOver && !o.exactSize);
     r.stalled = d.end == StepEnd::Stalled;
     r.misreport = d.end == StepEnd::Misreport;
     return r;

@@ -21,7 +21,8 @@ struct FeedOptions {
 
 struct FeedResult {
     std::vector<uint8_t> out;
-    bool done = false;       // the run ended well: the codec said done or its data ended
+    bool done = false;       // the codec said done or its data ended, or (not exactSize) the
+                             // output ran past the limit
     bool stalled = false;    // the driver's stall rule fired
     bool misreport = false;  // the codec reported more consumed or produced than it had
     bool hung = false;       // maxCalls reached
