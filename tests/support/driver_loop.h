@@ -94,3 +94,17 @@ uint64_t DriverLoop(CodecStep step, void* state, const uint8_t* data, size_t siz
     const CodecType codec{0, nullptr, step, nullptr, groupRule ? CallRule::WhileGroup : CallRule::UntilDone};
     return DriverLoop(codec, state, data, size, chunk, room, outputLimit, sink, guard);
 }
+
+// One stream of a codec prepared as codec selection prepares it: a zero-filled block of its
+// state size, its init with the variant, and its release at the end.
+template <typename Sink>
+uint64_t DriverRunCodec(const CodecType& codec, uint16_t variant, const uint8_t* data, size_t size, size_t chunk,
+                        uint16_t room, uint64_t outputLimit, Sink&& sink, bool guard = false)
+{
+    std::vector<uint8_t> state(codec.stateSize);
+    void* block = state.empty() ? nullptr : state.data();
+    if (codec.init && codec.init(block, variant) != 0) return 0;  // short of memory
+    const uint64_t produced = DriverLoop(codec, block, data, size, chunk, room, outputLimit, sink, guard);
+    if (codec.release) codec.release(block);
+    return produced;
+}
