@@ -91,7 +91,7 @@ bool StepDriverCall(StepDriver& d)
         const int32_t w = d.sink.write(d.sink.context, d.output, count);
         if (w != count) return End(d, StepEnd::Failed, w < 0 ? w : -1);  // a short write fails
     }
-    if (d.produced > d.outputLimit + STEP_OVERRUN) return End(d, StepEnd::SizeOver);
+    if (d.produced > d.outputLimit && d.produced - d.outputLimit > STEP_OVERRUN) return End(d, StepEnd::SizeOver);
     d.avail = static_cast<uint16_t>(d.avail - inCount);
     d.at = static_cast<uint16_t>(d.at + inCount);
     if (done) return Finish(d);

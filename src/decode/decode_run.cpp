@@ -101,6 +101,7 @@ int32_t StatusOf(const StepDriver& d)
 
 int32_t DecodeRun(HandleSlot* slot, FileRecord* archiveFile, const DecodeSink& sink, DecodeStream* s)
 {
+    if (s->outputLimit < 0) return ERR_CRC;  // a declared size beyond 2 GB can never be reached
     RunBuffers buf;
     buf.in = static_cast<uint8_t*>(MemBlockAlloc(STEP_INPUT_SIZE + STEP_SLACK));
     if (!buf.in) return ERR_MEMORY;
@@ -120,7 +121,7 @@ int32_t DecodeRun(HandleSlot* slot, FileRecord* archiveFile, const DecodeSink& s
     d.input = buf.in;
     d.output = buf.out;
     d.room = STEP_INPUT_SIZE;
-    d.outputLimit = s->outputLimit < 0 ? 0 : static_cast<uint64_t>(s->outputLimit);
+    d.outputLimit = static_cast<uint64_t>(s->outputLimit);
     d.exactSize = true;
     StepDriverRun(d);
 

@@ -275,6 +275,7 @@ TEST(PackedStep, RunsAndMarkers)
         {"LiteralMarkerKeepsTheRepeatByte", {'A', 0x90, 0, 0x90, 3}, {'A', 0x90, 'A', 'A'}},
         {"LongestRun", {'z', 0x90, 255}, Bytes(255, 'z')},
         {"TrailingMarkerDropped", {'q', 0x90}, {'q'}},
+        {"MarkerBeforeAnyLiteralRepeatsZero", {0x90, 3}, {0, 0}},  // each entry starts afresh
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
