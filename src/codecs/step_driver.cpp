@@ -50,8 +50,8 @@ bool StepDriverCall(StepDriver& d)
         if (n < 0) return End(d, StepEnd::Failed, n);
         if (n > room) return End(d, StepEnd::Failed, -1);
         if (n == 0 && room > 0 && !last) {
-            // The data ended early. Once the declared size is reached, that is simply the
-            // end of the entry: those bytes would never have been written.
+            // The data ended early. Choice: once the declared size is reached, that is
+            // simply the end of the entry, as those bytes would never have been written.
             return PastLimit(d) ? Finish(d) : End(d, StepEnd::InputShort);
         }
         d.last = last;
@@ -74,8 +74,8 @@ bool StepDriverCall(StepDriver& d)
     const bool done = d.codec->step(in, &inCount, d.output, &outCount, d.state, d.last ? 1 : 0) != 0;
     if (inCount > d.avail || outCount > d.room) return End(d, StepEnd::Misreport);
     // A full buffer the codec cannot use, or a last input it does not finish, is a stall; a
-    // codec that says done is finished, not stalled. Past the declared size a stall ends the
-    // entry like its data ending: nothing more would be written.
+    // codec that says done is finished, not stalled. Choice: past the declared size a stall
+    // ends the entry like its data ending, since nothing more would be written.
     if (!done && inCount == 0 && outCount == 0 && (d.last || d.avail == STEP_INPUT_SIZE))
         return PastLimit(d) ? Finish(d) : End(d, StepEnd::Stalled);
 

@@ -136,6 +136,17 @@ TEST(DecodeRun, StallsOnlyWhenNothingCanMove)
                 },
                 {}};
     EXPECT_EQ(Drive(Bytes(5, 1), liar).status, ERR_STALLED);
+
+    // A codec that never says done stalls on its last input; once its declared size is out,
+    // that is the end of the entry.
+    auto neverDone = [](const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount, int32_t) {
+        StoredStep(in, inCount, out, outCount, nullptr, 0);
+        return 0;
+    };
+    Script reached{neverDone, {}};
+    EXPECT_EQ(Drive(Bytes(50, 1), reached, 50).status, 0);
+    Script shortOf{neverDone, {}};
+    EXPECT_EQ(Drive(Bytes(50, 1), shortOf, 51).status, ERR_STALLED);
 }
 
 // Gives `extra` bytes beyond its input and then says done.
