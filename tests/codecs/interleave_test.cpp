@@ -208,11 +208,16 @@ TEST(Interleave, ZipCodecs)
 #ifdef VLD_CODEC_REDUCE
     for (uint16_t method = 2; method <= 5; ++method) ExpectInterleavedLikeAlone(kReduceCodec, ZipSamples(method));
 #endif
-#ifdef VLD_CODEC_IMPLODE
-    ExpectInterleavedLikeAlone(kImplodeCodec, ZipSamples(6));
-#endif
 #ifdef VLD_CODEC_INFLATE
     ExpectInterleavedLikeAlone(kInflateCodec, ZipSamples(8));
+#endif
+}
+
+TEST(Interleave, Implode)
+{
+    VLD_REQUIRE_FIXTURES();
+#ifdef VLD_CODEC_IMPLODE
+    ExpectInterleavedLikeAlone(kImplodeCodec, ZipSamples(6));
 #endif
 }
 
