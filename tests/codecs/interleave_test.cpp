@@ -167,12 +167,20 @@ std::vector<uint8_t> Text(size_t n, int seed)
     return b;
 }
 
+// Runs of `length` equal bytes, each letter after the one before.
+std::vector<uint8_t> Runs(size_t n, size_t length, char first)
+{
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + (i / length) % 26);
+    return b;
+}
+
 TEST(Interleave, StoredAndPacked)
 {
 #ifdef VLD_CODEC_STORED_PACKED
     ExpectInterleavedLikeAlone(kStoredCodec, {{"a", 0, Text(30000, 1)}, {"b", 0, Text(20000, 2)}});
     // Runs that end one block and carry on in the next, and a marker before any literal.
-    std::vector<uint8_t> a = Rle90Encode(Text(40000, 3)), b = Rle90Encode(Text(25000, 4));
+    std::vector<uint8_t> a = Rle90Encode(Runs(40000, 200, 'a')), b = Rle90Encode(Runs(25000, 150, 'A'));
     b.insert(b.begin(), {0x90, 0x40});
     ExpectInterleavedLikeAlone(kPackedCodec, {{"a", 0, a}, {"b", 0, b}});
 #endif
