@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codecs/implode.h"
+#include "support/driver_loop.h"
 #include "support/zip_streams.h"
 
 extern char** environ;
@@ -42,40 +43,16 @@ std::vector<uint8_t> ReadAll(const std::string& path)
     return bytes;
 }
 
-// One entry through the step with the driver's buffers: reads of at most 8192 bytes behind
-// the carried bytes, 2 slack bytes, an 8192-byte output block, CRC-32 over every block.
-uint32_t DriveImplode(const ZipStream& e, std::vector<uint8_t>& state, uint8_t* inBuf,
-                      uint8_t* outBuf)
+// One entry through the library's step driver, CRC-32 over every block.
+uint32_t DriveImplode(const ZipStream& e, std::vector<uint8_t>& state)
 {
     std::memset(state.data(), 0, state.size());
-    ImplodeInit(state.data(), e.flags & 4, e.flags & 2);
+    // The variant: bit 1 the literal tree (flag bit 2), bit 0 the 8K window (flag bit 1).
+    const auto variant = static_cast<uint16_t>(((e.flags >> 2) & 1) << 1 | ((e.flags >> 1) & 1));
+    kImplodeCodec.init(state.data(), variant);
     uLong crc = crc32(0, nullptr, 0);
-    size_t pos = 0, carry = 0, remaining = e.unpackedSize;
-    bool done = false;
-    uint16_t outCount = 0;
-    do {
-        const size_t toRead = std::min(8192 - carry, e.data.size() - pos);
-        std::memcpy(inBuf + carry, e.data.data() + pos, toRead);
-        pos += toRead;
-        const bool lastInput = pos == e.data.size();
-        size_t avail = carry + toRead, at = 0;
-        for (;;) {
-            uint16_t inCount = static_cast<uint16_t>(avail);
-            outCount = 8192;
-            done = ImplodeStep(inBuf + at, &inCount, outBuf, &outCount, state.data(), lastInput) != 0;
-            if (outCount >= remaining) {
-                outCount = static_cast<uint16_t>(remaining);
-                done = true;
-            }
-            remaining -= outCount;
-            avail -= inCount;
-            at += inCount;
-            crc = crc32(crc, outBuf, outCount);
-            if (!lastInput || done) break;
-        }
-        std::memmove(inBuf, inBuf + at, avail);
-        carry = avail;
-    } while (!done && (pos < e.data.size() || outCount > 0));
+    DriverLoop(kImplodeCodec, state.data(), e.data.data(), e.data.size(), 8192, 8192, e.unpackedSize,
+               [&](const uint8_t* p, uint16_t n) { crc = crc32(crc, p, n); });
     return static_cast<uint32_t>(crc);
 }
 
@@ -106,10 +83,9 @@ void BM_Implode(benchmark::State& state, const std::string& rel, const std::stri
         state.SkipWithError(("fixture missing: " + rel + ":" + name).c_str());
         return;
     }
-    std::vector<uint8_t> st(ImplodeStateSize());
-    std::vector<uint8_t> inBuf(8194), outBuf(8192);
+    std::vector<uint8_t> st(kImplodeCodec.stateSize);
     for (auto _ : state) {
-        const uint32_t crc = DriveImplode(*entry, st, inBuf.data(), outBuf.data());
+        const uint32_t crc = DriveImplode(*entry, st);
         if (crc != entry->crc) {
             state.SkipWithError("CRC mismatch");
             return;
@@ -128,15 +104,14 @@ void BM_ImplodeArchive(benchmark::State& state, const std::string& rel)
         state.SkipWithError(("fixture missing: " + rel).c_str());
         return;
     }
-    std::vector<uint8_t> st(ImplodeStateSize());
-    std::vector<uint8_t> inBuf(8194), outBuf(8192);
+    std::vector<uint8_t> st(kImplodeCodec.stateSize);
     int64_t bytes = 0;
     for (const ZipStream& e : b.entries) bytes += e.unpackedSize;
     for (auto _ : state) {
         for (const ZipStream& e : b.entries) {
             uint32_t crc;
             if (e.method == 6) {
-                crc = DriveImplode(e, st, inBuf.data(), outBuf.data());
+                crc = DriveImplode(e, st);
             } else {
                 crc = static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
             }

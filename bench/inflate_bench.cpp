@@ -16,6 +16,7 @@
 
 #include "codecs/inflate.h"
 #include "decode/crc.h"
+#include "support/driver_loop.h"
 
 namespace {
 
@@ -137,46 +138,17 @@ const Input& GetInput(int index)
     return cache.emplace(index, std::move(in)).first->second;
 }
 
-// The decode driver's loop over InflateStep. Returns the bytes produced.
+// The library's step driver over InflateStep. Returns the bytes produced.
 size_t DriveInflateStep(const Bytes& stream, bool crc, uint32_t* crcOut)
 {
-    static Bytes inBuf(8194), outBuf(8192);
-    Bytes state(InflateStateSize());
-    if (InflateInit(state.data()) != 0) return 0;
-    size_t pos = 0, carry = 0, total = 0;
     uint32_t c = 0xFFFFFFFFu;
-    bool done = false;
-    uint16_t outCount = 0;
-    do {
-        const size_t toRead = std::min(8192 - carry, stream.size() - pos);
-        std::memcpy(inBuf.data() + carry, stream.data() + pos, toRead);
-        pos += toRead;
-        const bool last = pos == stream.size();
-        size_t avail = carry + toRead, at = 0;
-        carry = 0;
-        for (;;) {
-            uint16_t inCount = static_cast<uint16_t>(avail);
-            outCount = 8192;
-            done = InflateStep(inBuf.data() + at, &inCount, outBuf.data(), &outCount, state.data(), last) != 0;
-            if (!done && inCount == 0 && outCount == 0 && (last || avail == 8192)) {
-                done = true;  // stalled
-                break;
-            }
-            avail -= inCount;
-            at += inCount;
-            total += outCount;
-            if (crc) c = Crc32Update(outBuf.data(), outCount, c);
-            benchmark::DoNotOptimize(outBuf.data());
-            if (!last || done) break;
-        }
-        if (avail > 0 && !done) {
-            std::memmove(inBuf.data(), inBuf.data() + at, avail);
-            carry = avail;
-        }
-    } while (!done && (pos < stream.size() || outCount > 0));
-    InflateRelease(state.data());
+    const uint64_t total = DriverRunCodec(kInflateCodec, 0, stream.data(), stream.size(), 8192, 8192, uint64_t{1} << 40,
+                                          [&](const uint8_t* p, uint16_t n) {
+                                              if (crc) c = Crc32Update(p, n, c);
+                                              benchmark::DoNotOptimize(p);
+                                          });
     if (crcOut) *crcOut = ~c;
-    return total;
+    return static_cast<size_t>(total);
 }
 
 size_t DriveZlib(const Bytes& stream, bool crc, uint32_t* crcOut)

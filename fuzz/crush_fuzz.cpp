@@ -11,9 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2) return 0;
     static const size_t CHUNKS[] = {1, 2, 3, 7, 64, 1000, 8192, 8192};
     static const uint16_t ROOMS[] = {1, 2, 7, 8192};
-    std::vector<uint8_t> state(CrushStateSize());
-    CrushInit(state.data());
-    DriverLoop(CrushStep, state.data(), data + 2, size - 2, CHUNKS[data[0] & 7], ROOMS[data[1] & 3], 1u << 20,
-               [](const uint8_t*, size_t) {}, false, true);
+    DriverRunCodec(kCrushCodec, 0, data + 2, size - 2, CHUNKS[data[0] & 7], ROOMS[data[1] & 3], 1u << 20,
+                   [](const uint8_t*, size_t) {}, true);
     return 0;
 }

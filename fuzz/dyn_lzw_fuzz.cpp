@@ -13,9 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const size_t CHUNKS[] = {1, 2, 3, 7, 13, 64, 1000, 8192};
     static const uint16_t ROOMS[] = {8192, 1, 3, 255};
     const bool crunch = (data[0] & 1) != 0;
-    std::vector<uint8_t> state(DynLzwStateSize(), 0);
-    DynLzwInit(state.data(), crunch ? 12 : 13, crunch ? 1 : 0);
-    DriverLoop(DynLzwStep, state.data(), data + 1, size - 1, CHUNKS[(data[0] >> 1) & 7], ROOMS[(data[0] >> 4) & 3],
-               1u << 20, [](const uint8_t*, size_t) {}, true, true);
+    DriverRunCodec(crunch ? kCrunchCodec : kSquashCodec, 0, data + 1, size - 1, CHUNKS[(data[0] >> 1) & 7],
+                   ROOMS[(data[0] >> 4) & 3],
+                   1u << 20, [](const uint8_t*, size_t) {}, true);
     return 0;
 }

@@ -11,10 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) return 0;
     static const size_t CHUNKS[] = {1, 2, 3, 5, 7, 13, 64, 1000, 8192, 8192, 8192, 8192, 4096, 17, 255, 8191};
     static const uint16_t ROOMS[] = {8192, 8192, 300, 65535};
-    std::vector<uint8_t> state(InflateStateSize());
-    if (InflateInit(state.data()) != 0) return 0;
-    DriverLoop(InflateStep, state.data(), data + 1, size - 1, CHUNKS[data[0] & 15], ROOMS[(data[0] >> 4) & 3],
-               4u << 20, [](const uint8_t*, size_t) {}, false, true);
-    InflateRelease(state.data());
+    DriverRunCodec(kInflateCodec, 0, data + 1, size - 1, CHUNKS[data[0] & 15], ROOMS[(data[0] >> 4) & 3],
+                   4u << 20, [](const uint8_t*, size_t) {}, true);
     return 0;
 }

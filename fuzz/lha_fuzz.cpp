@@ -12,10 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const size_t CHUNKS[] = {1, 2, 3, 7, 64, 1000, 8192, 8192};
     static const uint16_t ROOMS[] = {1, 2, 5, 255, 263, 4096, 8192, 8192};
     const uint16_t room = ROOMS[data[2] & 7];
-    std::vector<uint8_t> state(LhaStateSize());
-    LhaInit(state.data(), (data[0] & 1) ? 4 : 5);
+
     // Small rooms mean many calls, so they get less output.
-    DriverLoop(LhaStep, state.data(), data + 3, size - 3, CHUNKS[data[1] & 7], room,
-               room < 256 ? 16u << 10 : 256u << 10, [](const uint8_t*, size_t) {}, false, true);
+    DriverRunCodec(kLhaCodec, (data[0] & 1) ? 4 : 5, data + 3, size - 3, CHUNKS[data[1] & 7], room,
+                   room < 256 ? 16u << 10 : 256u << 10, [](const uint8_t*, size_t) {}, true);
     return 0;
 }

@@ -12,9 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const size_t CHUNKS[] = {1, 2, 3, 7, 13, 64, 1000, 8192};
     static const uint16_t ROOMS[] = {8192, 1, 3, 255};
     const int variant = (data[0] & 1) + ((data[0] >> 6) & 1);  // 0, 1 or 2
-    std::vector<uint8_t> state(OldCrunchStateSize(), 0);
-    OldCrunchInit(state.data(), variant > 1, variant >= 1);
-    DriverLoop(OldCrunchStep, state.data(), data + 1, size - 1, CHUNKS[(data[0] >> 1) & 7],
-               ROOMS[(data[0] >> 4) & 3], 1u << 20, [](const uint8_t*, size_t) {}, false, true);
+    DriverRunCodec(kOldCrunchCodec, static_cast<uint16_t>(variant), data + 1, size - 1, CHUNKS[(data[0] >> 1) & 7],
+                   ROOMS[(data[0] >> 4) & 3], 1u << 20, [](const uint8_t*, size_t) {}, true);
     return 0;
 }

@@ -14,9 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int variant = data[0] & 3;  // ZIP method - 2
     const size_t chunk = CHUNKS[(data[0] >> 2) & 7];
     const uint16_t room = ROOMS[(data[0] >> 5) & 3];
-    std::vector<uint8_t> state(ReduceStateSize());
-    ReduceInit(state.data(), 7 - variant);
-    DriverLoop(ReduceStep, state.data(), data + 1, size - 1, chunk, room, 1u << 18,
-               [](const uint8_t*, size_t) {}, false, true);
+    DriverRunCodec(kReduceCodec, static_cast<uint16_t>(variant), data + 1, size - 1, chunk, room, 1u << 18,
+                   [](const uint8_t*, size_t) {}, true);
     return 0;
 }

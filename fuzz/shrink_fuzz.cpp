@@ -13,9 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const uint16_t ROOMS[] = {8192, 1, 5, 300};
     const size_t chunk = CHUNKS[data[0] & 7];
     const uint16_t room = ROOMS[(data[0] >> 3) & 3];
-    std::vector<uint8_t> state(ShrinkStateSize());
-    ShrinkInit(state.data());
-    DriverLoop(ShrinkStep, state.data(), data + 1, size - 1, chunk, room, 1u << 18,
-               [](const uint8_t*, size_t) {}, false, true);
+    DriverRunCodec(kShrinkCodec, 0, data + 1, size - 1, chunk, room, 1u << 18,
+                   [](const uint8_t*, size_t) {}, true);
     return 0;
 }

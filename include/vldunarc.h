@@ -267,6 +267,14 @@ VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char *name, uint16_t
                                       const char *destDir, const char *nameOverride,
                                       int32_t useStoredPath, const char *password);
 
+/* Streaming read: decodes one entry (by name, or by index when name is null) into write,
+   in blocks of at most 8192 bytes, without touching the disk. A nonzero answer from write
+   stops the read with ERR_CANCELLED. The statuses, the CRC check and the size check are
+   those of EntryExtract; the blocks already delivered are not valid unless the result is 0. */
+typedef int32_t(VLD_CALL *EntryWriteCallback)(const void *bytes, uint32_t count, uintptr_t user);
+VLD_API int32_t VLD_CALL EntryRead(int32_t handle, const char *name, uint16_t index,
+                                   const char *password, EntryWriteCallback write, uintptr_t user);
+
 #ifdef __cplusplus
 }
 #endif

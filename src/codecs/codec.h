@@ -36,9 +36,10 @@ enum class CallRule : uint8_t {
 };
 
 // The one record codec selection needs for a codec. init runs on the zero-filled state
-// block with the method's variant and returns 0, or nonzero when the codec is short of
-// memory (nothing is left allocated then); release frees what init allocated beyond the
-// block, or is null when there is nothing.
+// block of stateSize bytes with the method's variant and returns 0, or nonzero when the
+// codec is short of memory (nothing is left allocated then); it is null for a codec
+// without state. release frees what init allocated beyond the block, or is null when there
+// is nothing. Each codec header declares its descriptor (kInflateCodec, ...).
 struct CodecType {
     uint32_t stateSize;
     int32_t (*init)(void* state, uint16_t variant);

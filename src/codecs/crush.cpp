@@ -229,3 +229,17 @@ int32_t CrushStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* 
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+namespace {
+int32_t CrushCodecInit(void* state, uint16_t /*variant*/)
+{
+    CrushInit(state);
+    return 0;
+}
+}  // namespace
+
+extern const CodecType kCrushCodec = {
+    sizeof(CrushState), CrushCodecInit, CrushStep,
+    /*release=*/nullptr,
+    CallRule::UntilDone,
+};

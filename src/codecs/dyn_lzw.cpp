@@ -455,3 +455,29 @@ int32_t DynLzwStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t*
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+namespace {
+// Crunching (ARC 8) and squashing share the step; they differ in the widest code and the
+// RLE90 stage.
+int32_t CrunchCodecInit(void* state, uint16_t /*variant*/)
+{
+    DynLzwInit(state, 12, 1);
+    return 0;
+}
+int32_t SquashCodecInit(void* state, uint16_t /*variant*/)
+{
+    DynLzwInit(state, 13, 0);
+    return 0;
+}
+}  // namespace
+
+extern const CodecType kCrunchCodec = {
+    sizeof(DynLzwState), CrunchCodecInit, DynLzwStep,
+    /*release=*/nullptr,
+    CallRule::WhileGroup,
+};
+extern const CodecType kSquashCodec = {
+    sizeof(DynLzwState), SquashCodecInit, DynLzwStep,
+    /*release=*/nullptr,
+    CallRule::WhileGroup,
+};

@@ -2,8 +2,13 @@
 #pragma once
 #include <cstdint>
 
+#include "codecs/codec.h"
+
 uint16_t DynLzwStateSize();
 // maxBits is the widest code (12 or 13); rleEnabled passes the output through RLE90.
 void DynLzwInit(void* state, int16_t maxBits, int16_t rleEnabled);
 int32_t DynLzwStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
                    void* state, int32_t lastInput);
+
+extern const CodecType kCrunchCodec;  // ARC crunching (method 8): 12-bit codes, then RLE90
+extern const CodecType kSquashCodec;  // squashing: 13-bit codes, no RLE90

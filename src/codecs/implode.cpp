@@ -487,3 +487,17 @@ int32_t ImplodeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+namespace {
+int32_t ImplodeCodecInit(void* state, uint16_t variant)
+{
+    ImplodeInit(state, variant & 2, variant & 1);  // bit 1: literal tree, bit 0: 8K window
+    return 0;
+}
+}  // namespace
+
+extern const CodecType kImplodeCodec = {
+    sizeof(ImplodeState), ImplodeCodecInit, ImplodeStep,
+    /*release=*/nullptr,
+    CallRule::UntilDone,
+};

@@ -862,3 +862,13 @@ int32_t InflateStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
     *inCount = static_cast<uint16_t>(used);
     return 0;
 }
+
+namespace {
+int32_t InflateCodecInit(void* state, uint16_t /*variant*/) { return InflateInit(state); }
+}  // namespace
+
+extern const CodecType kInflateCodec = {
+    sizeof(InflateState), InflateCodecInit, InflateStep,
+    InflateRelease,  // the window and tables live outside the block
+    CallRule::UntilDone,
+};

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "codecs/codec.h"
+
 uint16_t InflateStateSize();
 // On the zero-filled state block: 0 on success, 1 when the window or tables cannot be had
 // (nothing is left allocated then).
@@ -11,3 +13,5 @@ int32_t InflateStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
                     void* state, int32_t lastInput);
 // Frees the window and tables and clears the state; safe on a zeroed or released state.
 void InflateRelease(void* state);
+
+extern const CodecType kInflateCodec;

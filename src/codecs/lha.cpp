@@ -570,3 +570,17 @@ int32_t LhaStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* ou
     LhaWindowAppend(s, out, produced);
     return 0;
 }
+
+namespace {
+int32_t LhaCodecInit(void* state, uint16_t variant)
+{
+    LhaInit(state, variant);
+    return 0;
+}
+}  // namespace
+
+extern const CodecType kLhaCodec = {
+    sizeof(LhaState), LhaCodecInit, LhaStep,
+    /*release=*/nullptr,
+    CallRule::UntilDone,
+};

@@ -238,3 +238,17 @@ int32_t OldCrunchStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+namespace {
+int32_t OldCrunchCodecInit(void* state, uint16_t variant)
+{
+    OldCrunchInit(state, variant > 1, variant >= 1);  // 0: plain, 1: RLE90, 2: new hash too
+    return 0;
+}
+}  // namespace
+
+extern const CodecType kOldCrunchCodec = {
+    sizeof(OldCrunchState), OldCrunchCodecInit, OldCrunchStep,
+    /*release=*/nullptr,
+    CallRule::UntilDone,
+};

@@ -248,3 +248,17 @@ int32_t ReduceStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t*
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+namespace {
+int32_t ReduceCodecInit(void* state, uint16_t variant)
+{
+    ReduceInit(state, 7 - static_cast<int32_t>(variant));  // variants 0 to 3: factors 1 to 4
+    return 0;
+}
+}  // namespace
+
+extern const CodecType kReduceCodec = {
+    sizeof(ReduceState), ReduceCodecInit, ReduceStep,
+    /*release=*/nullptr,
+    CallRule::UntilDone,
+};

@@ -2,8 +2,12 @@
 #pragma once
 #include <cstdint>
 
+#include "codecs/codec.h"
+
 uint16_t ReduceStateSize();
 // distShift is 8 - factor: the low bits of a copy's first byte that hold its length.
 void ReduceInit(void* state, int32_t distShift);
 int32_t ReduceStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
                    void* state, int32_t lastInput);
+
+extern const CodecType kReduceCodec;  // variant 0 to 3: reducing factor 1 to 4

@@ -218,3 +218,17 @@ int32_t ShrinkStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t*
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+namespace {
+int32_t ShrinkCodecInit(void* state, uint16_t /*variant*/)
+{
+    ShrinkInit(state);
+    return 0;
+}
+}  // namespace
+
+extern const CodecType kShrinkCodec = {
+    sizeof(ShrinkState), ShrinkCodecInit, ShrinkStep,
+    /*release=*/nullptr,
+    CallRule::UntilDone,
+};

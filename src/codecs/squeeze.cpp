@@ -291,3 +291,17 @@ int32_t SqueezeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+namespace {
+int32_t SqueezeCodecInit(void* state, uint16_t /*variant*/)
+{
+    SqueezeInit(state);
+    return 0;
+}
+}  // namespace
+
+extern const CodecType kSqueezeCodec = {
+    sizeof(SqueezeState), SqueezeCodecInit, SqueezeStep,
+    /*release=*/nullptr,
+    CallRule::UntilDone,
+};

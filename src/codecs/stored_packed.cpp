@@ -2,14 +2,16 @@
 #include "codecs/stored_packed.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "codecs/codec.h"
 #include "codecs/rle90.h"
 
 namespace {
-// The packed codec's expansion state is one process-wide record: the repeat byte carries
-// over from one packed entry to the next, as the archivers that wrote them expected.
-RleState g_packedRle;
+struct PackedState {
+    RleState rle;
+};
+static_assert(std::is_trivially_copyable_v<PackedState>);  // lives in a zero-filled block, freed raw
 }  // namespace
 
 int32_t StoredStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
@@ -23,16 +25,21 @@ int32_t StoredStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t*
     return done ? 1 : 0;
 }
 
-void PackedInit()
+uint16_t PackedStateSize() { return sizeof(PackedState); }
+
+int32_t PackedInit(void* state, uint16_t /*variant*/)
 {
-    g_packedRle.markerSeen = 0;
-    g_packedRle.repeatCount = 0;
+    auto& s = *static_cast<PackedState*>(state);
+    s.rle.markerSeen = 0;
+    s.rle.repeatCount = 0;
+    s.rle.repeatByte = 0;
+    return 0;
 }
 
 int32_t PackedStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
-                   void* /*state*/, int32_t lastInput)
+                   void* state, int32_t lastInput)
 {
-    RleState& r = g_packedRle;
+    RleState& r = static_cast<PackedState*>(state)->rle;
     StepCursor c(in, *inCount, out, *outCount);
     RleFlush(r, c.out, c.outEnd);
     while (c.out < c.outEnd && c.in < c.inEnd) RlePut(r, *c.in++, c.out, c.outEnd);
@@ -41,3 +48,15 @@ int32_t PackedStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t*
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+extern const CodecType kStoredCodec = {
+    0, /*init=*/nullptr, StoredStep,
+    /*release=*/nullptr,
+    CallRule::UntilDone,
+};
+
+extern const CodecType kPackedCodec = {
+    sizeof(PackedState), PackedInit, PackedStep,
+    /*release=*/nullptr,
+    CallRule::UntilDone,
+};

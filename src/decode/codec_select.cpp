@@ -20,106 +20,142 @@
 
 namespace {
 
-enum class CheckKind { ZipDependent, Crc16, Crc32 };
+enum class CheckKind : uint8_t { ZipDependent, Crc16, Crc32 };
 
-// One row of the dispatch table. init returns 0, or nonzero when the codec is short of
-// memory.
-struct CodecChoice {
-    CodecStep step;
-    uint16_t stateSize;
-    int32_t (*init)(void* state, uint16_t variant);
+// A codec left out of this build (VLD_EXCLUDE_CODECS) is absent from the table: its
+// methods keep their names and fail with ERR_METHOD.
+#ifdef VLD_CODEC_STORED_PACKED
+#define VLD_STORED &kStoredCodec
+#define VLD_PACKED &kPackedCodec
+#else
+#define VLD_STORED nullptr
+#define VLD_PACKED nullptr
+#endif
+#ifdef VLD_CODEC_SQUEEZE
+#define VLD_SQUEEZE &kSqueezeCodec
+#else
+#define VLD_SQUEEZE nullptr
+#endif
+#ifdef VLD_CODEC_OLD_CRUNCH
+#define VLD_OLD_CRUNCH &kOldCrunchCodec
+#else
+#define VLD_OLD_CRUNCH nullptr
+#endif
+#ifdef VLD_CODEC_DYN_LZW
+#define VLD_CRUNCH &kCrunchCodec
+#define VLD_SQUASH &kSquashCodec
+#else
+#define VLD_CRUNCH nullptr
+#define VLD_SQUASH nullptr
+#endif
+#ifdef VLD_CODEC_CRUSH
+#define VLD_CRUSH &kCrushCodec
+#else
+#define VLD_CRUSH nullptr
+#endif
+#ifdef VLD_CODEC_SHRINK
+#define VLD_SHRINK &kShrinkCodec
+#else
+#define VLD_SHRINK nullptr
+#endif
+#ifdef VLD_CODEC_REDUCE
+#define VLD_REDUCE &kReduceCodec
+#else
+#define VLD_REDUCE nullptr
+#endif
+#ifdef VLD_CODEC_IMPLODE
+#define VLD_IMPLODE &kImplodeCodec
+#else
+#define VLD_IMPLODE nullptr
+#endif
+#ifdef VLD_CODEC_INFLATE
+#define VLD_INFLATE &kInflateCodec
+#else
+#define VLD_INFLATE nullptr
+#endif
+#ifdef VLD_CODEC_LHA
+#define VLD_LHA &kLhaCodec
+#else
+#define VLD_LHA nullptr
+#endif
+
+constexpr int32_t ANY_ARCHIVE = 0;
+
+// One row per method and variant range; the first row that matches decides. A row without
+// a codec only names the method.
+struct MethodRow {
+    int32_t archiveType;  // ANY_ARCHIVE or one ARCTYPE_ value
+    int32_t methodCode;
+    uint16_t variantFirst, variantLast;
+    const CodecType* codec;
     CheckKind check;
     bool codeWidthByte;  // the data starts with a code-width byte that must be 12
-    bool groupRule;
+    const char* name;
 };
 
-int32_t InitNone(void*, uint16_t) { return 0; }
-int32_t InitPacked(void*, uint16_t)
-{
-    PackedInit();
-    return 0;
-}
-int32_t InitInflate(void* s, uint16_t) { return InflateInit(s); }
-int32_t InitLha(void* s, uint16_t v)
-{
-    LhaInit(s, v);
-    return 0;
-}
-int32_t InitSqueeze(void* s, uint16_t)
-{
-    SqueezeInit(s);
-    return 0;
-}
-int32_t InitCrush(void* s, uint16_t)
-{
-    CrushInit(s);
-    return 0;
-}
-int32_t InitCrunch8(void* s, uint16_t)
-{
-    DynLzwInit(s, 12, 1);
-    return 0;
-}
-int32_t InitSquash(void* s, uint16_t)
-{
-    DynLzwInit(s, 13, 0);
-    return 0;
-}
-int32_t InitOldCrunch(void* s, uint16_t v)
-{
-    OldCrunchInit(s, v > 1, v >= 1);
-    return 0;
-}
-int32_t InitShrink(void* s, uint16_t)
-{
-    ShrinkInit(s);
-    return 0;
-}
-int32_t InitReduce(void* s, uint16_t v)
-{
-    ReduceInit(s, 7 - v);
-    return 0;
-}
-int32_t InitImplode(void* s, uint16_t v)
-{
-    ImplodeInit(s, v & 2, v & 1);
-    return 0;
-}
+constexpr uint16_t ANY = 0xFFFF;
 
-// False for a method that cannot be decoded.
-bool CodecFor(int32_t methodCode, uint16_t variant, CodecChoice* c)
+const MethodRow METHODS[] = {
+    {ARCTYPE_LHA, MC_STORED, 0, ANY, VLD_STORED, CheckKind::ZipDependent, false, "-lh0-"},
+    {ANY_ARCHIVE, MC_STORED, 0, ANY, VLD_STORED, CheckKind::ZipDependent, false, "stored"},
+    {ANY_ARCHIVE, MC_PACK, 0, ANY, VLD_PACKED, CheckKind::Crc16, false, "packed"},
+    {ANY_ARCHIVE, MC_SQUEEZE, 0, ANY, VLD_SQUEEZE, CheckKind::Crc16, false, "squeezed"},
+    {ANY_ARCHIVE, MC_CRUNCH, 0, 0, VLD_OLD_CRUNCH, CheckKind::Crc16, false, "crunched-5"},
+    {ANY_ARCHIVE, MC_CRUNCH, 1, 1, VLD_OLD_CRUNCH, CheckKind::Crc16, false, "crunched-6"},
+    {ANY_ARCHIVE, MC_CRUNCH, 2, 2, VLD_OLD_CRUNCH, CheckKind::Crc16, false, "crunched-7"},
+    {ANY_ARCHIVE, MC_CRUNCH, 3, ANY, VLD_CRUNCH, CheckKind::Crc16, true, "crunched"},
+    {ANY_ARCHIVE, MC_SQUASH, 0, ANY, VLD_SQUASH, CheckKind::Crc16, false, "squashed"},
+    {ANY_ARCHIVE, MC_CRUSH, 0, ANY, VLD_CRUSH, CheckKind::Crc16, false, "crushed"},
+    {ANY_ARCHIVE, MC_SHRINK, 0, ANY, VLD_SHRINK, CheckKind::Crc32, false, "shrunk"},
+    {ANY_ARCHIVE, MC_REDUCE, 0, 0, VLD_REDUCE, CheckKind::Crc32, false, "reduced-1"},
+    {ANY_ARCHIVE, MC_REDUCE, 1, 1, VLD_REDUCE, CheckKind::Crc32, false, "reduced-2"},
+    {ANY_ARCHIVE, MC_REDUCE, 2, 2, VLD_REDUCE, CheckKind::Crc32, false, "reduced-3"},
+    {ANY_ARCHIVE, MC_REDUCE, 3, 3, VLD_REDUCE, CheckKind::Crc32, false, "reduced-4"},
+    {ANY_ARCHIVE, MC_REDUCE, 4, ANY, nullptr, CheckKind::Crc32, false, "reduced"},
+    {ANY_ARCHIVE, MC_IMPLODE, 0, 3, VLD_IMPLODE, CheckKind::Crc32, false, "imploded"},
+    {ANY_ARCHIVE, MC_IMPLODE, 4, ANY, nullptr, CheckKind::Crc32, false, "imploded"},
+    {ANY_ARCHIVE, MC_DEFLATE, 0, ANY, VLD_INFLATE, CheckKind::Crc32, false, "deflated"},
+    {ANY_ARCHIVE, MC_LHA, 1, 1, nullptr, CheckKind::Crc16, false, "-lh1-"},
+    {ANY_ARCHIVE, MC_LHA, 2, 2, nullptr, CheckKind::Crc16, false, "-lh2-"},
+    {ANY_ARCHIVE, MC_LHA, 3, 3, nullptr, CheckKind::Crc16, false, "-lh3-"},
+    {ANY_ARCHIVE, MC_LHA, 4, 4, VLD_LHA, CheckKind::Crc16, false, "-lh4-"},
+    {ANY_ARCHIVE, MC_LHA, 5, 5, VLD_LHA, CheckKind::Crc16, false, "-lh5-"},
+    {ANY_ARCHIVE, MC_LHA, 6, 6, nullptr, CheckKind::Crc16, false, "-lh6-"},
+    {ANY_ARCHIVE, MC_LHA, 7, 7, nullptr, CheckKind::Crc16, false, "-lh7-"},
+    {ANY_ARCHIVE, MC_LHA, 8, 8, nullptr, CheckKind::Crc16, false, "-lh8-"},
+    {ANY_ARCHIVE, MC_LHA, 9, 9, nullptr, CheckKind::Crc16, false, "-lh9-"},
+    {ANY_ARCHIVE, MC_LHA, 0, ANY, nullptr, CheckKind::Crc16, false, "-lh?-"},
+    {ANY_ARCHIVE, MC_UNSUPPORTED, 0, ANY, nullptr, CheckKind::Crc16, false, "unsupported"},
+    {ANY_ARCHIVE, MC_TOKENIZE, 0, ANY, nullptr, CheckKind::Crc16, false, "tokenized"},
+};
+
+const MethodRow* MethodFind(int32_t archiveType, int32_t methodCode, uint16_t variant)
 {
-    *c = CodecChoice{nullptr, 0, InitNone, CheckKind::Crc16, false, false};
-    switch (methodCode) {
-    case MC_STORED: *c = {StoredStep, 0, InitNone, CheckKind::ZipDependent, false, false}; return true;
-    case MC_PACK: *c = {PackedStep, 0, InitPacked, CheckKind::Crc16, false, false}; return true;
-    case MC_SQUEEZE: *c = {SqueezeStep, SqueezeStateSize(), InitSqueeze, CheckKind::Crc16, false, false}; return true;
-    case MC_CRUNCH:
-        if (variant <= 2) *c = {OldCrunchStep, OldCrunchStateSize(), InitOldCrunch, CheckKind::Crc16, false, false};
-        else *c = {DynLzwStep, DynLzwStateSize(), InitCrunch8, CheckKind::Crc16, true, true};
-        return true;
-    case MC_SQUASH: *c = {DynLzwStep, DynLzwStateSize(), InitSquash, CheckKind::Crc16, false, true}; return true;
-    case MC_CRUSH: *c = {CrushStep, CrushStateSize(), InitCrush, CheckKind::Crc16, false, false}; return true;
-    case MC_SHRINK: *c = {ShrinkStep, ShrinkStateSize(), InitShrink, CheckKind::Crc32, false, false}; return true;
-    case MC_REDUCE:
-        if (variant > 3) return false;
-        *c = {ReduceStep, ReduceStateSize(), InitReduce, CheckKind::Crc32, false, false};
-        return true;
-    case MC_IMPLODE: *c = {ImplodeStep, ImplodeStateSize(), InitImplode, CheckKind::Crc32, false, false}; return true;
-    case MC_DEFLATE: *c = {InflateStep, InflateStateSize(), InitInflate, CheckKind::Crc32, false, false}; return true;
-    case MC_LHA:
-        if (variant != 4 && variant != 5) return false;
-        *c = {LhaStep, LhaStateSize(), InitLha, CheckKind::Crc16, false, false};
-        return true;
-    default:
-        return false;
+    for (const MethodRow& r : METHODS) {
+        if (r.methodCode != methodCode) continue;
+        if (r.archiveType != ANY_ARCHIVE && r.archiveType != archiveType) continue;
+        if (variant < r.variantFirst || variant > r.variantLast) continue;
+        return &r;
     }
+    return nullptr;
 }
 
 }  // namespace
 
-int32_t CodecSelect(HandleSlot* slot, EntryRecord* entry, DecodeWriter writer, int32_t outputLimit,
-                    const char* password, int32_t progressKind, DecodeStream* stream)
+const CodecType* CodecFind(int32_t archiveType, int32_t methodCode, uint16_t variant)
+{
+    const MethodRow* r = MethodFind(archiveType, methodCode, variant);
+    return r ? r->codec : nullptr;
+}
+
+const char* MethodName(int32_t archiveType, int32_t methodCode, uint16_t variant)
+{
+    const MethodRow* r = MethodFind(archiveType, methodCode, variant);
+    return r ? r->name : "unknown";
+}
+
+int32_t CodecSelect(HandleSlot* slot, EntryRecord* entry, int32_t outputLimit, const char* password,
+                    int32_t progressKind, DecodeStream* stream)
 {
     ArchiveRecord* a = slot->archive;
     stream->state = nullptr;
@@ -133,10 +169,11 @@ int32_t CodecSelect(HandleSlot* slot, EntryRecord* entry, DecodeWriter writer, i
     if (const int32_t pos = SeekTo(slot, a->file, dataAt, 0); pos != dataAt) return pos < 0 ? pos : ERR_FORMAT;
     std::memset(stream, 0, sizeof *stream);
 
-    CodecChoice c;
-    if (!CodecFor(entry->methodCode, entry->methodVariant, &c)) return ERR_METHOD;
+    const MethodRow* row = MethodFind(a->archiveType, entry->methodCode, entry->methodVariant);
+    if (!row || !row->codec) return ERR_METHOD;
+    const CodecType& c = *row->codec;
     int32_t taken = 0;
-    if (c.codeWidthByte) {
+    if (row->codeWidthByte) {
         uint8_t width;
         if (const int32_t st = ReadExact(slot, a->file, &width, 1); st != 0) return st;
         if (width != 12) return ERR_FORMAT;
@@ -146,19 +183,18 @@ int32_t CodecSelect(HandleSlot* slot, EntryRecord* entry, DecodeWriter writer, i
         stream->state = MemBlockAlloc(c.stateSize);
         if (!stream->state) return ERR_MEMORY;
     }
-    if (c.init(stream->state, entry->methodVariant) != 0) {
-        CodecRelease(stream, entry->methodCode);
+    if (c.init && c.init(stream->state, entry->methodVariant) != 0) {
+        MemBlockFree(stream->state);  // init leaves nothing else allocated when it fails
+        stream->state = nullptr;
         return ERR_MEMORY;
     }
+    stream->codec = &c;
     stream->stateSize = c.stateSize;
     stream->password = password;
-    stream->crc32 = c.check == CheckKind::Crc32 || (c.check == CheckKind::ZipDependent && a->archiveType == ARCTYPE_ZIP);
+    stream->crc32 = row->check == CheckKind::Crc32 || (row->check == CheckKind::ZipDependent && a->archiveType == ARCTYPE_ZIP);
     stream->inputRemaining = entry->packedSize - taken;
     stream->outputLimit = outputLimit;
-    stream->step = c.step;
-    stream->writer = writer;
     stream->progressKind = progressKind;
-    stream->usesGroupRule = c.groupRule;
 
     int32_t status = 0;
     if (password && entry->packedSize < 12) {
@@ -170,16 +206,16 @@ int32_t CodecSelect(HandleSlot* slot, EntryRecord* entry, DecodeWriter writer, i
         status = ZipDecryptHeader(slot, &stream->keys, password, check);
         stream->inputRemaining -= 12;
     }
-    if (status != 0) CodecRelease(stream, entry->methodCode);
+    if (status != 0) CodecRelease(stream);
     return status;
 }
 
-void CodecRelease(DecodeStream* stream, int32_t methodCode)
+void CodecRelease(DecodeStream* stream)
 {
     if (!stream) return;
     std::memset(&stream->keys, 0, sizeof stream->keys);
     if (!stream->state) return;
-    if (methodCode == MC_DEFLATE) InflateRelease(stream->state);
+    if (stream->codec && stream->codec->release) stream->codec->release(stream->state);
     MemBlockFree(stream->state);
     stream->state = nullptr;
 }

@@ -38,6 +38,17 @@ bool RelativeSafe(const char* text, const char** rest)
     return true;
 }
 
+struct FileSink {
+    FileRecord* file;
+    const HandleSlot* slot;
+};
+
+int32_t FileSinkWrite(void* context, const uint8_t* bytes, uint16_t count)
+{
+    const auto& k = *static_cast<FileSink*>(context);
+    return FileRecordWrite(k.file, bytes, count, k.slot->ioContext1, k.slot->ioContext2);
+}
+
 }  // namespace
 
 extern "C" VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char* name, uint16_t index,
@@ -86,12 +97,13 @@ extern "C" VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char* nam
         if (e->unpackedSize != 0 || e->crc != 0) status = ERR_CRC;  // data claimed, none stored
     } else {
         DecodeStream stream;
-        status = CodecSelect(slot, e, FileRecordWrite, 0x7FFFFFF7, password, 2, &stream);
+        status = CodecSelect(slot, e, 0x7FFFFFF7, password, 2, &stream);
         if (status == 0) {
-            status = DecodeRun(slot, a->file, file, &stream);
+            FileSink fileSink{file, slot};
+            status = DecodeRun(slot, a->file, DecodeSink{FileSinkWrite, &fileSink}, &stream);
             if (status == 0 && stream.crc != e->crc) status = ERR_CRC;
         }
-        CodecRelease(&stream, e->methodCode);
+        CodecRelease(&stream);
     }
     if (status == 0) HandleSetDosTime(file->osHandle, (static_cast<uint32_t>(e->dosDate) << 16) | e->dosTime);
     const int32_t closeStatus = FileRecordClose(file, 0, slot->ioContext1, slot->ioContext2);

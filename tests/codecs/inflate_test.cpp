@@ -660,9 +660,7 @@ TEST(InflateStep, EveryTruncationStopsAtWhatTheInputHolds)
     for (const Bytes& stream : DamageStreams()) {
         Bytes original;
         ASSERT_TRUE(ZlibInflate(stream, original));
-        // From 1 byte: the feed harness cannot hand over an empty input (it passes a null
-        // pointer to memcpy); an empty input stalls at the block header like any other cut.
-        for (size_t n = 1; n < stream.size(); ++n) {
+        for (size_t n = 0; n < stream.size(); ++n) {
             const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n));
             FeedOptions o;
             o.outputLimit = original.size();

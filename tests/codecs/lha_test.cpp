@@ -561,14 +561,10 @@ TEST(LhaStep, EndsOnlyAtABlockBoundaryWithAllInputTaken)
     EXPECT_EQ(LhaStep(in.data(), &inCount, out.data(), &outCount, d.State(), 0), 0);
     EXPECT_LT(outCount, 2);
 
-    // An empty entry, and one of two bytes, end at once with nothing. (The empty one is
-    // called directly: the feed harness cannot copy from an empty vector.)
-    LhaDecoder empty;
-    uint8_t none[2] = {0xA5, 0x5A};
-    inCount = 0;
-    outCount = 8192;
-    EXPECT_EQ(LhaStep(none, &inCount, out.data(), &outCount, empty.State(), 1), 1);
-    EXPECT_EQ(outCount, 0);
+    // An empty entry, and one of two bytes, end at once with nothing.
+    r = LhaFeed({});
+    EXPECT_TRUE(r.done);
+    EXPECT_TRUE(r.out.empty());
     r = LhaFeed({0x00, 0x00});
     EXPECT_TRUE(r.done);
     EXPECT_TRUE(r.out.empty());

@@ -251,10 +251,7 @@ TEST(SqueezeStep, TruncatedRealEntryGivesAPrefix)
     for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{300}, e.data.size() / 2,
                        e.data.size() - 1}) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
-        // Reserved, so that even an empty prefix has a buffer: the harness copies from it.
-        std::vector<uint8_t> part;
-        part.reserve(cut + 1);
-        part.assign(e.data.begin(), e.data.begin() + static_cast<long>(cut));
+        const std::vector<uint8_t> part(e.data.begin(), e.data.begin() + static_cast<long>(cut));
         const FeedResult r = SqueezeFeed(part, full);
         EXPECT_TRUE(r.done);
         ASSERT_LE(r.out.size(), whole.size());

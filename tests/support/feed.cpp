@@ -55,70 +55,84 @@ private:
     uint8_t* base_;
 };
 
+struct FeedSource {
+    const std::vector<uint8_t>* input;
+    size_t pos;
+    size_t chunk;
+};
+
+int32_t FeedRead(void* context, uint8_t* to, uint16_t room, bool* last)
+{
+    auto& f = *static_cast<FeedSource*>(context);
+    const size_t n = std::min({size_t{room}, f.chunk, f.input->size() - f.pos});
+    if (n) std::memcpy(to, f.input->data() + f.pos, n);
+    f.pos += n;
+    *last = f.pos == f.input->size();
+    return static_cast<int32_t>(n);
+}
+
+int32_t FeedWrite(void* context, const uint8_t* bytes, uint16_t count)
+{
+    auto& out = *static_cast<std::vector<uint8_t>*>(context);
+    out.insert(out.end(), bytes, bytes + count);
+    return count;
+}
+
+// Hands over the bytes so that the two slack bytes end at the guard page.
+const uint8_t* FeedView(void* context, const uint8_t* bytes, uint16_t avail)
+{
+    auto& area = *static_cast<GuardedArea*>(context);
+    uint8_t* in = area.End() - STEP_SLACK - avail;
+    std::memmove(in, bytes, avail);
+    in[avail] = 0xA5;
+    in[avail + 1] = 0x5A;
+    return in;
+}
+
 }  // namespace
+
+FeedResult FeedCodec(const CodecType& codec, void* state, const std::vector<uint8_t>& input,
+                     const FeedOptions& o)
+{
+    FeedResult r;
+    GuardedArea inArea(STEP_INPUT_SIZE + STEP_SLACK);
+    GuardedArea outArea(o.room);
+    std::vector<uint8_t> buffer(STEP_INPUT_SIZE + STEP_SLACK);
+    FeedSource source{&input, 0, o.chunk == 0 ? 1 : o.chunk};
+
+    StepDriver d{};
+    d.codec = &codec;
+    d.state = state;
+    d.source = {FeedRead, nullptr, &source};
+    d.sink = {FeedWrite, &r.out};
+    d.input = buffer.data();
+    d.output = outArea.End() - o.room;
+    d.room = o.room;
+    d.outputLimit = o.outputLimit;
+    d.exactSize = o.exactSize;
+    d.inputView = FeedView;
+    d.viewContext = &inArea;
+    StepDriverStart(d);
+    while (!StepDriverCall(d)) {
+        if (d.calls >= o.maxCalls) {
+            r.hung = true;
+            break;
+        }
+    }
+    r.calls = d.calls;
+    r.end = d.end;
+    // As a cap, the limit ends the run cleanly once the codec has run past it.
+    r.done = d.end == StepEnd::Done || (d.end == StepEnd::SizeOver && !o.exactSize);
+    r.stalled = d.end == StepEnd::Stalled;
+    r.misreport = d.end == StepEnd::Misreport;
+    return r;
+}
 
 FeedResult FeedCodec(CodecStep step, void* state, const std::vector<uint8_t>& input,
                      const FeedOptions& o)
 {
-    constexpr size_t kBuf = 8192;
-    FeedResult r;
-    GuardedArea inArea(kBuf + 2);
-    GuardedArea outArea(o.room);
-    std::vector<uint8_t> buffer(kBuf);  // the driver's input buffer; carried bytes at its front
-    size_t pos = 0;                     // next input byte to read
-    size_t carry = 0;
-    size_t remainingOut = o.outputLimit;
-    bool done = false;
-    uint16_t outCount = 0;
-    do {
-        size_t toRead = std::min({kBuf - carry, o.chunk, input.size() - pos});
-        if (toRead) std::memcpy(buffer.data() + carry, input.data() + pos, toRead);
-        pos += toRead;
-        const bool lastInput = pos == input.size();
-        size_t avail = carry + toRead;
-        size_t at = 0;
-        carry = 0;
-        for (;;) {
-            if (++r.calls > o.maxCalls) {
-                r.hung = true;
-                return r;
-            }
-            // Hand over the bytes so that the two slack bytes end at the guard page.
-            uint8_t* in = inArea.End() - 2 - avail;
-            std::memcpy(in, buffer.data() + at, avail);
-            in[avail] = 0xA5;
-            in[avail + 1] = 0x5A;
-            uint8_t* out = outArea.End() - o.room;
-            uint16_t inCount = static_cast<uint16_t>(avail);
-            outCount = o.room;
-            done = step(in, &inCount, out, &outCount, state, lastInput ? 1 : 0) != 0;
-            if (inCount > avail || outCount > o.room) {
-                r.misreport = true;
-                return r;
-            }
-            if (!done && inCount == 0 && outCount == 0 && (lastInput || avail == kBuf)) {
-                r.stalled = true;
-                return r;
-            }
-            if (outCount > remainingOut) {
-                outCount = static_cast<uint16_t>(remainingOut);
-                done = true;
-            }
-            remainingOut -= outCount;
-            avail -= inCount;
-            at += inCount;
-            r.out.insert(r.out.end(), out, out + outCount);
-            const bool again = o.dynLzw ? (avail > 0 && outCount > 0 && !done)
-                                        : (lastInput && !done);
-            if (!again) break;
-        }
-        if (avail > 0 && !done) {
-            std::memmove(buffer.data(), buffer.data() + at, avail);
-            carry = avail;
-        }
-    } while (!done && (pos < input.size() || outCount > 0));
-    r.done = done;
-    return r;
+    const CodecType codec{0, nullptr, step, nullptr, o.dynLzw ? CallRule::WhileGroup : CallRule::UntilDone};
+    return FeedCodec(codec, state, input, o);
 }
 
 const std::vector<size_t>& FeedChunkSizes()

@@ -1,5 +1,6 @@
-// Calls a codec step exactly as the decode driver does, with a chosen read size, so that
-// tests reach every resume point; input and output areas end at unreadable pages.
+// Runs a codec through the library's step driver, with a chosen read size and output room,
+// so that tests reach every resume point; every call's input ends after its two slack
+// bytes at an unreadable page, and so does the output area.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,24 +8,31 @@
 #include <vector>
 
 #include "codecs/codec.h"
+#include "codecs/step_driver.h"
 
 struct FeedOptions {
     size_t chunk = 8192;            // most bytes one pass reads (the driver reads 8192)
     uint16_t room = 8192;           // output room per call (the driver gives 8192)
-    bool dynLzw = false;            // the driver's call-again rule of the dynamic LZW codec
-    size_t outputLimit = 64u << 20; // the entry's unpacked size: output is cut there
+    bool dynLzw = false;            // the call-again rule of the dynamic LZW codec (plain steps)
+    size_t outputLimit = 64u << 20; // output is cut there; at most 16 more bytes may follow
+    bool exactSize = false;         // outputLimit is the declared size the output must reach
     size_t maxCalls = 50'000'000;   // a codec still running after this many calls hangs
 };
 
 struct FeedResult {
     std::vector<uint8_t> out;
-    bool done = false;       // the codec said done (or the output limit was reached)
+    bool done = false;       // the codec said done or its data ended, or (not exactSize) the
+                             // output ran past the limit
     bool stalled = false;    // the driver's stall rule fired
     bool misreport = false;  // the codec reported more consumed or produced than it had
     bool hung = false;       // maxCalls reached
+    StepEnd end = StepEnd::Running;
     size_t calls = 0;
 };
 
+FeedResult FeedCodec(const CodecType& codec, void* state, const std::vector<uint8_t>& input,
+                     const FeedOptions& options = {});
+// A bare step, with the plain call-again rule or, with options.dynLzw, the group rule.
 FeedResult FeedCodec(CodecStep step, void* state, const std::vector<uint8_t>& input,
                      const FeedOptions& options = {});
 
