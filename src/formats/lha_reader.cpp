@@ -172,14 +172,17 @@ int32_t LhaReadBaseRest(HandleSlot* slot, LhaBase* b, bool* end)
 // The stored name up to its first NUL (some archivers leave bytes after it), split into
 // directory part and file name. A directory header may leave the name to its directory
 // extended header; `*link` for a symbolic link, which is not listed.
-int32_t LhaTakeName(const LhaBase& b, const uint8_t* stored, uint16_t n, EntryRecord* e, char* dir, bool* link)
+int32_t LhaTakeName(const LhaBase& b, const uint8_t* stored, uint16_t n, EntryRecord* e, char* dir, bool* link,
+                    bool extended)
 {
     char name[HOST_PATH_MAX];
     if (n >= sizeof name) return ERR_FORMAT;
     std::memcpy(name, stored, n);
     name[n] = '\0';
     *link = b.directory && std::strchr(name, '|') != nullptr;
-    if (!(b.directory && name[0] == '\0') && !ReaderNameFits(name)) return ERR_FORMAT;
+    // A directory header may leave its name to the directory extended header; under the
+    // extended rules so may an empty file, which some archivers write for a directory.
+    if (!((b.directory || extended) && name[0] == '\0') && !ReaderNameFits(name)) return ERR_FORMAT;
     PathSplit(name, dir, e->name);
     return 0;
 }
@@ -202,14 +205,20 @@ int32_t LhaFinish(HandleSlot* slot, const LhaBase& b, EntryRecord* e, int64_t pa
         const int32_t pos = SkipForward(slot, f, static_cast<int32_t>(packed));
         return pos > 0 ? 0 : (pos < 0 ? pos : ERR_FORMAT);
     }
-    if (b.directory && !e->name[0] && !dir[0]) return ERR_FORMAT;  // a directory without any name
+    if (!e->name[0]) {
+        // Only a directory goes without a file name (a file without one is an empty
+        // directory as some archivers store it), and it needs a directory name.
+        if (!dir[0]) return ERR_FORMAT;
+        if (!b.directory && (packed != 0 || Load32(b.h + LHA_UNPACKED_SIZE) != 0)) return ERR_FORMAT;
+        e->attributes = ATTR_DIRECTORY;
+    }
     e->crc = b.crc;
     e->crcAbsent = b.crcAbsent ? 1 : 0;
     e->unpackedSize = static_cast<int32_t>(Load32(b.h + LHA_UNPACKED_SIZE));
     e->packedSize = static_cast<int32_t>(packed);
     e->dosTime = b.dosTime;
     e->dosDate = b.dosDate;
-    e->attributes = attribute;
+    e->attributes |= attribute;
     if (b.directory) e->attributes |= ATTR_DIRECTORY;
     e->methodVariant = b.methodVariant;
     e->methodCode = b.methodCode;
@@ -229,7 +238,7 @@ int32_t LhaReadLevel0(HandleSlot* slot, LhaBase* b, EntryRecord* e, bool* end, b
     if (!slot->archive->extended && b->headerSize > b->nameLength + LHA0_MINIMUM + LHA0_SLACK) return ERR_FORMAT;
     if (const int32_t st = LhaReadBaseRest(slot, b, end); st != 0 || *end) return st;
     char dir[HOST_PATH_MAX];
-    if (const int32_t st = LhaTakeName(*b, b->h + LHA_NAME, b->nameLength, e, dir, link); st != 0) return st;
+    if (const int32_t st = LhaTakeName(*b, b->h + LHA_NAME, b->nameLength, e, dir, link, slot->archive->extended != 0); st != 0) return st;
     LhaTakeLevel01(b);
     return LhaFinish(slot, *b, e, Load32(b->h + LHA_PACKED_SIZE), b->h[LHA_ATTRIBUTE], dir, *link);
 }
@@ -285,7 +294,7 @@ int32_t LhaReadLevel1(HandleSlot* slot, LhaBase* b, EntryRecord* e, bool* end, b
     if (b->headerSize != b->nameLength + LHA1_MINIMUM) return ERR_FORMAT;
     if (const int32_t st = LhaReadBaseRest(slot, b, end); st != 0 || *end) return st;
     char dir[HOST_PATH_MAX];
-    if (const int32_t st = LhaTakeName(*b, b->h + LHA_NAME, b->nameLength, e, dir, link); st != 0) return st;
+    if (const int32_t st = LhaTakeName(*b, b->h + LHA_NAME, b->nameLength, e, dir, link, slot->archive->extended != 0); st != 0) return st;
     LhaTakeLevel01(b);
     int64_t packed = Load32(b->h + LHA_PACKED_SIZE);
     uint8_t attribute = b->h[LHA_ATTRIBUTE];
@@ -311,7 +320,7 @@ int32_t LhaWalk23(uint8_t* h, uint32_t total, int level, int64_t* crcAt, bool* h
     *crcAt = -1;
     *holds = false;
     while (next != 0) {
-        if (next <= overhead || next > total - pos) return ERR_FORMAT;
+        if (next < overhead || next > total - pos) return ERR_FORMAT;  // empty data is allowed here
         if (h[pos] == EXT_HEADER_CRC && next - overhead >= 2 && *crcAt < 0) *crcAt = pos + 1;
         pos += next;
         next = width == 4 ? Load32(h + pos - 4) : Load16(h + pos - 2);
@@ -359,7 +368,7 @@ int32_t LhaParse23(const LhaBase& b, const uint8_t* h, EntryRecord* e, char* dir
         next = l3 ? Load32(h + pos - 4) : Load16(h + pos - 2);
     }
     static const uint8_t kNone[1] = {0};
-    if (const int32_t st = LhaTakeName(b, name ? name : kNone, static_cast<uint16_t>(nameLength), e, dir, link);
+    if (const int32_t st = LhaTakeName(b, name ? name : kNone, static_cast<uint16_t>(nameLength), e, dir, link, true);
         st != 0)
         return st;
     if (dirData) {

@@ -337,12 +337,15 @@ int32_t ZipCheckLocalHeader(HandleSlot* slot, EntryRecord* e)
     uint8_t h[LOC_SIZE];
     if (const int32_t st = ReadExact(slot, f, h, LOC_SIZE); st != 0) return st;
     // Under the extended rules a local header with flag bit 3 may hold zeros where the central
-    // header has CRC and sizes; the data descriptor, when there is one, must then agree.
+    // header has CRC and sizes; the data descriptor, when there is one, must then agree. An
+    // encrypted entry's streaming writer may leave other bytes in the CRC field (the DOS
+    // time, which its encryption header checks instead).
     const bool zerosAllowed = a->extended && (e->zipFlags & FLAG_DESCRIPTOR);
     const auto agrees = [zerosAllowed](uint32_t local, uint32_t central) {
         return local == central || (zerosAllowed && local == 0);
     };
-    if (Load32(h) != SIG_LOCAL || !agrees(Load32(h + LOC_CRC), e->crc) ||
+    const bool crcAgrees = agrees(Load32(h + LOC_CRC), e->crc) || (zerosAllowed && e->encrypted);
+    if (Load32(h) != SIG_LOCAL || !crcAgrees ||
         !agrees(Load32(h + LOC_PACKED_SIZE), static_cast<uint32_t>(e->packedSize)) ||
         !agrees(Load32(h + LOC_UNPACKED_SIZE), static_cast<uint32_t>(e->unpackedSize)))
         return ERR_FORMAT;
