@@ -128,7 +128,7 @@ const std::map<std::string, std::string> kOwnPath = {
 
 // Archives the extended rules still do not list, and why.
 const std::map<std::string, std::string> kNotListed = {
-    // Info-ZIP's streamed entry: no central directory offset it can be found by and a name "-".
+    // Zip64 records (a streamed entry of unknown size), which no rules here read.
     {"gen/zip/stdin.zip", "streamed archive"},
 };
 
