@@ -475,11 +475,13 @@ bool LhaHeaderHoldsAt(HandleSlot* slot, int32_t at, int32_t* budget)
     LhaBase b;
     if (ReadSome(slot, f, b.h, LHA_BASE) != LHA_BASE || !LhaBaseLooksValid(&b, true)) return false;
     if (b.level >= 2) {
-        *budget -= b.level == 3 ? static_cast<int32_t>(LHA3_HEADER_MAX) : Load16(b.h + LHA_HEADER_SIZE);
+        // A level-2 header gives its size here; a level-3 one is paid for once it is read.
+        *budget -= b.level == 3 ? LHA3_BASE : Load16(b.h + LHA_HEADER_SIZE);
         if (*budget < 0) return false;
         uint8_t* h = nullptr;
         uint32_t total = 0;
         if (LhaReadWhole23(slot, &b, &h, &total) != 0) return false;
+        if (b.level == 3) *budget -= static_cast<int32_t>(total);
         int64_t crcAt = -1;
         bool holds = false;
         const bool ok = LhaWalk23(h, total, b.level, &crcAt, &holds) == 0 && crcAt >= 0 && holds;
