@@ -238,7 +238,8 @@ int32_t LhaReadLevel0(HandleSlot* slot, LhaBase* b, EntryRecord* e, bool* end, b
     if (!slot->archive->extended && b->headerSize > b->nameLength + LHA0_MINIMUM + LHA0_SLACK) return ERR_FORMAT;
     if (const int32_t st = LhaReadBaseRest(slot, b, end); st != 0 || *end) return st;
     char dir[HOST_PATH_MAX];
-    if (const int32_t st = LhaTakeName(*b, b->h + LHA_NAME, b->nameLength, e, dir, link, slot->archive->extended != 0); st != 0) return st;
+    const bool extended = slot->archive->extended != 0;
+    if (const int32_t st = LhaTakeName(*b, b->h + LHA_NAME, b->nameLength, e, dir, link, extended); st != 0) return st;
     LhaTakeLevel01(b);
     return LhaFinish(slot, *b, e, Load32(b->h + LHA_PACKED_SIZE), b->h[LHA_ATTRIBUTE], dir, *link);
 }
@@ -294,7 +295,8 @@ int32_t LhaReadLevel1(HandleSlot* slot, LhaBase* b, EntryRecord* e, bool* end, b
     if (b->headerSize != b->nameLength + LHA1_MINIMUM) return ERR_FORMAT;
     if (const int32_t st = LhaReadBaseRest(slot, b, end); st != 0 || *end) return st;
     char dir[HOST_PATH_MAX];
-    if (const int32_t st = LhaTakeName(*b, b->h + LHA_NAME, b->nameLength, e, dir, link, slot->archive->extended != 0); st != 0) return st;
+    const bool extended = slot->archive->extended != 0;
+    if (const int32_t st = LhaTakeName(*b, b->h + LHA_NAME, b->nameLength, e, dir, link, extended); st != 0) return st;
     LhaTakeLevel01(b);
     int64_t packed = Load32(b->h + LHA_PACKED_SIZE);
     uint8_t attribute = b->h[LHA_ATTRIBUTE];
@@ -550,8 +552,8 @@ int32_t LhaReadBehindPrefix(HandleSlot* slot)
         if (got < LHA_BASE) break;
         for (int32_t i = 0; i + LHA_BASE <= got && pos + i < limit; ++i) {
             const uint8_t* c = block + i;
-            if (c[LHA_METHOD] != '-' || Lower(static_cast<char>(c[LHA_METHOD + 1])) != 'l' || c[LHA_METHOD + 4] != '-' ||
-                c[LHA_LEVEL] > 3)
+            if (c[LHA_METHOD] != '-' || Lower(static_cast<char>(c[LHA_METHOD + 1])) != 'l' ||
+                c[LHA_METHOD + 4] != '-' || c[LHA_LEVEL] > 3)
                 continue;
             const int32_t at = pos + i;
             if (!LhaHeaderHoldsAt(slot, at, &budget)) {

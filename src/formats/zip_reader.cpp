@@ -245,15 +245,14 @@ int32_t ZipCheckDescriptor(HandleSlot* slot, const EntryRecord* e, int32_t dataA
     const int32_t got = ReadSome(slot, f, d, sizeof d);
     if (got < 0) return got;
     const uint8_t* fields = d;
-    int32_t have = got;
     if (got >= SIG_SIZE && Load32(d) == SIG_DESCRIPTOR) {
         fields = d + SIG_SIZE;
-        have = got - SIG_SIZE;
-        if (have < DESC_SIZE) return ERR_FORMAT;
+        if (got < SIG_SIZE + DESC_SIZE) return ERR_FORMAT;
     } else if (got < DESC_SIZE || Load32(d + DESC_CRC) != e->crc) {
         return 0;
     }
-    if (Load32(fields + DESC_CRC) != e->crc || Load32(fields + DESC_PACKED_SIZE) != static_cast<uint32_t>(e->packedSize) ||
+    if (Load32(fields + DESC_CRC) != e->crc ||
+        Load32(fields + DESC_PACKED_SIZE) != static_cast<uint32_t>(e->packedSize) ||
         Load32(fields + DESC_UNPACKED_SIZE) != static_cast<uint32_t>(e->unpackedSize))
         return ERR_FORMAT;
     return 0;
@@ -349,7 +348,8 @@ int32_t ZipCheckLocalHeader(HandleSlot* slot, EntryRecord* e)
         !agrees(Load32(h + LOC_PACKED_SIZE), static_cast<uint32_t>(e->packedSize)) ||
         !agrees(Load32(h + LOC_UNPACKED_SIZE), static_cast<uint32_t>(e->unpackedSize)))
         return ERR_FORMAT;
-    const bool zeroed = Load32(h + LOC_CRC) != e->crc || Load32(h + LOC_PACKED_SIZE) != static_cast<uint32_t>(e->packedSize) ||
+    const bool zeroed = Load32(h + LOC_CRC) != e->crc ||
+                        Load32(h + LOC_PACKED_SIZE) != static_cast<uint32_t>(e->packedSize) ||
                         Load32(h + LOC_UNPACKED_SIZE) != static_cast<uint32_t>(e->unpackedSize);
     const int32_t extraAt = SkipForward(slot, f, Load16(h + LOC_NAME_LENGTH));
     if (extraAt < 0) return extraAt;

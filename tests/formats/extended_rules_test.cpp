@@ -133,7 +133,8 @@ std::vector<Case> Cases()
                      {ERR_NO_ENTRIES}, {0, {"a.txt"}, {0}}});
     // A header whose CRC fails ends the directory, as a wrong level-0/1 checksum does.
     cases.push_back({"LhaLevel2HeaderCrcMismatch",
-                     Lha({LhaHeader23(2, "-lh0-", "a.txt", "", alpha), LhaHeader23(2, "-lh0-", "b.txt", "", beta, true, 1),
+                     Lha({LhaHeader23(2, "-lh0-", "a.txt", "", alpha),
+                          LhaHeader23(2, "-lh0-", "b.txt", "", beta, true, 1),
                           LhaHeader23(2, "-lh0-", "c.txt", "", alpha)}),
                      {ERR_NO_ENTRIES}, {0, {"a.txt"}, {0}}});
     cases.push_back({"LhaLevel0WithUnixExtension", Lha({LhaHeader(0, "-lh0-", "a.txt", alpha, {}, 12)}),
@@ -166,12 +167,13 @@ std::vector<Case> Cases()
 
     ZipSpec bit3 = TwoStored();
     for (ZipEntrySpec& e : bit3.entries) e.descriptor = true;
-    cases.push_back({"ZipBit3ZerosInTheLocalHeader", BuildZip(bit3), {0, {"a.txt", "dir\\b.txt"}, {ERR_FORMAT, ERR_FORMAT}},
-                     {0, {"a.txt", "dir\\b.txt"}, {0, 0}}});
+    cases.push_back({"ZipBit3ZerosInTheLocalHeader", BuildZip(bit3),
+                     {0, {"a.txt", "dir\\b.txt"}, {ERR_FORMAT, ERR_FORMAT}}, {0, {"a.txt", "dir\\b.txt"}, {0, 0}}});
     ZipSpec badDescriptor = bit3;
     badDescriptor.entries[1].descriptorCrc = 0x12345678;
     cases.push_back({"ZipBit3DescriptorDisagrees", BuildZip(badDescriptor),
-                     {0, {"a.txt", "dir\\b.txt"}, {ERR_FORMAT, ERR_FORMAT}}, {0, {"a.txt", "dir\\b.txt"}, {0, ERR_FORMAT}}});
+                     {0, {"a.txt", "dir\\b.txt"}, {ERR_FORMAT, ERR_FORMAT}},
+                     {0, {"a.txt", "dir\\b.txt"}, {0, ERR_FORMAT}}});
     ZipSpec behindPe = TwoStored();
     behindPe.prefix = PeStub(5000);
     cases.push_back({"ZipBehindAWindowsProgram", BuildZip(behindPe), {ERR_NO_ENTRIES},
