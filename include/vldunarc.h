@@ -84,6 +84,10 @@ extern "C" {
 #define MC_TOKENIZE 12
 #define MC_DEFLATE 13
 #define MC_LHA 15
+/* LArc methods, listed only for archives opened with ARCHIVE_OPEN_EXTENDED: methodVariant 0
+   is "-lzs-" (2 KiB window), 5 is "-lz5-" (4 KiB window). LArc's "-lz4-" is stored data and
+   is listed as MC_STORED; "-lh1-", "-lh6-" and "-lh7-" are MC_LHA with the digit as variant. */
+#define MC_LARC 16
 
 /* Scan callback statuses, answers and ZipProcessFile results. */
 #define SCAN_ENTRY 1
@@ -104,6 +108,8 @@ extern "C" {
 #define ARCHIVE_OPEN_READ 1
 #define ARCHIVE_OPEN_WRITE 2
 #define ARCHIVE_OPEN_EXCLUSIVE 4
+/* Read the formats and methods beyond the scanner's set; never set by ZipProcessFile. */
+#define ARCHIVE_OPEN_EXTENDED 0x0100
 
 /* Archive info classes. */
 #define ARCINFO_TYPE 0

@@ -53,6 +53,7 @@ struct EntryRecord {
     uint16_t zipFlags;  // ZIP general-purpose flags (bit 3: sizes and CRC follow the data)
     uint32_t localEnd;  // ZIP: end of the local header, name and data, as the central header gives them
     uint8_t dataShared; // ZIP: the local header repeats or lies inside another entry's: its data is refused
+    uint8_t crcAbsent;  // the header carries no check value (short LHA level-0 header): `crc` is 0, size alone checks
 };
 
 struct ArchiveRecord {
@@ -67,6 +68,7 @@ struct ArchiveRecord {
     uint32_t extraOffset;
     uint32_t extraLength;
     uint16_t currentDisk;
+    uint8_t extended;          // opened with ARCHIVE_OPEN_EXTENDED: the readers' wider rules apply
 };
 
 void EntryInit(EntryRecord* entry, uint8_t headerChecked);

@@ -1,5 +1,7 @@
 // The ARC and PAK directory: a chain of 29-byte entry headers closed by an end marker,
-// then, for PAK, extended records with comments, paths and extra data.
+// then, for PAK, extended records with comments, paths and extra data. Under the extended
+// rules a damaged region where a header should be is passed over: the reader looks for the
+// next plausible header and goes on from there.
 #include <cstring>
 
 #include "base/archive_io.h"
@@ -29,6 +31,10 @@ constexpr int PAK_HEAD = 2;  // marker, type
 constexpr int PAK_ENTRY_NUMBER = 2;
 constexpr int PAK_LENGTH = 4;
 constexpr int PAK_SIZE = 8;
+
+// Looking for the next header after damage (extended rules).
+constexpr uint8_t RESYNC_METHOD_MAX = 11;  // ARC methods 1 to 9, PAK's 10 and 11
+constexpr int RESYNC_BLOCK = 0x1000;
 
 struct MethodMap {
     int32_t code;
@@ -127,6 +133,38 @@ int32_t PakReadExtendedRecord(HandleSlot* slot, uint8_t type)
     return pos == endAt ? 0 : (pos < 0 ? pos : ERR_FORMAT);
 }
 
+// Whether the 29 bytes at `h` (file offset `at`) can be an entry header: the marker, a
+// method byte, a name of printable characters closed by a NUL within its 13 bytes, and data
+// that fits the file.
+bool ArcHeaderPlausible(const uint8_t* h, int64_t at, int32_t fileSize)
+{
+    if (h[0] != ARC_MARKER || h[1] == 0 || h[1] > RESYNC_METHOD_MAX) return false;
+    const uint8_t* name = h + ARC_NAME;
+    int n = 0;
+    while (n < ARC_NAME_SIZE && name[n] != 0) {
+        if (name[n] <= 0x20 || name[n] >= 0x7F) return false;
+        ++n;
+    }
+    if (n == 0 || n == ARC_NAME_SIZE) return false;
+    return at + ARC_SIZE + static_cast<int64_t>(Load32(h + ARC_PACKED_SIZE)) <= fileSize;
+}
+
+// The offset of the first plausible header in [from, to), or -1.
+int32_t ArcResync(HandleSlot* slot, int32_t from, int32_t to)
+{
+    FileRecord* f = slot->archive->file;
+    uint8_t block[RESYNC_BLOCK];
+    for (int32_t pos = from; pos < to;) {
+        if (SeekTo(slot, f, pos, 0) != pos) return -1;
+        const int32_t got = ReadSome(slot, f, block, RESYNC_BLOCK);
+        if (got < ARC_SIZE) return -1;
+        for (int32_t i = 0; i + ARC_SIZE <= got && pos + i < to; ++i)
+            if (ArcHeaderPlausible(block + i, static_cast<int64_t>(pos) + i, f->size)) return pos + i;
+        pos += got - ARC_SIZE + 1;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int32_t ArcReadDirectory(HandleSlot* slot)
@@ -135,24 +173,52 @@ int32_t ArcReadDirectory(HandleSlot* slot)
     FileRecord* f = a->file;
     a->archiveType = ARCTYPE_PAK;
     uint8_t mm[ARC_HEAD];
+    int32_t at = FileRecordTell(f);  // where the marker just read lies
     int32_t status = ReadExact(slot, f, mm, ARC_HEAD);
-    while (status == 0 && mm[0] == ARC_MARKER && mm[1] != 0) {
-        auto* e = static_cast<EntryRecord*>(MemBlockAlloc(sizeof(EntryRecord)));
-        if (!e) {
-            status = ERR_MEMORY;
-            break;
-        }
-        EntryInit(e, 1);
-        status = ArcReadHeader(slot, e, mm[1]);
-        if (status == 0) status = EntryAttach(a, e);
-        if (status != 0) {
+    int32_t lastData = -1;           // the data of the last header read
+    bool resynced = false, ended = false;
+    for (;;) {
+        if (status == 0 && mm[0] == ARC_MARKER && mm[1] != 0) {
+            auto* e = static_cast<EntryRecord*>(MemBlockAlloc(sizeof(EntryRecord)));
+            if (!e) {
+                status = ERR_MEMORY;
+                break;
+            }
+            EntryInit(e, 1);
+            status = ArcReadHeader(slot, e, mm[1]);
+            if (status == 0) status = EntryAttach(a, e);
+            if (status == 0) {
+                lastData = static_cast<int32_t>(e->dataOffset);
+                at = FileRecordTell(f);
+                status = ReadExact(slot, f, mm, 2);
+                continue;
+            }
             EntryFree(e);
+            if (status != ERR_FORMAT || !a->extended) break;
+        } else if (status == 0 && mm[0] == ARC_MARKER) {
+            break;  // the end marker
+        } else if (!a->extended || (status != 0 && status != ERR_FORMAT) || at < 0) {
             break;
         }
-        status = ReadExact(slot, f, mm, 2);
+        // A damaged region: the next plausible header after it; failing that, once, one
+        // inside the last entry's data (its stored size may be what was damaged).
+        int32_t next = ArcResync(slot, at + 1, f->size);
+        if (next < 0 && !resynced && lastData >= 0 && lastData < at) next = ArcResync(slot, lastData, at);
+        resynced = true;
+        if (next < 0 || SeekTo(slot, f, next, 0) != next) {
+            ended = true;  // nothing more to read: the entries found so far make the archive
+            status = 0;
+            break;
+        }
+        at = next;
+        status = ReadExact(slot, f, mm, ARC_HEAD);
     }
-    if (status == 0 && mm[0] != ARC_MARKER) status = ERR_FORMAT;
-    if (status == 0) {
+    if (ended) {
+        if (a->entryCount == 0) status = ERR_FORMAT;
+        else a->archiveType = ARCTYPE_ARC;
+    } else if (status == 0 && mm[0] != ARC_MARKER) {
+        status = ERR_FORMAT;
+    } else if (status == 0) {
         const int32_t got = FileRecordRead(f, mm, 2, slot->ioContext1, slot->ioContext2);
         if (got < 0) {
             status = got;

@@ -1,5 +1,7 @@
 // Format detection: skip a DOS program at the front, dispatch on the first byte, and fall
-// back to the LHA reader when the ARC/PAK or ZIP reader rejects the file.
+// back to the LHA reader when the ARC/PAK or ZIP reader rejects the file. Under the
+// extended rules a file that none of them reads is tried once more as a ZIP or LHA
+// archive behind any prefix (a Windows program, or junk).
 #include "formats/detect.h"
 
 #include "base/archive_io.h"
@@ -15,9 +17,8 @@ constexpr int DOS_RELOCATION_COUNT = 6;     // its first byte is compared with 0
 constexpr int DOS_RESERVED_BYTE = 29;       // 1 there: the archive starts one byte later
 constexpr int DOS_HEAD = 7;
 
-}  // namespace
-
-int32_t ArchiveReadDirectory(HandleSlot* slot)
+// The reading the file's first bytes decide: a DOS program skipped, then ARC/PAK, ZIP or LHA.
+int32_t ReadDirectoryAsDetected(HandleSlot* slot)
 {
     ArchiveRecord* a = slot->archive;
     FileRecord* f = a->file;
@@ -53,4 +54,28 @@ int32_t ArchiveReadDirectory(HandleSlot* slot)
     const auto start = static_cast<int32_t>(a->archiveStart);
     if (const int32_t pos = SeekTo(slot, f, start, 0); pos != start) return pos < 0 ? pos : ERR_FORMAT;
     return LhaReadDirectory(slot);
+}
+
+// A ZIP archive found by its end record (the reader corrects offsets that count from the
+// archive rather than the file), else an LHA archive found by scanning for its first header.
+int32_t ReadBehindAnyPrefix(HandleSlot* slot)
+{
+    ArchiveRecord* a = slot->archive;
+    a->archiveStart = 0;
+    if (const int32_t pos = SeekTo(slot, a->file, 0, 0); pos != 0) return pos < 0 ? pos : ERR_FORMAT;
+    if (ZipReadDirectory(slot) == 0) return 0;
+    return LhaReadBehindPrefix(slot);
+}
+
+}  // namespace
+
+int32_t ArchiveReadDirectory(HandleSlot* slot)
+{
+    const int32_t status = ReadDirectoryAsDetected(slot);
+    ArchiveRecord* a = slot->archive;
+    if (status == 0 || !a->extended || !a->file || (status != ERR_FORMAT && status != ERR_NO_ENTRIES)) return status;
+    const uint32_t start = a->archiveStart;
+    if (ReadBehindAnyPrefix(slot) == 0) return 0;
+    a->archiveStart = start;
+    return status;  // nothing read it: the first reading's outcome stands
 }

@@ -1,6 +1,9 @@
 // The LHA directory: level-0 and level-1 headers one after the other; the first header
 // that does not look like one ends the directory. Directory headers ("-lhd-") are listed
-// as directory entries; symbolic links among them are passed over.
+// as directory entries; symbolic links among them are passed over. Archives opened with the
+// extended rules also take level-2 and level-3 headers, level-0 headers of any length or
+// without their CRC field, LArc methods, and junk after the last header; and an archive
+// behind any prefix is found by scanning for a header whose check holds.
 #include <cstring>
 
 #include "base/archive_io.h"
@@ -15,7 +18,6 @@ namespace {
 constexpr int LHA_HEADER_SIZE = 0;
 constexpr int LHA_CHECKSUM = 1;
 constexpr int LHA_METHOD = 2;         // "-lh", a digit, "-"
-constexpr int LHA_METHOD_DIGIT = 5;
 constexpr int LHA_PACKED_SIZE = 7;
 constexpr int LHA_UNPACKED_SIZE = 11;
 constexpr int LHA_TIME = 15;
@@ -33,6 +35,37 @@ constexpr int LHA1_EXT_SIZE_AFTER_NAME = 3;
 constexpr int LHA0_MINIMUM = 22;      // n + 22
 constexpr int LHA0_SLACK = 6;         // unused bytes a level-0 header may carry
 constexpr int LHA1_MINIMUM = 25;      // n + 25
+constexpr int LHA0_SHORT = 20;        // n + 20: a level-0 header without its CRC field (extended rules)
+
+// Base header of levels 2 and 3 (extended rules): the method and sizes where levels 0 and 1
+// have them, a Unix time, then the CRC, the system id and the size of the first extended
+// header. Level 2 gives the whole header's size in 16 bits at offset 0; level 3 has the
+// word size 4 there and the whole header's size in 32 bits.
+constexpr int LHA2_UNIX_TIME = 15;
+constexpr int LHA2_CRC = 21;
+constexpr int LHA2_EXT_SIZE = 24;
+constexpr int LHA2_BASE = 26;
+constexpr int LHA3_HEADER_SIZE = 24;
+constexpr int LHA3_EXT_SIZE = 28;
+constexpr int LHA3_BASE = 32;
+constexpr int LHA3_WORD_SIZE = 4;
+constexpr uint32_t LHA3_HEADER_MAX = 0xFFFF;  // real level-3 headers are a few hundred bytes
+
+// Extended header types read at levels 2 and 3 besides those of level 1.
+constexpr uint8_t EXT_HEADER_CRC = 0;   // CRC-16 of the whole header, taken with this field zero
+constexpr uint8_t EXT_FILENAME = 1;
+
+// MC_LARC variants.
+constexpr uint16_t LARC_LZS = 0;
+constexpr uint16_t LARC_LZ5 = 5;
+
+// Scanning for an archive behind a prefix (extended rules): how far in an archive may start,
+// and how many bytes the candidates' checks may read in all, so that any file costs at most
+// a bounded multiple of that distance.
+constexpr int32_t SCAN_LIMIT = 4 << 20;
+constexpr int32_t SCAN_CHECK_BUDGET = 16 << 20;
+constexpr int SCAN_BLOCK = 0x4000;
+constexpr int SCAN_ATTEMPTS = 16;      // candidates whose directory is tried
 
 // Extended header (level 1): a type byte, size - 3 bytes of data, the next header's size.
 constexpr int EXT_OVERHEAD = 3;
@@ -43,12 +76,86 @@ constexpr int EXT_DIRECTORY_MAX = 256;
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// CRC-16 with the polynomial 0xA001 (reflected), as the LHA header check uses it.
+uint16_t HeaderCrc16(const uint8_t* p, uint32_t n)
+{
+    uint16_t crc = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        crc = static_cast<uint16_t>(crc ^ p[i]);
+        for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
+    }
+    return crc;
+}
+
+// A Unix time (UTC) as DOS date and time; before 1980 gives 1980-01-01, after 2107 its end.
+void DosFromUnix(uint32_t t, uint16_t* date, uint16_t* time)
+{
+    constexpr uint32_t kDay = 86400;
+    constexpr uint32_t k1980 = 315532800;
+    if (t < k1980) t = k1980;
+    const uint32_t secs = t % kDay;
+    // Days since 1970-01-01 to a civil date (proleptic Gregorian calendar, era arithmetic).
+    const int64_t z = t / kDay + 719468;
+    const int64_t era = z / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (year > 2107) {
+        *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+        *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    *date = static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+    *time = static_cast<uint16_t>(((secs / 3600) << 11) | (((secs / 60) % 60) << 5) | ((secs % 60) / 2));
+}
+
 // One base header as read so far: every byte up to the end of the base header.
 struct LhaBase {
     uint8_t h[256 + 2];  // the header size byte counts from offset 2: at most 255 + 2 bytes
     uint8_t headerSize, level, nameLength;
     bool directory;      // "-lhd-": a directory, or a symbolic link "name|target"
+    bool crcAbsent;      // a level-0 header two bytes short: no CRC field
+    int32_t methodCode;
+    uint16_t methodVariant;
+    uint16_t crc, dosTime, dosDate;
 };
+
+// The method id at offset 2: "-lh" and a digit or "d"; with the extended rules also LArc's
+// "-lzs-", "-lz5-" and "-lz4-". Letters are compared without regard to case.
+bool LhaMethod(const uint8_t* id5, bool extended, LhaBase* b)
+{
+    const char* id = reinterpret_cast<const char*>(id5);
+    if (id[0] != '-' || Lower(id[1]) != 'l' || id[4] != '-') return false;
+    const char k = Lower(id[2]), m = Lower(id[3]);
+    b->directory = false;
+    if (k == 'h' && m == 'd') {
+        b->directory = true;
+        b->methodCode = MC_STORED;
+        b->methodVariant = 0;
+        return true;
+    }
+    if (k == 'h' && m >= '0' && m <= '9') {
+        b->methodVariant = static_cast<uint16_t>(m - '0');
+        b->methodCode = m == '0' ? MC_STORED : MC_LHA;
+        return true;
+    }
+    if (!extended || k != 'z') return false;
+    if (m == '4') {  // LArc's stored method
+        b->methodCode = MC_STORED;
+        b->methodVariant = 0;
+        return true;
+    }
+    if (m == 's' || m == '5') {
+        b->methodCode = MC_LARC;
+        b->methodVariant = m == 's' ? LARC_LZS : LARC_LZ5;
+        return true;
+    }
+    return false;
+}
 
 // Reads the base header's rest and checks its sum; `*end` when the sum is wrong.
 int32_t LhaReadBaseRest(HandleSlot* slot, LhaBase* b, bool* end)
@@ -65,16 +172,27 @@ int32_t LhaReadBaseRest(HandleSlot* slot, LhaBase* b, bool* end)
 // The stored name up to its first NUL (some archivers leave bytes after it), split into
 // directory part and file name. A directory header may leave the name to its directory
 // extended header; `*link` for a symbolic link, which is not listed.
-int32_t LhaTakeName(const LhaBase& b, EntryRecord* e, char* dir, bool* link)
+int32_t LhaTakeName(const LhaBase& b, const uint8_t* stored, uint16_t n, EntryRecord* e, char* dir, bool* link,
+                    bool extended)
 {
-    const uint8_t n = b.nameLength;
-    char name[256];
-    std::memcpy(name, b.h + LHA_NAME, n);
+    char name[HOST_PATH_MAX];
+    if (n >= sizeof name) return ERR_FORMAT;
+    std::memcpy(name, stored, n);
     name[n] = '\0';
     *link = b.directory && std::strchr(name, '|') != nullptr;
-    if (!(b.directory && name[0] == '\0') && !ReaderNameFits(name)) return ERR_FORMAT;
+    // A directory header may leave its name to the directory extended header; under the
+    // extended rules so may an empty file, which some archivers write for a directory.
+    if (!((b.directory || extended) && name[0] == '\0') && !ReaderNameFits(name)) return ERR_FORMAT;
     PathSplit(name, dir, e->name);
     return 0;
+}
+
+// The base fields that levels 0 and 1 keep at the same offsets.
+void LhaTakeLevel01(LhaBase* b)
+{
+    b->crc = b->crcAbsent ? 0 : Load16(b->h + LHA_NAME + b->nameLength + LHA_CRC_AFTER_NAME);
+    b->dosTime = Load16(b->h + LHA_TIME);
+    b->dosDate = Load16(b->h + LHA_DATE);
 }
 
 // Fills the fields both levels share and skips the entry's data (for a link, only skips it).
@@ -87,21 +205,23 @@ int32_t LhaFinish(HandleSlot* slot, const LhaBase& b, EntryRecord* e, int64_t pa
         const int32_t pos = SkipForward(slot, f, static_cast<int32_t>(packed));
         return pos > 0 ? 0 : (pos < 0 ? pos : ERR_FORMAT);
     }
-    if (b.directory && !e->name[0] && !dir[0]) return ERR_FORMAT;  // a directory without any name
-    e->crc = Load16(b.h + LHA_NAME + b.nameLength + LHA_CRC_AFTER_NAME);
+    if (!e->name[0]) {
+        // Only a directory goes without a file name (a file without one is an empty
+        // directory as some archivers store it), and it needs a directory name.
+        if (!dir[0]) return ERR_FORMAT;
+        if (!b.directory && (packed != 0 || Load32(b.h + LHA_UNPACKED_SIZE) != 0)) return ERR_FORMAT;
+        e->attributes = ATTR_DIRECTORY;
+    }
+    e->crc = b.crc;
+    e->crcAbsent = b.crcAbsent ? 1 : 0;
     e->unpackedSize = static_cast<int32_t>(Load32(b.h + LHA_UNPACKED_SIZE));
     e->packedSize = static_cast<int32_t>(packed);
-    e->dosTime = Load16(b.h + LHA_TIME);
-    e->dosDate = Load16(b.h + LHA_DATE);
-    e->attributes = attribute;
-    if (b.directory) {
-        e->attributes |= ATTR_DIRECTORY;
-        e->methodVariant = 0;
-        e->methodCode = MC_STORED;
-    } else {
-        e->methodVariant = static_cast<uint16_t>(b.h[LHA_METHOD_DIGIT] - '0');
-        e->methodCode = e->methodVariant == 0 ? MC_STORED : MC_LHA;
-    }
+    e->dosTime = b.dosTime;
+    e->dosDate = b.dosDate;
+    e->attributes |= attribute;
+    if (b.directory) e->attributes |= ATTR_DIRECTORY;
+    e->methodVariant = b.methodVariant;
+    e->methodCode = b.methodCode;
     const int32_t dataAt = FileRecordTell(f);
     if (dataAt < 0) return dataAt;
     e->dataOffset = static_cast<uint32_t>(dataAt);
@@ -113,11 +233,32 @@ int32_t LhaFinish(HandleSlot* slot, const LhaBase& b, EntryRecord* e, int64_t pa
 
 int32_t LhaReadLevel0(HandleSlot* slot, LhaBase* b, EntryRecord* e, bool* end, bool* link)
 {
-    if (b->headerSize > b->nameLength + LHA0_MINIMUM + LHA0_SLACK) return ERR_FORMAT;
+    // The extended rules take any longer header (the extra bytes, such as the Unix
+    // extension of some archivers, are not used).
+    if (!slot->archive->extended && b->headerSize > b->nameLength + LHA0_MINIMUM + LHA0_SLACK) return ERR_FORMAT;
     if (const int32_t st = LhaReadBaseRest(slot, b, end); st != 0 || *end) return st;
     char dir[HOST_PATH_MAX];
-    if (const int32_t st = LhaTakeName(*b, e, dir, link); st != 0) return st;
+    const bool extended = slot->archive->extended != 0;
+    if (const int32_t st = LhaTakeName(*b, b->h + LHA_NAME, b->nameLength, e, dir, link, extended); st != 0) return st;
+    LhaTakeLevel01(b);
     return LhaFinish(slot, *b, e, Load32(b->h + LHA_PACKED_SIZE), b->h[LHA_ATTRIBUTE], dir, *link);
+}
+
+// A directory extended header's data: components separated by bytes 0xFF; it replaces the
+// directory part taken from the name. `d` has room for a closing separator.
+int32_t LhaTakeDirectory(char* d, uint16_t length, bool directory, char* dir, bool* link)
+{
+    if (length >= EXT_DIRECTORY_MAX) return ERR_FORMAT;
+    d[length] = '\0';
+    if (std::strlen(d) != length) return ERR_FORMAT;
+    for (char* p = d; *p; p = const_cast<char*>(CharNextA(p)))
+        if (static_cast<uint8_t>(*p) == 0xFF) *p = '\\';
+    if (directory && std::strchr(d, '|')) *link = true;
+    if (!*link && !PathCheckSyntax(d)) return ERR_FORMAT;
+    // A last component without its closing separator still names a directory.
+    if (!PathAddBackslash(d, EXT_DIRECTORY_MAX + 4)) return ERR_FORMAT;
+    std::memcpy(dir, d, std::strlen(d) + 1);
+    return 0;
 }
 
 // Reads one extended header's type and data; `*next` is the size of the one after it. A
@@ -134,15 +275,7 @@ int32_t LhaReadExtended(HandleSlot* slot, uint16_t size, bool directory, char* d
         if (length >= EXT_DIRECTORY_MAX) return ERR_FORMAT;
         char d[EXT_DIRECTORY_MAX + 4];
         if (const int32_t st = ReadExact(slot, f, d, length); st != 0) return st;
-        d[length] = '\0';
-        if (std::strlen(d) != length) return ERR_FORMAT;
-        for (char* p = d; *p; p = const_cast<char*>(CharNextA(p)))
-            if (static_cast<uint8_t>(*p) == 0xFF) *p = '\\';
-        if (directory && std::strchr(d, '|')) *link = true;
-        if (!*link && !PathCheckSyntax(d)) return ERR_FORMAT;
-        // A last component without its closing separator still names a directory.
-        if (!PathAddBackslash(d, sizeof d)) return ERR_FORMAT;
-        std::memcpy(dir, d, std::strlen(d) + 1);
+        if (const int32_t st = LhaTakeDirectory(d, length, directory, dir, link); st != 0) return st;
     } else if (type == EXT_ATTRIBUTE) {
         if (length != EXT_ATTRIBUTE_LENGTH) return ERR_FORMAT;
         uint8_t attr[EXT_ATTRIBUTE_LENGTH];
@@ -162,7 +295,9 @@ int32_t LhaReadLevel1(HandleSlot* slot, LhaBase* b, EntryRecord* e, bool* end, b
     if (b->headerSize != b->nameLength + LHA1_MINIMUM) return ERR_FORMAT;
     if (const int32_t st = LhaReadBaseRest(slot, b, end); st != 0 || *end) return st;
     char dir[HOST_PATH_MAX];
-    if (const int32_t st = LhaTakeName(*b, e, dir, link); st != 0) return st;
+    const bool extended = slot->archive->extended != 0;
+    if (const int32_t st = LhaTakeName(*b, b->h + LHA_NAME, b->nameLength, e, dir, link, extended); st != 0) return st;
+    LhaTakeLevel01(b);
     int64_t packed = Load32(b->h + LHA_PACKED_SIZE);
     uint8_t attribute = b->h[LHA_ATTRIBUTE];
     uint16_t next = Load16(b->h + LHA_NAME + b->nameLength + LHA1_EXT_SIZE_AFTER_NAME);
@@ -172,6 +307,145 @@ int32_t LhaReadLevel1(HandleSlot* slot, LhaBase* b, EntryRecord* e, bool* end, b
             return st;
     }
     return LhaFinish(slot, *b, e, packed, attribute, dir, *link);
+}
+
+// Levels 2 and 3: walks the extended headers of a whole header in memory. The result is
+// ERR_FORMAT for a chain that does not fit the header, else 0; `*crcAt` is the offset of the
+// header CRC (-1 when the header has none) and `*holds` whether the CRC matches. The CRC
+// is computed with its own two bytes zero; they are restored afterwards.
+int32_t LhaWalk23(uint8_t* h, uint32_t total, int level, int64_t* crcAt, bool* holds)
+{
+    const uint32_t width = level == 3 ? 4 : 2;
+    const uint32_t overhead = 1 + width;
+    uint32_t pos = level == 3 ? LHA3_BASE : LHA2_BASE;
+    uint32_t next = level == 3 ? Load32(h + LHA3_EXT_SIZE) : Load16(h + LHA2_EXT_SIZE);
+    *crcAt = -1;
+    *holds = false;
+    while (next != 0) {
+        if (next < overhead || next > total - pos) return ERR_FORMAT;  // empty data is allowed here
+        if (h[pos] == EXT_HEADER_CRC && next - overhead >= 2 && *crcAt < 0) *crcAt = pos + 1;
+        pos += next;
+        next = width == 4 ? Load32(h + pos - 4) : Load16(h + pos - 2);
+    }
+    if (*crcAt >= 0) {
+        uint8_t* c = h + *crcAt;
+        const uint16_t stored = Load16(c);
+        const uint8_t c0 = c[0], c1 = c[1];
+        c[0] = c[1] = 0;
+        *holds = HeaderCrc16(h, total) == stored;
+        c[0] = c0;
+        c[1] = c1;
+    }
+    return 0;
+}
+
+// Takes name, directory and attribute from the extended headers of a checked level-2 or
+// level-3 header.
+int32_t LhaParse23(const LhaBase& b, const uint8_t* h, EntryRecord* e, char* dir, uint8_t* attribute, bool* link)
+{
+    const bool l3 = b.level == 3;
+    const uint32_t overhead = l3 ? 5 : 3;
+    uint32_t pos = l3 ? LHA3_BASE : LHA2_BASE;
+    uint32_t next = l3 ? Load32(h + LHA3_EXT_SIZE) : Load16(h + LHA2_EXT_SIZE);
+    const uint8_t* name = nullptr;
+    const uint8_t* dirData = nullptr;
+    uint32_t nameLength = 0, dirLength = 0;
+    while (next != 0) {
+        const uint8_t type = h[pos];
+        const uint8_t* data = h + pos + 1;
+        const uint32_t length = next - overhead;
+        if (type == EXT_FILENAME) {
+            if (length >= HOST_PATH_MAX) return ERR_FORMAT;
+            name = data;
+            nameLength = length;
+        } else if (type == EXT_DIRECTORY) {
+            if (length >= EXT_DIRECTORY_MAX) return ERR_FORMAT;
+            dirData = data;
+            dirLength = length;
+        } else if (type == EXT_ATTRIBUTE) {
+            if (length != EXT_ATTRIBUTE_LENGTH) return ERR_FORMAT;
+            *attribute = data[0];
+        }
+        pos += next;
+        next = l3 ? Load32(h + pos - 4) : Load16(h + pos - 2);
+    }
+    static const uint8_t kNone[1] = {0};
+    if (const int32_t st = LhaTakeName(b, name ? name : kNone, static_cast<uint16_t>(nameLength), e, dir, link, true);
+        st != 0)
+        return st;
+    if (dirData) {
+        char d[EXT_DIRECTORY_MAX + 4];
+        std::memcpy(d, dirData, dirLength);
+        return LhaTakeDirectory(d, static_cast<uint16_t>(dirLength), b.directory, dir, link);
+    }
+    return 0;
+}
+
+// Reads the rest of a level-2 or level-3 header whose first 22 bytes are in `b` into a
+// fresh block of `*total` bytes; the caller frees it.
+int32_t LhaReadWhole23(HandleSlot* slot, LhaBase* b, uint8_t** out, uint32_t* total)
+{
+    FileRecord* f = slot->archive->file;
+    *out = nullptr;
+    const bool l3 = b->level == 3;
+    const int base = l3 ? LHA3_BASE : LHA2_BASE;
+    if (const int32_t st = ReadExact(slot, f, b->h + LHA_BASE, static_cast<uint16_t>(base - LHA_BASE)); st != 0)
+        return st;
+    *total = l3 ? Load32(b->h + LHA3_HEADER_SIZE) : Load16(b->h + LHA_HEADER_SIZE);
+    if (*total < static_cast<uint32_t>(base) || *total > LHA3_HEADER_MAX) return ERR_FORMAT;
+    auto* h = static_cast<uint8_t*>(MemBlockAlloc(*total));
+    if (!h) return ERR_MEMORY;
+    std::memcpy(h, b->h, base);
+    if (const int32_t st = ReadExact(slot, f, h + base, static_cast<uint16_t>(*total - base)); st != 0) {
+        MemBlockFree(h);
+        return st;
+    }
+    *out = h;
+    return 0;
+}
+
+// Levels 2 and 3 (extended rules): the whole header is read, its CRC checked when it has
+// one (a mismatch ends the directory, as a wrong checksum does at levels 0 and 1), then the
+// name, directory and attribute are taken from its extended headers. The data follows the
+// header; its stored size counts only the data.
+int32_t LhaReadLevel23(HandleSlot* slot, LhaBase* b, EntryRecord* e, bool* end, bool* link)
+{
+    uint8_t* h = nullptr;
+    uint32_t total = 0;
+    if (const int32_t st = LhaReadWhole23(slot, b, &h, &total); st != 0) return st;
+    int64_t crcAt = -1;
+    bool holds = false;
+    int32_t st = LhaWalk23(h, total, b->level, &crcAt, &holds);
+    char dir[HOST_PATH_MAX] = "";
+    uint8_t attribute = b->h[LHA_ATTRIBUTE];
+    if (st == 0 && crcAt >= 0 && !holds) *end = true;
+    else if (st == 0) st = LhaParse23(*b, h, e, dir, &attribute, link);
+    MemBlockFree(h);
+    if (st != 0 || *end) return st;
+    b->crc = Load16(b->h + LHA2_CRC);
+    DosFromUnix(Load32(b->h + LHA2_UNIX_TIME), &b->dosDate, &b->dosTime);
+    return LhaFinish(slot, *b, e, Load32(b->h + LHA_PACKED_SIZE), attribute, dir, *link);
+}
+
+// Takes the first 22 bytes of a header: its level, method and sizes; false when they do
+// not begin a header of a level and method these rules read.
+bool LhaBaseLooksValid(LhaBase* b, bool extended)
+{
+    const uint8_t* h = b->h;
+    b->headerSize = h[LHA_HEADER_SIZE];
+    b->level = h[LHA_LEVEL];
+    b->nameLength = h[LHA_NAME_LENGTH];
+    b->crcAbsent = false;
+    if (!LhaMethod(h + LHA_METHOD, extended, b)) return false;
+    if (b->level > (extended ? 3 : 1)) return false;
+    if (b->level == 2) return Load16(h + LHA_HEADER_SIZE) >= LHA2_BASE;
+    if (b->level == 3) return Load16(h + LHA_HEADER_SIZE) == LHA3_WORD_SIZE;
+    const int minimum = b->level == 0 ? b->nameLength + LHA0_MINIMUM : b->nameLength + LHA1_MINIMUM;
+    if (extended && b->level == 0 && b->headerSize == b->nameLength + LHA0_SHORT) {
+        b->crcAbsent = true;  // the name ends the header: no CRC field
+        return true;
+    }
+    return b->headerSize >= minimum;
 }
 
 // `*link` when the header read is a symbolic link: its data is skipped, but it is no entry.
@@ -186,26 +460,43 @@ int32_t LhaReadHeader(HandleSlot* slot, EntryRecord* e, bool* end, bool* link)
     LhaBase b;
     const int32_t got = FileRecordRead(f, b.h, LHA_BASE, slot->ioContext1, slot->ioContext2);
     if (got < 0) return got;
-    if (got < LHA_BASE) {
+    if (got < LHA_BASE || !LhaBaseLooksValid(&b, slot->archive->extended != 0)) {
         *end = true;
         return 0;
     }
-    const uint8_t* h = b.h;
-    b.headerSize = h[LHA_HEADER_SIZE];
-    b.level = h[LHA_LEVEL];
-    b.nameLength = h[LHA_NAME_LENGTH];
-    const int minimum = b.level == 0 ? b.nameLength + LHA0_MINIMUM : b.nameLength + LHA1_MINIMUM;
-    const char* id = reinterpret_cast<const char*>(h + LHA_METHOD);
-    b.directory = Lower(id[3]) == 'd';
-    if (b.level > 1 || b.headerSize < minimum || Lower(id[0]) != '-' || Lower(id[1]) != 'l' || Lower(id[2]) != 'h' ||
-        id[4] != '-' || ((id[3] < '0' || id[3] > '9') && !b.directory)) {
-        *end = true;
-        return 0;
-    }
+    if (b.level >= 2) return LhaReadLevel23(slot, &b, e, end, link);
     return b.level == 0 ? LhaReadLevel0(slot, &b, e, end, link) : LhaReadLevel1(slot, &b, e, end, link);
 }
 
+// Whether a header whose check holds starts at `at` (the level-0/1 checksum, the level-2/3
+// header CRC, which the scan requires); `*budget` pays for the bytes read.
+bool LhaHeaderHoldsAt(HandleSlot* slot, int32_t at, int32_t* budget)
+{
+    FileRecord* f = slot->archive->file;
+    if (SeekTo(slot, f, at, 0) != at) return false;
+    LhaBase b;
+    if (ReadSome(slot, f, b.h, LHA_BASE) != LHA_BASE || !LhaBaseLooksValid(&b, true)) return false;
+    if (b.level >= 2) {
+        // A level-2 header gives its size here; a level-3 one is paid for once it is read.
+        *budget -= b.level == 3 ? LHA3_BASE : Load16(b.h + LHA_HEADER_SIZE);
+        if (*budget < 0) return false;
+        uint8_t* h = nullptr;
+        uint32_t total = 0;
+        if (LhaReadWhole23(slot, &b, &h, &total) != 0) return false;
+        if (b.level == 3) *budget -= static_cast<int32_t>(total);
+        int64_t crcAt = -1;
+        bool holds = false;
+        const bool ok = LhaWalk23(h, total, b.level, &crcAt, &holds) == 0 && crcAt >= 0 && holds;
+        MemBlockFree(h);
+        return ok;
+    }
+    *budget -= b.headerSize;
+    bool end = false;
+    return LhaReadBaseRest(slot, &b, &end) == 0 && !end;
+}
+
 }  // namespace
+
 int32_t LhaReadDirectory(HandleSlot* slot)
 {
     ArchiveRecord* a = slot->archive;
@@ -233,10 +524,53 @@ int32_t LhaReadDirectory(HandleSlot* slot)
             break;
         }
     }
+    // Under the extended rules a header that cannot be read after the first entry is junk
+    // after the archive: the listing ends before it.
+    if (status == ERR_FORMAT && a->extended && a->entryCount > 0) status = 0;
     if (status == 0) {
         if (a->entryCount == 0) status = ERR_NO_ENTRIES;
         else if (const int32_t pos = SeekTo(slot, a->file, endAt, 0); pos != endAt) status = pos < 0 ? pos : ERR_FORMAT;
     }
     if (status != 0) ArchiveFreeEntries(a);
+    return status;
+}
+
+int32_t LhaReadBehindPrefix(HandleSlot* slot)
+{
+    ArchiveRecord* a = slot->archive;
+    FileRecord* f = a->file;
+    if (!f || f->size == 0) return ERR_NO_ENTRIES;
+    const int32_t limit = f->size < SCAN_LIMIT ? f->size : SCAN_LIMIT;
+    auto* block = static_cast<uint8_t*>(MemBlockAlloc(SCAN_BLOCK));
+    if (!block) return ERR_MEMORY;
+    int32_t budget = SCAN_CHECK_BUDGET;
+    int attempts = 0;
+    int32_t status = ERR_NO_ENTRIES;
+    for (int32_t pos = 0; pos < limit && attempts < SCAN_ATTEMPTS && budget > 0;) {
+        if (SeekTo(slot, f, pos, 0) != pos) break;
+        const int32_t got = ReadSome(slot, f, block, SCAN_BLOCK);
+        if (got < LHA_BASE) break;
+        for (int32_t i = 0; i + LHA_BASE <= got && pos + i < limit; ++i) {
+            const uint8_t* c = block + i;
+            if (c[LHA_METHOD] != '-' || Lower(static_cast<char>(c[LHA_METHOD + 1])) != 'l' ||
+                c[LHA_METHOD + 4] != '-' || c[LHA_LEVEL] > 3)
+                continue;
+            const int32_t at = pos + i;
+            if (!LhaHeaderHoldsAt(slot, at, &budget)) {
+                if (budget <= 0) break;
+                continue;
+            }
+            ++attempts;
+            a->archiveStart = static_cast<uint32_t>(at);
+            if (SeekTo(slot, f, at, 0) != at) break;
+            status = LhaReadDirectory(slot);
+            if (status == 0 || status == ERR_MEMORY || attempts >= SCAN_ATTEMPTS) break;
+            status = ERR_NO_ENTRIES;
+        }
+        if (status == 0 || status == ERR_MEMORY) break;
+        pos += got - LHA_BASE + 1;
+    }
+    MemBlockFree(block);
+    if (status != 0) a->archiveStart = 0;
     return status;
 }

@@ -12,3 +12,6 @@ inline bool ReaderNameFits(const char* name) { return name[0] != '\0' && std::st
 int32_t ZipReadDirectory(HandleSlot* slot);
 int32_t ArcReadDirectory(HandleSlot* slot);
 int32_t LhaReadDirectory(HandleSlot* slot);
+// Extended rules: an LHA archive after any prefix, found by scanning the file's start for a
+// header whose check holds; sets `archiveStart`. ERR_NO_ENTRIES when none yields entries.
+int32_t LhaReadBehindPrefix(HandleSlot* slot);

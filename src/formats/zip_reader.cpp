@@ -1,5 +1,9 @@
 // The ZIP directory: the end record near the end of the file, else a walk over the local
 // headers, then the central headers; local headers are checked when data is first needed.
+// Under the extended rules a directory that is not where the end record says is looked for
+// just before the end record, and its offsets corrected by the distance (an archive behind
+// a prefix, written with offsets that count from its own start); and a local header with
+// flag bit 3 may leave CRC and sizes zero, the data descriptor after the data giving them.
 #include "formats/zip_reader.h"
 
 #include <algorithm>
@@ -21,6 +25,7 @@ constexpr int END_SEARCH = 600;  // the end record with a comment of up to 578 b
 
 // End of central directory record: 22 bytes, then the archive comment.
 constexpr int END_DISK = 4;
+constexpr int END_DIR_SIZE = 12;
 constexpr int END_DIR_OFFSET = 16;
 constexpr int END_COMMENT_LENGTH = 20;
 constexpr int END_SIZE = 22;
@@ -49,6 +54,14 @@ constexpr int LOC_UNPACKED_SIZE = 22;
 constexpr int LOC_NAME_LENGTH = 26;
 constexpr int LOC_EXTRA_LENGTH = 28;
 constexpr int LOC_SIZE = 30;
+
+// Data descriptor after an entry's data (flag bit 3): an optional signature, CRC, sizes.
+constexpr uint32_t SIG_DESCRIPTOR = 0x08074B50;
+constexpr int DESC_CRC = 0;
+constexpr int DESC_PACKED_SIZE = 4;
+constexpr int DESC_UNPACKED_SIZE = 8;
+constexpr int DESC_SIZE = 12;
+constexpr uint16_t FLAG_DESCRIPTOR = 8;
 
 struct MethodMap {
     int32_t code;
@@ -86,7 +99,9 @@ int32_t ReadString(HandleSlot* slot, uint16_t length, char** out)
     return 0;
 }
 
-int32_t ZipReadCentralEntry(HandleSlot* slot, EntryRecord* e)
+// `correction` is added to the local-header offset (0 unless the directory was found
+// elsewhere than the end record says).
+int32_t ZipReadCentralEntry(HandleSlot* slot, EntryRecord* e, uint32_t correction)
 {
     FileRecord* f = slot->archive->file;
     uint8_t h[CEN_SIZE] = {};  // the signature has been read already
@@ -108,7 +123,8 @@ int32_t ZipReadCentralEntry(HandleSlot* slot, EntryRecord* e)
     const uint16_t commentLength = Load16(h + CEN_COMMENT_LENGTH);
     e->headerDisk = Load16(h + CEN_DISK_START);
     e->attributes = hostSystem == 0 ? static_cast<uint16_t>(Load32(h + CEN_EXTERNAL_ATTRIBUTES) & 0x37) : 0;
-    e->headerOffset = Load32(h + CEN_LOCAL_OFFSET);
+    const uint64_t headerAt = static_cast<uint64_t>(Load32(h + CEN_LOCAL_OFFSET)) + correction;
+    e->headerOffset = static_cast<uint32_t>(std::min<uint64_t>(headerAt, 0xFFFFFFFF));
     const uint64_t localEnd = static_cast<uint64_t>(e->headerOffset) + LOC_SIZE + nameLength + Load32(h + CEN_PACKED_SIZE);
     e->localEnd = static_cast<uint32_t>(std::min<uint64_t>(localEnd, 0xFFFFFFFF));
 
@@ -194,14 +210,14 @@ int32_t ZipMarkSharedData(ArchiveRecord* a)
 }
 
 // Walks the central headers that start after `sig`, then reads the end record and comment.
-int32_t ZipCentralWalk(HandleSlot* slot, uint32_t sig)
+int32_t ZipCentralWalk(HandleSlot* slot, uint32_t sig, uint32_t correction)
 {
     ArchiveRecord* a = slot->archive;
     while (sig == SIG_CENTRAL) {
         auto* e = static_cast<EntryRecord*>(MemBlockAlloc(sizeof(EntryRecord)));
         if (!e) return ERR_MEMORY;
         EntryInit(e, 0);
-        int32_t st = ZipReadCentralEntry(slot, e);
+        int32_t st = ZipReadCentralEntry(slot, e, correction);
         if (st == 0) st = EntryAttach(a, e);
         if (st != 0) {
             EntryFree(e);
@@ -214,6 +230,32 @@ int32_t ZipCentralWalk(HandleSlot* slot, uint32_t sig)
     uint8_t end[END_SIZE] = {};  // the signature has been read already
     if (const int32_t st = ReadExact(slot, a->file, end + SIG_SIZE, END_SIZE - SIG_SIZE); st != 0) return st;
     return ReadString(slot, Load16(end + END_COMMENT_LENGTH), &a->comment);
+}
+
+// The data descriptor after an entry's data, when there is one, must give the central CRC
+// and sizes: with its signature it must be there whole; without one it is recognised by the
+// CRC. Anything else after the data (the next header) means there is none.
+int32_t ZipCheckDescriptor(HandleSlot* slot, const EntryRecord* e, int32_t dataAt)
+{
+    FileRecord* f = slot->archive->file;
+    const int64_t at = static_cast<int64_t>(dataAt) + static_cast<uint32_t>(e->packedSize);
+    if (at > 0x7FFFFFFF) return ERR_FORMAT;
+    if (const int32_t pos = SeekTo(slot, f, static_cast<int32_t>(at), 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
+    uint8_t d[SIG_SIZE + DESC_SIZE];
+    const int32_t got = ReadSome(slot, f, d, sizeof d);
+    if (got < 0) return got;
+    const uint8_t* fields = d;
+    if (got >= SIG_SIZE && Load32(d) == SIG_DESCRIPTOR) {
+        fields = d + SIG_SIZE;
+        if (got < SIG_SIZE + DESC_SIZE) return ERR_FORMAT;
+    } else if (got < DESC_SIZE || Load32(d + DESC_CRC) != e->crc) {
+        return 0;
+    }
+    if (Load32(fields + DESC_CRC) != e->crc ||
+        Load32(fields + DESC_PACKED_SIZE) != static_cast<uint32_t>(e->packedSize) ||
+        Load32(fields + DESC_UNPACKED_SIZE) != static_cast<uint32_t>(e->unpackedSize))
+        return ERR_FORMAT;
+    return 0;
 }
 
 }  // namespace
@@ -241,8 +283,22 @@ int32_t ZipReadDirectory(HandleSlot* slot)
             firstPass = true;
         }
     }
+    uint32_t correction = 0;
+    if (found && !firstPass && a->extended) {
+        // The directory ends where the end record begins: a directory found there tells how
+        // far the archive's own offsets are from the file's.
+        const uint32_t dirSize = Load32(end + END_DIR_SIZE);
+        if (dirSize <= endOffset && endOffset - dirSize > dirOffset) {
+            const auto actual = static_cast<int32_t>(endOffset - dirSize);
+            if (SeekTo(slot, f, actual, 0) == actual && ReadSignature(slot, &sig) == 0 && sig == SIG_CENTRAL) {
+                correction = static_cast<uint32_t>(actual) - dirOffset;
+                a->currentDisk = Load16(end + END_DISK);
+                firstPass = true;
+            }
+        }
+    }
     if (firstPass) {
-        const int32_t st = ZipCentralWalk(slot, sig);
+        const int32_t st = ZipCentralWalk(slot, sig, correction);
         if (st != 0) ArchiveFreeEntries(a);
         return st;
     }
@@ -261,7 +317,7 @@ int32_t ZipReadDirectory(HandleSlot* slot)
     }
     if (sig != SIG_CENTRAL && sig != SIG_END) return ERR_FORMAT;
     if (static_cast<uint32_t>(FileRecordTell(f)) == dirOffset) return ERR_FORMAT;
-    const int32_t st = ZipCentralWalk(slot, sig);
+    const int32_t st = ZipCentralWalk(slot, sig, 0);
     if (st != 0) ArchiveFreeEntries(a);
     return st;
 }
@@ -279,15 +335,30 @@ int32_t ZipCheckLocalHeader(HandleSlot* slot, EntryRecord* e)
     if (const int32_t pos = SeekTo(slot, f, at, 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
     uint8_t h[LOC_SIZE];
     if (const int32_t st = ReadExact(slot, f, h, LOC_SIZE); st != 0) return st;
-    if (Load32(h) != SIG_LOCAL || Load32(h + LOC_CRC) != e->crc ||
-        Load32(h + LOC_PACKED_SIZE) != static_cast<uint32_t>(e->packedSize) ||
-        Load32(h + LOC_UNPACKED_SIZE) != static_cast<uint32_t>(e->unpackedSize))
+    // Under the extended rules a local header with flag bit 3 may hold zeros where the central
+    // header has CRC and sizes; the data descriptor, when there is one, must then agree. An
+    // encrypted entry's streaming writer may leave other bytes in the CRC field (the DOS
+    // time, which its encryption header checks instead).
+    const bool zerosAllowed = a->extended && (e->zipFlags & FLAG_DESCRIPTOR);
+    const auto agrees = [zerosAllowed](uint32_t local, uint32_t central) {
+        return local == central || (zerosAllowed && local == 0);
+    };
+    const bool crcAgrees = agrees(Load32(h + LOC_CRC), e->crc) || (zerosAllowed && e->encrypted);
+    if (Load32(h) != SIG_LOCAL || !crcAgrees ||
+        !agrees(Load32(h + LOC_PACKED_SIZE), static_cast<uint32_t>(e->packedSize)) ||
+        !agrees(Load32(h + LOC_UNPACKED_SIZE), static_cast<uint32_t>(e->unpackedSize)))
         return ERR_FORMAT;
+    const bool zeroed = Load32(h + LOC_CRC) != e->crc ||
+                        Load32(h + LOC_PACKED_SIZE) != static_cast<uint32_t>(e->packedSize) ||
+                        Load32(h + LOC_UNPACKED_SIZE) != static_cast<uint32_t>(e->unpackedSize);
     const int32_t extraAt = SkipForward(slot, f, Load16(h + LOC_NAME_LENGTH));
     if (extraAt < 0) return extraAt;
     const uint16_t extraLength = Load16(h + LOC_EXTRA_LENGTH);
     const int32_t dataAt = SkipForward(slot, f, extraLength);
     if (dataAt < 0) return dataAt;
+    if (zeroed) {
+        if (const int32_t st = ZipCheckDescriptor(slot, e, dataAt); st != 0) return st;
+    }
     e->extraOffset = static_cast<uint32_t>(extraAt);
     e->extraLength = extraLength;
     e->dataOffset = static_cast<uint32_t>(dataAt);

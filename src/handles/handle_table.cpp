@@ -42,7 +42,9 @@ bool SamePath(const char* a, const char* b)
 
 // The shared record of an open archive with this path; sharing is refused when either
 // side asks for write or exclusive access, whichever thread holds the other handle. Only a
-// record opened on the calling thread is shared. Called with the handle lock held.
+// record opened on the calling thread is shared, and a record read under the extended rules
+// serves only opens that ask for them (and the other way round). Called with the handle lock
+// held.
 int32_t ArchiveFind(const char* path, uint16_t flags, ArchiveRecord** found)
 {
     *found = nullptr;
@@ -52,6 +54,7 @@ int32_t ArchiveFind(const char* path, uint16_t flags, ArchiveRecord** found)
         if (s.state == SLOT_FREE || s.state == SLOT_RESERVED || !s.archive) continue;
         if (!SamePath(path, s.archive->archivePath)) continue;
         if ((s.openFlags & 6) || (flags & 6)) return ERR_SHARING;
+        if (s.archive->extended != ((flags & ARCHIVE_OPEN_EXTENDED) != 0)) continue;
         if (g_slotOwner[i] == self) *found = s.archive;
     }
     return 0;
@@ -156,6 +159,7 @@ extern "C" VLD_API int32_t VLD_CALL ArchiveOpen(const char* path, int32_t* handl
             SlotFill(pending, archive, flags, progress, progressUser, ioContext1, ioContext2);
             archive->comment = g_emptyString;
             archive->file = file;
+            archive->extended = (flags & ARCHIVE_OPEN_EXTENDED) != 0;
             std::memcpy(archive->archivePath, path, std::strlen(path) + 1);
             status = ArchiveReadDirectory(&pending);
             if (status != 0) {

@@ -38,11 +38,12 @@ uint16_t Crc16Of(const Bytes& data)
 Bytes BuildZip(const ZipSpec& layout)
 {
     Bytes out = layout.prefix;
+    const uint32_t base = layout.relativeOffsets ? static_cast<uint32_t>(layout.prefix.size()) : 0;
     Bytes central;
     uint16_t count = 0;
     for (const ZipEntrySpec& e : layout.entries) {
         const uint32_t offset =
-            static_cast<uint32_t>(e.offsetOverride >= 0 ? e.offsetOverride : static_cast<int64_t>(out.size()));
+            static_cast<uint32_t>(e.offsetOverride >= 0 ? e.offsetOverride : static_cast<int64_t>(out.size()) - base);
         const uint32_t crc = e.crcOverride >= 0 ? static_cast<uint32_t>(e.crcOverride) : Crc32Of(e.data);
         const uint32_t size = static_cast<uint32_t>(e.data.size());
         const uint32_t unpacked = e.unpackedOverride >= 0 ? static_cast<uint32_t>(e.unpackedOverride) : size;
@@ -64,7 +65,7 @@ Bytes BuildZip(const ZipSpec& layout)
         out.insert(out.end(), e.data.begin(), e.data.end());
         if (e.descriptor) {
             PutLe(out, 0x08074B50, 4);
-            PutLe(out, crc, 4);
+            PutLe(out, e.descriptorCrc >= 0 ? static_cast<uint32_t>(e.descriptorCrc) : crc, 4);
             PutLe(out, size, 4);
             PutLe(out, unpacked, 4);
         }
@@ -92,7 +93,7 @@ Bytes BuildZip(const ZipSpec& layout)
         central.insert(central.end(), e.comment.begin(), e.comment.end());
         ++count;
     }
-    const uint32_t dirOffset = static_cast<uint32_t>(out.size());
+    const uint32_t dirOffset = static_cast<uint32_t>(out.size()) - base;
     out.insert(out.end(), central.begin(), central.end());
     PutLe(out, 0x06054B50, 4);
     PutLe(out, 0, 2);
@@ -106,7 +107,12 @@ Bytes BuildZip(const ZipSpec& layout)
     return out;
 }
 
-void Append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
+void Append(Bytes& a, const Bytes& b)
+{
+    const size_t at = a.size();
+    a.resize(at + b.size());
+    if (!b.empty()) std::memcpy(a.data() + at, b.data(), b.size());
+}
 
 Bytes ArcEntry(uint8_t method, const std::string& name, const Bytes& data, uint32_t unpacked,
                int32_t crc)
@@ -182,6 +188,83 @@ Bytes DosStub(uint32_t imageLength)
     b[4] = static_cast<uint8_t>(pages);
     b[5] = static_cast<uint8_t>(pages >> 8);
     b[6] = 0x1A;  // no offset-29 adjustment
+    return b;
+}
+
+Bytes PeStub(uint32_t length)
+{
+    Bytes b = DosStub(128);
+    b[6] = 0;  // relocation count 0: the offset-29 byte is read, and is 0
+    b[0x3C] = 0xC0;  // the new header's offset, past the DOS image
+    b.resize(length < 0x100 ? 0x100 : length, 0xCC);
+    b[0xC0] = 'P';
+    b[0xC1] = 'E';
+    b[0xC2] = 0;
+    b[0xC3] = 0;
+    return b;
+}
+
+Bytes LhaHeader23(int level, const std::string& method, const std::string& name, const std::string& dir,
+                  const Bytes& data, bool headerCrc, int crcDelta)
+{
+    const int width = level == 3 ? 4 : 2;
+    const size_t base = level == 3 ? 32 : 26;
+    std::vector<Bytes> ext;  // type and data of each extended header
+    Bytes n = {1};
+    n.insert(n.end(), name.begin(), name.end());
+    ext.push_back(n);
+    if (!dir.empty()) {
+        Bytes d = {2};
+        for (char c : dir) d.push_back(c == '\\' ? 0xFF : static_cast<uint8_t>(c));
+        ext.push_back(d);
+    }
+    if (headerCrc) ext.push_back({0, 0, 0});
+    size_t total = base;
+    for (const Bytes& e : ext) total += e.size() + width;
+    Bytes h;
+    PutLe(h, level == 3 ? 4 : static_cast<uint32_t>(total), 2);
+    h.insert(h.end(), method.begin(), method.end());
+    PutLe(h, static_cast<uint32_t>(data.size()), 4);
+    PutLe(h, static_cast<uint32_t>(data.size()), 4);
+    PutLe(h, 1600000000, 4);
+    h.push_back(0x20);
+    h.push_back(static_cast<uint8_t>(level));
+    PutLe(h, Crc16Of(data), 2);
+    h.push_back('U');
+    if (level == 3) PutLe(h, static_cast<uint32_t>(total), 4);
+    PutLe(h, static_cast<uint32_t>(ext[0].size() + width), width);
+    size_t crcAt = 0;
+    for (size_t i = 0; i < ext.size(); ++i) {
+        if (ext[i][0] == 0) crcAt = h.size() + 1;
+        Append(h, ext[i]);
+        PutLe(h, i + 1 < ext.size() ? static_cast<uint32_t>(ext[i + 1].size() + width) : 0, width);
+    }
+    if (headerCrc) {
+        const uint16_t crc = static_cast<uint16_t>(Crc16Of(h) + crcDelta);
+        h[crcAt] = static_cast<uint8_t>(crc);
+        h[crcAt + 1] = static_cast<uint8_t>(crc >> 8);
+    }
+    Append(h, data);
+    return h;
+}
+
+Bytes LhaShortHeader0(const std::string& method, const std::string& name, const Bytes& data)
+{
+    Bytes body;  // offset 2 onwards
+    body.insert(body.end(), method.begin(), method.end());
+    PutLe(body, static_cast<uint32_t>(data.size()), 4);
+    PutLe(body, static_cast<uint32_t>(data.size()), 4);
+    PutLe(body, 0x6000, 2);
+    PutLe(body, 0x5821, 2);
+    body.push_back(0x20);
+    body.push_back(0);
+    body.push_back(static_cast<uint8_t>(name.size()));
+    body.insert(body.end(), name.begin(), name.end());
+    uint8_t sum = 0;
+    for (uint8_t x : body) sum = static_cast<uint8_t>(sum + x);
+    Bytes b = {static_cast<uint8_t>(body.size()), sum};
+    Append(b, body);
+    Append(b, data);
     return b;
 }
 

@@ -26,12 +26,14 @@ struct ZipEntrySpec {
     int64_t unpackedOverride = -1;
     int64_t offsetOverride = -1;  // the local-header offset the central header gives
     bool noLocal = false;         // no local header or data of its own (it points at another's)
+    int64_t descriptorCrc = -1;   // the CRC the data descriptor gives (default: the entry's)
 };
 
 struct ZipSpec {
     std::vector<ZipEntrySpec> entries;
     std::string comment;
     Bytes prefix;            // bytes before the archive (a DOS program); offsets stay absolute
+    bool relativeOffsets = false;  // offsets count from the archive's start, not the file's
 };
 
 Bytes BuildZip(const ZipSpec& layout);
@@ -46,6 +48,16 @@ Bytes PakRecord(uint8_t type, uint16_t entry, const std::string& text);
 Bytes LhaHeader(int level, const std::string& method, const std::string& name, const Bytes& data,
                 const std::vector<Bytes>& ext = {}, int extraBytes = 0);
 Bytes DosStub(uint32_t imageLength);  // an "MZ" header whose page fields give the length
+// A Windows program in front of an archive: an "MZ" header whose page fields give a 128-byte
+// DOS image, then "PE", 0, 0 and filler up to `length` bytes.
+Bytes PeStub(uint32_t length);
+// One LHA level-2 or level-3 header with its data: name and directory (components separated
+// by bytes 0xFF) in extended headers, then the header CRC unless `headerCrc` is false;
+// `crcDelta` is added to the CRC stored. The time is the Unix time 1600000000.
+Bytes LhaHeader23(int level, const std::string& method, const std::string& name, const std::string& dir,
+                  const Bytes& data, bool headerCrc = true, int crcDelta = 0);
+// A level-0 header two bytes short of its minimum: the name ends it, there is no CRC field.
+Bytes LhaShortHeader0(const std::string& method, const std::string& name, const Bytes& data);
 
 // A fresh private directory, removed with its contents at the end of the test.
 class TempDir {

@@ -1,0 +1,237 @@
+// The archives made by real archivers, opened with the extended rules: every entry whose
+// content the independent tools verified is listed with its path and method, and comes out
+// with that content once its method can be decoded.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/archive_builder.h"
+#include "support/fixtures.h"
+#include "vldunarc.h"
+
+namespace {
+
+struct Expected {
+    std::string archive, path, sha256, method;  // method: the archive's own name for it, or empty
+};
+
+std::vector<std::vector<std::string>> ReadTsv(const std::string& path)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream f(path);
+    std::string line;
+    std::getline(f, line);  // header
+    while (std::getline(f, line)) {
+        std::vector<std::string> c;
+        std::stringstream ss(line);
+        std::string cell;
+        while (std::getline(ss, cell, '\t')) c.push_back(cell);
+        c.resize(8);
+        rows.push_back(c);
+    }
+    return rows;
+}
+
+// Both tables of verified content; for the real archives the method is left to the
+// archive's list of methods in the manifest.
+std::vector<Expected> LoadExpected(std::map<std::string, std::string>* manifestMethods)
+{
+    std::vector<Expected> out;
+    for (const auto& c : ReadTsv(FixturePath("real/expected.tsv"))) out.push_back({"real/" + c[0], c[1], c[3], ""});
+    for (const auto& c : ReadTsv(FixturePath("gen/expected.tsv"))) out.push_back({"gen/" + c[0], c[1], c[3], c[4]});
+    for (const auto& c : ReadTsv(FixturePath("real/manifest.tsv"))) (*manifestMethods)["real/" + c[0]] = c[7];
+    return out;
+}
+
+std::string Sha256File(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    unsigned char md[32];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    for (unsigned i = 0; i < len; ++i) {
+        s.push_back(hex[md[i] >> 4]);
+        s.push_back(hex[md[i] & 15]);
+    }
+    return s;
+}
+
+const char* PasswordFor(const std::string& archive)
+{
+    static const std::map<std::string, std::string> kPasswords = {
+        {"la_trad_enc.zip", "12345678"}, {"sc_pkware_enc.zip", "12345678"}, {"sc_zipcrypto_stored.zip", "test"},
+        {"encrypted.zip", "secret"},     {"encrypted-descriptor.zip", "secret"}, {"encrypted-7z.zip", "secret"}};
+    const std::string base = archive.substr(archive.rfind('/') + 1);
+    auto it = kPasswords.find(base);
+    return it == kPasswords.end() ? nullptr : it->second.c_str();
+}
+
+// The names an archive may give the method an entry was listed with: LHA method ids, the
+// ZIP method numbers of the generated table, the words of the real manifest.
+std::set<std::string> MethodNames(int32_t code, uint32_t variant)
+{
+    switch (code) {
+    case MC_LHA: return {"-lh" + std::to_string(variant) + "-"};
+    case MC_LARC: return {variant == 0 ? "-lzs-" : "-lz" + std::to_string(variant) + "-"};
+    case MC_STORED: return {"-lh0-", "-lhd-", "-lz4-", "0", "stored", "2"};
+    case MC_DEFLATE: return {"8", "deflated"};
+    case MC_IMPLODE: return {"6", "imploded"};
+    case MC_SHRINK: return {"1", "shrunk"};
+    case MC_REDUCE: return {std::to_string(variant + 2), "reduced"};
+    case MC_CRUNCH: return {std::to_string(variant + 5), "crunched"};
+    case MC_SQUASH: return {"9", "squashed"};
+    case MC_SQUEEZE: return {"4", "squeezed"};
+    case MC_PACK: return {"3", "packed"};
+    case MC_CRUSH: return {"10", "crushed"};
+    // Not decoded yet and listed as unsupported: bzip2 (12), deflate64 (9), distill.
+    case MC_UNSUPPORTED: return {"12", "9", "distilled"};
+    default: return {};
+    }
+}
+
+bool MethodMatches(const Expected& x, const std::string& manifest, int32_t code, uint32_t variant)
+{
+    const std::set<std::string> names = MethodNames(code, variant);
+    if (!x.method.empty()) return names.count(x.method) != 0;
+    if (manifest.empty()) return true;  // the manifest names none: nothing to compare with
+    for (const std::string& n : names)
+        if (manifest.find(n) != std::string::npos) return true;
+    return false;
+}
+
+// Archives whose right answer for some entries is a failure (a bad CRC, an archive cut
+// short); their listing is checked, their content is not.
+const std::set<std::string> kFailureIsRight = {"real/arc/ur_badcrc.arc", "real/lzh/regr_truncated.lzh"};
+
+// Entries whose path the library's own rules give otherwise than the tool that verified them.
+const std::map<std::string, std::string> kOwnPath = {
+    // A directory extended header without its closing separator still names a directory.
+    {"real/lzh/amiga122_level1.lzh:subdir/subdir2hello.txt", "subdir/subdir2/hello.txt"},
+    {"real/lzh/amiga122_level2.lzh:subdir/subdir2hello.txt", "subdir/subdir2/hello.txt"},
+    // Names are taken as stored; that tool lowers the case of names from some systems.
+    {"real/lzh/os2lha208_h3_lh5.lzh:gpl-2", "GPL-2"},
+};
+
+// Archives the extended rules still do not list, and why.
+const std::map<std::string, std::string> kNotListed = {
+    // Zip64 records (a streamed entry of unknown size), which no rules here read.
+    {"gen/zip/stdin.zip", "streamed archive"},
+};
+
+struct Listed {
+    uint16_t index;
+    int32_t code;
+    uint32_t variant;
+    bool directory;
+};
+
+// The verified table writes the backslash of a \xNN escape as a separator, like every other.
+std::string Canon(std::string s)
+{
+    for (size_t i = 0; i + 1 < s.size(); ++i)
+        if (s[i] == '\\' && s[i + 1] == 'x') s[i] = '/';
+    return s;
+}
+
+std::map<std::string, Listed> ListArchive(int32_t handle)
+{
+    std::map<std::string, Listed> listed;
+    uint16_t count = 0, length = 0;
+    if (ArchiveGetInfo(handle, ARCINFO_COUNT, &count, 2, &length) != 0) return listed;
+    for (uint16_t i = 0; i < count; ++i) {
+        uint8_t info[1024];
+        if (EntryGetInfo(handle, nullptr, i, ENTINFO_RECORD, info, sizeof info, &length) != 0) continue;
+        EntryInfo e;
+        std::memcpy(&e, info, sizeof e);
+        const std::string full = std::string(reinterpret_cast<const char*>(info) + offsetof(EntryInfo, path)) + e.name;
+        std::string shown;  // separators as `/`, bytes outside ASCII as \xNN
+        for (unsigned char c : full) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            if (c == '\\') shown += '/';
+            else if (c >= 0x80) shown += esc;
+            else shown += static_cast<char>(c);
+        }
+        listed[Canon(shown)] = {i, static_cast<int32_t>(e.methodCode), e.methodVariant, (e.attributes & 0x10) != 0};
+    }
+    return listed;
+}
+
+TEST(ExtendedCorpus, VerifiedEntriesAreListedAndDecodedWhereTheirMethodIs)
+{
+    VLD_REQUIRE_FIXTURES();
+    std::map<std::string, std::string> manifest;
+    const std::vector<Expected> all = LoadExpected(&manifest);
+    ASSERT_FALSE(all.empty());
+    std::map<std::string, std::vector<const Expected*>> byArchive;
+    std::vector<std::string> order;
+    for (const Expected& x : all) {
+        if (!byArchive.count(x.archive)) order.push_back(x.archive);
+        byArchive[x.archive].push_back(&x);
+    }
+    TempDir out;
+    int listedCount = 0, decoded = 0;
+    std::map<std::string, int> undecodable;  // method as listed -> entries skipped
+    for (const std::string& archive : order) {
+        SCOPED_TRACE(archive);
+        if (kNotListed.count(archive)) continue;
+        const std::string path = FixturePath(archive);
+        if (path.empty()) continue;
+        int32_t handle = 0;
+        const int32_t open =
+            ArchiveOpen(path.c_str(), &handle, ARCHIVE_OPEN_READ | ARCHIVE_OPEN_EXTENDED, nullptr, 0, 0, 0);
+        EXPECT_EQ(open, 0);
+        if (open != 0) continue;
+        const std::map<std::string, Listed> listed = ListArchive(handle);
+        for (const Expected* x : byArchive[archive]) {
+            SCOPED_TRACE(x->path);
+            const auto own = kOwnPath.find(archive + ":" + x->path);
+            auto it = listed.find(own != kOwnPath.end() ? own->second : x->path);
+            if (it == listed.end()) {
+                std::string names;
+                for (const auto& [name, l] : listed) names += " " + name;
+                ADD_FAILURE() << archive << ": " << x->path << " not listed; listed:" << names;
+                continue;
+            }
+            const Listed& l = it->second;
+            ++listedCount;
+            EXPECT_TRUE(MethodMatches(*x, manifest[archive], l.code, l.variant))
+                << archive << ": " << x->path << " listed with method " << l.code << "/" << l.variant;
+            if (l.directory || x->path.back() == '/' || kFailureIsRight.count(archive)) continue;
+            const int32_t st = EntryExtract(handle, nullptr, l.index, out.Path().c_str(), "entry.out", 0,
+                                            PasswordFor(archive));
+            if (st == ERR_METHOD) {
+                ++undecodable[std::to_string(l.code) + "/" + std::to_string(l.variant)];
+                continue;
+            }
+            EXPECT_EQ(st, 0) << archive << ": " << x->path;
+            if (st == 0) {
+                EXPECT_EQ(Sha256File(out.Path() + "/entry.out"), x->sha256) << archive << ": " << x->path;
+                ++decoded;
+            }
+            std::remove((out.Path() + "/entry.out").c_str());
+        }
+        EXPECT_EQ(ArchiveClose(handle), 0);
+    }
+    for (const auto& [method, n] : undecodable)
+        std::cout << "[ skipped  ] " << n << " entries of method " << method << ": not decodable yet\n";
+    std::cout << "[ listed   ] " << listedCount << " verified entries, " << decoded << " decoded\n";
+    EXPECT_GT(listedCount, 400);
+    EXPECT_TRUE(out.List().empty());
+}
+
+}  // namespace
