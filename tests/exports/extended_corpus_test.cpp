@@ -3,7 +3,6 @@
 // with that content once its method can be decoded.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,7 +16,9 @@
 #include <vector>
 
 #include "support/archive_builder.h"
+#include "host/platform.h"
 #include "support/fixtures.h"
+#include "support/sha256.h"
 #include "vldunarc.h"
 
 namespace {
@@ -54,21 +55,7 @@ std::vector<Expected> LoadExpected(std::map<std::string, std::string>* manifestM
     return out;
 }
 
-std::string Sha256File(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    unsigned char md[32];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string s;
-    for (unsigned i = 0; i < len; ++i) {
-        s.push_back(hex[md[i] >> 4]);
-        s.push_back(hex[md[i] & 15]);
-    }
-    return s;
-}
+std::string Sha256File(const std::string& path) { return Sha256OfFile(path); }
 
 const char* PasswordFor(const std::string& archive)
 {
@@ -223,6 +210,7 @@ TEST(ExtendedCorpus, VerifiedEntriesAreListedAndDecodedWhereTheirMethodIs)
                 EXPECT_EQ(Sha256File(out.Path() + "/entry.out"), x->sha256) << archive << ": " << x->path;
                 ++decoded;
             }
+            FileSetAttr((out.Path() + "/entry.out").c_str(), 0);  // Windows deletes no read-only file
             std::remove((out.Path() + "/entry.out").c_str());
         }
         EXPECT_EQ(ArchiveClose(handle), 0);

@@ -306,6 +306,8 @@ TEST(ExtendedRules, RecordsAreNotSharedAcrossTheFlag)
     EXPECT_EQ(g_handles.openCount, 0);
 }
 
+int32_t VLD_CALL SkipEverything(int32_t, uint32_t, HostEntryInfo*, uintptr_t) { return SCAN_SKIP; }
+
 // The scanner's entry point keeps the scanner's rules: a level-2 archive is not opened.
 TEST(ExtendedRules, ZipProcessFileDoesNotUseThem)
 {
@@ -313,7 +315,7 @@ TEST(ExtendedRules, ZipProcessFileDoesNotUseThem)
     const std::string p = dir.Write("t.lzh", Lha({LhaHeader23(2, "-lh0-", "a.txt", "", T("a"))}));
     ScanRequest req{};
     req.archivePath = p.c_str();
-    req.callback = [](int32_t, uint32_t, HostEntryInfo*, uintptr_t) -> int32_t { return SCAN_SKIP; };
+    req.callback = SkipEverything;
     EXPECT_EQ(ZipProcessFile(&req), ZPF_NOT_OPENED);
 }
 

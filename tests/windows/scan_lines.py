@@ -2,38 +2,43 @@
 """Turns `vldunarc scan --json` output into the line form the Windows scan program prints."""
 import json
 import os
-import re
 import sys
 
 root = os.path.abspath(sys.argv[1]) + "/"
 out = sys.stdout.buffer
 
 
-def raw_name(name):
-    """The tool prints bytes outside printable ASCII as \\xNN: back to the bytes themselves."""
-    return re.sub(rb"\\x([0-9a-fA-F]{2})", lambda m: bytes([int(m.group(1), 16)]),
-                  name.encode("latin-1")).replace(b"/", b"\\")
-
-
 def emit(cells):
     out.write(b"\t".join(c if isinstance(c, bytes) else str(c).encode("latin-1") for c in cells) + b"\n")
 
+# The tool prints one record per offered entry (SCAN_ENTRY, then SCAN_EXTRACTED with the
+# content's hash or SCAN_FAILED) and one result record (after the closing SCAN_END).
 for raw in sys.stdin:
     rec = json.loads(raw)
+    kind = rec.get("record")
+    if kind not in ("archive", "entry", "result"):
+        continue
     archive = rec["archive"]
     if archive.startswith(root):
         archive = archive[len(root):]
-    if "resultCode" in rec:
+    if kind == "archive":
+        # An archive the tool cannot open is not handed to the scan driver; the driver would
+        # give only SCAN_END and "not opened" (1).
+        if rec.get("openStatusCode", 0) != 0:
+            emit([archive, "SCAN_END"])
+            emit([archive, "result", 1])
+        continue
+    if kind == "result":
+        if rec["resultCode"] != 0:
+            emit([archive, "SCAN_END"])
         emit([archive, "result", rec["resultCode"]])
         continue
-    cb = rec["callback"]
-    if cb == "SCAN_END":
-        emit([archive, "SCAN_END"])
+    if kind != "entry" or len(rec.get("chain", [])) != 2:
         continue
-    cells = [archive, cb, rec["index"], rec["method"], rec["crc"], rec["packedSize"], rec["unpackedSize"],
-             rec["attributes"]]
-    if cb == "SCAN_ENTRY" or rec.get("first", False):
-        cells.append(raw_name(rec.get("name", "")))
-    if "sha256" in rec:
-        cells.append(rec["sha256"])
-    emit(cells)
+    fields = [rec["index"], rec["methodCode"], rec["crc"], rec["packedSize"], rec["unpackedSize"],
+              rec["attributes"]]
+    emit([archive, "SCAN_ENTRY"] + fields + [bytes.fromhex(rec["nameBytes"])])
+    if rec["status"] == "ok":
+        emit([archive, "SCAN_EXTRACTED"] + fields + ([rec["sha256"]] if "sha256" in rec else []))
+    else:
+        emit([archive, "SCAN_FAILED"] + fields)
