@@ -35,15 +35,9 @@ enum class ImplodeResume : uint8_t {  // where the next call continues
     Ended = 10,        // the entry is finished; later calls produce nothing
 };
 
-// The per-stream block holds only the raw tree descriptions, one behind the other.
+// The stream's whole work area: the window, the decode trees and the position in the
+// stream all live in the block the stream was given, so streams never share anything.
 struct ImplodeState {
-    uint8_t descriptions[3 * 257];  // 3 x 257: up to three descriptions of 1 + 256 bytes
-};
-static_assert(std::is_trivially_copyable_v<ImplodeState>);
-
-// The decoder's working storage is one process-wide record: only one implode entry is
-// decoded at a time, and its trees and window stay here between calls.
-struct ImplodeWork {
     uint8_t history[HISTORY_SIZE];  // the output bytes that precede the current output area
     // Decode trees: pairs of entries (0 bit, 1 bit); an entry is a link to the pair at
     // that even index, NODE_LEAF + symbol, or NODE_UNASSIGNED. The root is pair 0.
@@ -64,12 +58,12 @@ struct ImplodeWork {
     ImplodeResume resumePoint;
     uint8_t descriptionsLeft;      // while collecting: descriptions not yet complete
     uint16_t descriptionMissing;   // bytes still missing of the current one (0: count byte)
-    uint16_t descriptionFill;      // bytes collected into the state block
+    uint16_t descriptionFill;      // bytes collected into descriptions
     uint8_t codeLength[LITERAL_SYMBOLS];  // tree building: the bit length of each symbol
+    uint8_t descriptions[3 * 257];  // up to three raw tree descriptions of 1 + 256 bytes
 };
-static_assert(std::is_trivially_copyable_v<ImplodeWork>);
-
-ImplodeWork g_implode;
+static_assert(std::is_trivially_copyable_v<ImplodeState>);  // lives in a zero-filled block
+static_assert(sizeof(ImplodeState) <= 0xFFFF);
 
 // The bit reader over one call's input. Bits are taken least significant first.
 struct ImplodeBits {
@@ -115,9 +109,9 @@ struct ImplodeBits {
 // Expands a description into code lengths and builds the decode tree and its first-level
 // lookup. Returns false for a description that is not a complete prefix code of exactly
 // n symbols; the tree is then unusable and nothing outside it has been written.
-bool BuildImplodeTree(uint16_t* tree, uint32_t* fast, uint32_t n, const uint8_t* description)
+bool BuildImplodeTree(uint16_t* tree, uint32_t* fast, uint32_t n, const uint8_t* description,
+                      uint8_t* length)
 {
-    uint8_t* const length = g_implode.codeLength;
     const uint32_t m = description[0] + 1u;
     uint32_t symbols = 0;
     for (uint32_t i = 1; i <= m; ++i) {
@@ -240,7 +234,7 @@ inline uint64_t LoadLe64(const uint8_t* p)
 // Decodes whole tokens while at least 8 input bytes and more than LONGEST_MATCH bytes of
 // room before the mark remain. A token takes at most 48 bits and the refill leaves at
 // least 56, so nothing inside a token is checked. Returns the new output position.
-uint8_t* ImplodeFastLoop(ImplodeWork& w, ImplodeBits& b, uint8_t* out, const uint8_t* outStart,
+uint8_t* ImplodeFastLoop(ImplodeState& s, ImplodeBits& b, uint8_t* out, const uint8_t* outStart,
                          const uint8_t* mark)
 {
     uint64_t bits = b.bits;
@@ -249,10 +243,10 @@ uint8_t* ImplodeFastLoop(ImplodeWork& w, ImplodeBits& b, uint8_t* out, const uin
     const uint8_t* const loopStart = b.in;
     const uint8_t* const inLimit = b.inEnd - 8;
     const uint8_t* const outLimit = mark - LONGEST_MATCH;
-    const uint32_t lowBits = w.lowDistanceBits;
+    const uint32_t lowBits = s.lowDistanceBits;
     const uint32_t lowMask = (1u << lowBits) - 1;
-    const uint32_t minMatch = 2u + w.hasLiteralTree;
-    const bool literalTree = w.hasLiteralTree != 0;
+    const uint32_t minMatch = 2u + s.hasLiteralTree;
+    const bool literalTree = s.hasLiteralTree != 0;
     while (in <= inLimit && out < outLimit) {
         // The bits above count are the true next stream bits, so loading them again later
         // ORs in the same values.
@@ -265,7 +259,7 @@ uint8_t* ImplodeFastLoop(ImplodeWork& w, ImplodeBits& b, uint8_t* out, const uin
         if (flag) {
             uint32_t literal;
             if (literalTree) {
-                literal = ImplodeFastWalk(w.literalTree, w.literalFast, bits, count);
+                literal = ImplodeFastWalk(s.literalTree, s.literalFast, bits, count);
             } else {
                 literal = static_cast<uint32_t>(bits & 0xFF);
                 bits >>= 8;
@@ -277,15 +271,15 @@ uint8_t* ImplodeFastLoop(ImplodeWork& w, ImplodeBits& b, uint8_t* out, const uin
         uint32_t distance = static_cast<uint32_t>(bits & lowMask);
         bits >>= lowBits;
         count -= lowBits;
-        distance += ImplodeFastWalk(w.distanceTree, w.distanceFast, bits, count) << lowBits;
+        distance += ImplodeFastWalk(s.distanceTree, s.distanceFast, bits, count) << lowBits;
         ++distance;
-        uint32_t length = ImplodeFastWalk(w.lengthTree, w.lengthFast, bits, count);
+        uint32_t length = ImplodeFastWalk(s.lengthTree, s.lengthFast, bits, count);
         if (length == LENGTH_ESCAPE) {
             length += static_cast<uint32_t>(bits & 0xFF);
             bits >>= 8;
             count -= 8;
         }
-        ImplodeCopy(out, outStart, w.history, distance, length + minMatch);
+        ImplodeCopy(out, outStart, s.history, distance, length + minMatch);
     }
     // Hand back whole bytes loaded here (the newest bits are theirs), so that at most 15
     // bits stay buffered.
@@ -300,52 +294,52 @@ uint8_t* ImplodeFastLoop(ImplodeWork& w, ImplodeBits& b, uint8_t* out, const uin
 }
 
 // Keeps the last HISTORY_SIZE bytes of all output so far.
-void ImplodeKeepHistory(ImplodeWork& w, const uint8_t* outStart, uint32_t written)
+void ImplodeKeepHistory(ImplodeState& s, const uint8_t* outStart, uint32_t written)
 {
     if (written >= HISTORY_SIZE) {
-        std::memcpy(w.history, outStart + written - HISTORY_SIZE, HISTORY_SIZE);
+        std::memcpy(s.history, outStart + written - HISTORY_SIZE, HISTORY_SIZE);
     } else {
-        std::memmove(w.history, w.history + written, HISTORY_SIZE - written);
-        std::memcpy(w.history + HISTORY_SIZE - written, outStart, written);
+        std::memmove(s.history, s.history + written, HISTORY_SIZE - written);
+        std::memcpy(s.history + HISTORY_SIZE - written, outStart, written);
     }
 }
 
-bool ImplodeBuildTrees(ImplodeState& s, ImplodeWork& w)
+bool ImplodeBuildTrees(ImplodeState& s)
 {
     const uint8_t* d = s.descriptions;
-    if (w.hasLiteralTree) {
-        if (!BuildImplodeTree(w.literalTree, w.literalFast, LITERAL_SYMBOLS, d)) return false;
+    if (s.hasLiteralTree) {
+        if (!BuildImplodeTree(s.literalTree, s.literalFast, LITERAL_SYMBOLS, d, s.codeLength)) return false;
         d += d[0] + 2;
     }
-    if (!BuildImplodeTree(w.lengthTree, w.lengthFast, LENGTH_SYMBOLS, d)) return false;
+    if (!BuildImplodeTree(s.lengthTree, s.lengthFast, LENGTH_SYMBOLS, d, s.codeLength)) return false;
     d += d[0] + 2;
-    return BuildImplodeTree(w.distanceTree, w.distanceFast, DISTANCE_SYMBOLS, d);
+    return BuildImplodeTree(s.distanceTree, s.distanceFast, DISTANCE_SYMBOLS, d, s.codeLength);
 }
 
 // Runs the decoder from its resume point. True when the entry is finished.
-bool ImplodeRun(ImplodeState& s, ImplodeWork& w, StepCursor& c, bool lastInput)
+bool ImplodeRun(ImplodeState& s, StepCursor& c, bool lastInput)
 {
-    if (w.resumePoint == ImplodeResume::Ended) return true;
+    if (s.resumePoint == ImplodeResume::Ended) return true;
     // Choice: with fewer than 4 bytes of room a match could never advance (the step writes
     // at most room - 2 bytes, and a copy stops 3 bytes before the end), so nothing is done.
     if (c.Room() < 4) return false;
 
-    ImplodeBits b{w.inBits, w.inBitCount, c.in, c.inEnd};
+    ImplodeBits b{s.inBits, s.inBitCount, c.in, c.inEnd};
     uint8_t* out = c.out;
     uint8_t* const outStart = c.outStart;
     uint8_t* const mark = c.outEnd - 3;
 
     auto finish = [&]() {
-        w.resumePoint = ImplodeResume::Ended;
+        s.resumePoint = ImplodeResume::Ended;
         c.in = b.in;
         c.out = out;
         return true;
     };
     auto suspend = [&](ImplodeResume at) {
-        w.resumePoint = at;
-        w.inBits = static_cast<uint16_t>(b.bits);
-        w.inBitCount = static_cast<uint8_t>(b.count);
-        ImplodeKeepHistory(w, outStart, static_cast<uint32_t>(out - outStart));
+        s.resumePoint = at;
+        s.inBits = static_cast<uint16_t>(b.bits);
+        s.inBitCount = static_cast<uint8_t>(b.count);
+        ImplodeKeepHistory(s, outStart, static_cast<uint32_t>(out - outStart));
         c.in = b.in;
         c.out = out;
         return false;
@@ -355,109 +349,109 @@ bool ImplodeRun(ImplodeState& s, ImplodeWork& w, StepCursor& c, bool lastInput)
     auto inputShort = [&](ImplodeResume at) { return lastInput ? finish() : suspend(at); };
 
     for (;;) {
-        switch (w.resumePoint) {
+        switch (s.resumePoint) {
         case ImplodeResume::Start:
-            w.descriptionsLeft = static_cast<uint8_t>(2 + w.hasLiteralTree);
-            w.descriptionMissing = 0;
-            w.descriptionFill = 0;
-            w.resumePoint = ImplodeResume::Descriptions;
+            s.descriptionsLeft = static_cast<uint8_t>(2 + s.hasLiteralTree);
+            s.descriptionMissing = 0;
+            s.descriptionFill = 0;
+            s.resumePoint = ImplodeResume::Descriptions;
             [[fallthrough]];
         case ImplodeResume::Descriptions:
-            while (w.descriptionsLeft > 0) {
+            while (s.descriptionsLeft > 0) {
                 if (b.in == b.inEnd) return inputShort(ImplodeResume::Descriptions);
                 const uint8_t byte = *b.in++;
-                s.descriptions[w.descriptionFill++] = byte;
-                if (w.descriptionMissing == 0) {
-                    w.descriptionMissing = static_cast<uint16_t>(byte + 1);
-                } else if (--w.descriptionMissing == 0) {
-                    --w.descriptionsLeft;
+                s.descriptions[s.descriptionFill++] = byte;
+                if (s.descriptionMissing == 0) {
+                    s.descriptionMissing = static_cast<uint16_t>(byte + 1);
+                } else if (--s.descriptionMissing == 0) {
+                    --s.descriptionsLeft;
                 }
             }
             // Choice: a description that is not a complete code of the right size ends the
             // entry; such a tree could not be built without gaps or overruns.
-            if (!ImplodeBuildTrees(s, w)) return finish();
-            std::memset(w.history, 0, HISTORY_SIZE);
+            if (!ImplodeBuildTrees(s)) return finish();
+            std::memset(s.history, 0, HISTORY_SIZE);
             b.bits = 0;
             b.count = 0;
-            w.resumePoint = ImplodeResume::Token;
+            s.resumePoint = ImplodeResume::Token;
             [[fallthrough]];
         case ImplodeResume::Token: {
             if (b.inEnd - b.in >= 8 && mark - out > static_cast<std::ptrdiff_t>(LONGEST_MATCH)) {
-                out = ImplodeFastLoop(w, b, out, outStart, mark);
+                out = ImplodeFastLoop(s, b, out, outStart, mark);
             }
             uint32_t flag;
             if (!b.TakeBit(flag)) return inputShort(ImplodeResume::Token);
             if (!flag) {
-                w.resumePoint = ImplodeResume::LowDistance;
-            } else if (w.hasLiteralTree) {
-                w.workValue = 0;
-                w.resumePoint = ImplodeResume::LiteralWalk;
+                s.resumePoint = ImplodeResume::LowDistance;
+            } else if (s.hasLiteralTree) {
+                s.workValue = 0;
+                s.resumePoint = ImplodeResume::LiteralWalk;
             } else {
-                w.resumePoint = ImplodeResume::RawLiteral;
+                s.resumePoint = ImplodeResume::RawLiteral;
             }
             continue;
         }
         case ImplodeResume::RawLiteral:
             if (!b.Ensure8()) return inputShort(ImplodeResume::RawLiteral);
             *out++ = static_cast<uint8_t>(b.Take(8));
-            w.resumePoint = ImplodeResume::Token;
+            s.resumePoint = ImplodeResume::Token;
             if (out >= mark) return suspend(ImplodeResume::Token);
             continue;
         case ImplodeResume::LiteralWalk: {
             uint32_t literal;
-            const WalkResult r = WalkImplodeTree(w.literalTree, w.workValue, b, literal);
+            const WalkResult r = WalkImplodeTree(s.literalTree, s.workValue, b, literal);
             if (r == WalkResult::Short) return inputShort(ImplodeResume::LiteralWalk);
             // Choice: an entry without a symbol ends the entry, with or without lastInput.
             if (r == WalkResult::Unassigned) return finish();
             *out++ = static_cast<uint8_t>(literal);
-            w.resumePoint = ImplodeResume::Token;
+            s.resumePoint = ImplodeResume::Token;
             if (out >= mark) return suspend(ImplodeResume::Token);
             continue;
         }
         case ImplodeResume::LowDistance:
             if (!b.Ensure8()) return inputShort(ImplodeResume::LowDistance);
-            w.matchDistance = static_cast<uint16_t>(b.Take(w.lowDistanceBits));
-            w.workValue = 0;
-            w.resumePoint = ImplodeResume::DistanceWalk;
+            s.matchDistance = static_cast<uint16_t>(b.Take(s.lowDistanceBits));
+            s.workValue = 0;
+            s.resumePoint = ImplodeResume::DistanceWalk;
             [[fallthrough]];
         case ImplodeResume::DistanceWalk: {
             uint32_t high;
-            const WalkResult r = WalkImplodeTree(w.distanceTree, w.workValue, b, high);
+            const WalkResult r = WalkImplodeTree(s.distanceTree, s.workValue, b, high);
             if (r == WalkResult::Short) return inputShort(ImplodeResume::DistanceWalk);
             if (r == WalkResult::Unassigned) return finish();
-            w.matchDistance = static_cast<uint16_t>((high << w.lowDistanceBits) + w.matchDistance + 1);
-            w.workValue = 0;
-            w.resumePoint = ImplodeResume::LengthWalk;
+            s.matchDistance = static_cast<uint16_t>((high << s.lowDistanceBits) + s.matchDistance + 1);
+            s.workValue = 0;
+            s.resumePoint = ImplodeResume::LengthWalk;
             [[fallthrough]];
         }
         case ImplodeResume::LengthWalk: {
             uint32_t symbol;
-            const WalkResult r = WalkImplodeTree(w.lengthTree, w.workValue, b, symbol);
+            const WalkResult r = WalkImplodeTree(s.lengthTree, s.workValue, b, symbol);
             if (r == WalkResult::Short) return inputShort(ImplodeResume::LengthWalk);
             if (r == WalkResult::Unassigned) return finish();
             if (symbol == LENGTH_ESCAPE) {
-                w.workValue = static_cast<uint16_t>(symbol);
-                w.resumePoint = ImplodeResume::ExtraLength;
+                s.workValue = static_cast<uint16_t>(symbol);
+                s.resumePoint = ImplodeResume::ExtraLength;
                 continue;
             }
-            w.workValue = static_cast<uint16_t>(symbol + 2 + w.hasLiteralTree);
-            w.resumePoint = ImplodeResume::Copy;
+            s.workValue = static_cast<uint16_t>(symbol + 2 + s.hasLiteralTree);
+            s.resumePoint = ImplodeResume::Copy;
             continue;
         }
         case ImplodeResume::ExtraLength:
             if (!b.Ensure8()) return inputShort(ImplodeResume::ExtraLength);
-            w.workValue = static_cast<uint16_t>(w.workValue + b.Take(8) + 2 + w.hasLiteralTree);
-            w.resumePoint = ImplodeResume::Copy;
+            s.workValue = static_cast<uint16_t>(s.workValue + b.Take(8) + 2 + s.hasLiteralTree);
+            s.resumePoint = ImplodeResume::Copy;
             [[fallthrough]];
         case ImplodeResume::Copy: {
             // Up to the mark only; a match that ends exactly there lets one more literal
             // through, so a call never writes more than room - 2 bytes.
             const uint32_t room = static_cast<uint32_t>(mark - out);
-            const uint32_t n = w.workValue < room ? w.workValue : room;
-            ImplodeCopy(out, outStart, w.history, w.matchDistance, n);
-            w.workValue = static_cast<uint16_t>(w.workValue - n);
-            if (w.workValue > 0) return suspend(ImplodeResume::Copy);
-            w.resumePoint = ImplodeResume::Token;
+            const uint32_t n = s.workValue < room ? s.workValue : room;
+            ImplodeCopy(out, outStart, s.history, s.matchDistance, n);
+            s.workValue = static_cast<uint16_t>(s.workValue - n);
+            if (s.workValue > 0) return suspend(ImplodeResume::Copy);
+            s.resumePoint = ImplodeResume::Token;
             continue;
         }
         case ImplodeResume::Ended:
@@ -470,11 +464,12 @@ bool ImplodeRun(ImplodeState& s, ImplodeWork& w, StepCursor& c, bool lastInput)
 
 uint16_t ImplodeStateSize() { return sizeof(ImplodeState); }
 
-void ImplodeInit(void* /*state*/, int32_t literalTreeOption, int32_t windowOption)
+void ImplodeInit(void* state, int32_t literalTreeOption, int32_t windowOption)
 {
-    g_implode.resumePoint = ImplodeResume::Start;
-    g_implode.hasLiteralTree = literalTreeOption != 0 ? 1 : 0;
-    g_implode.lowDistanceBits = windowOption != 0 ? 7 : 6;
+    auto& s = *static_cast<ImplodeState*>(state);
+    s.resumePoint = ImplodeResume::Start;
+    s.hasLiteralTree = literalTreeOption != 0 ? 1 : 0;
+    s.lowDistanceBits = windowOption != 0 ? 7 : 6;
 }
 
 int32_t ImplodeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
@@ -482,7 +477,7 @@ int32_t ImplodeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
 {
     auto& s = *static_cast<ImplodeState*>(state);
     StepCursor c(in, *inCount, out, *outCount);
-    const bool done = ImplodeRun(s, g_implode, c, lastInput != 0);
+    const bool done = ImplodeRun(s, c, lastInput != 0);
     *inCount = c.Consumed();
     *outCount = c.Produced();
     return done ? 1 : 0;
