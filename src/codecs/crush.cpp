@@ -173,20 +173,14 @@ bool CrushRun(CrushState& s, StepCursor& c, bool lastInput)
             s.resumePoint = CrushResume::Write;
             break;
         case CrushResume::Write: {
-            int count = s.stackCount;
-            while (count > 0) {
-                if (c.out == c.outEnd) {
-                    s.stackCount = static_cast<int16_t>(count);
-                    return false;
-                }
-                RlePut(s.rle, s.stack[--count], c.out, c.outEnd);
-                if (s.rle.repeatCount > 0) {
-                    s.stackCount = static_cast<int16_t>(count);
-                    s.resumePoint = CrushResume::Run;
-                    return false;
-                }
+            uint32_t sp = static_cast<uint32_t>(s.stackCount);
+            const StackWrite w = RleWriteStack(s.rle, s.stack, sp, c.out, c.outEnd);
+            s.stackCount = static_cast<int16_t>(sp);
+            if (w == StackWrite::OutputFull) return false;
+            if (w == StackWrite::RunPending) {
+                s.resumePoint = CrushResume::Run;
+                return false;
             }
-            s.stackCount = 0;
             if (s.prevCode != 0) CrushTableUpdate(s);
             s.prevCode = s.value;
             s.resumePoint = CrushResume::Symbol;

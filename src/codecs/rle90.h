@@ -40,3 +40,31 @@ inline void RlePut(RleState& r, uint8_t b, uint8_t*& out, uint8_t* outEnd)
         *out++ = b;
     }
 }
+
+// How writing a stacked string stopped.
+enum class StackWrite {
+    Done,        // the whole string is written (any run it started fitted too)
+    OutputFull,  // bytes of the string are left on the stack
+    RunPending,  // a run did not fit; it waits in repeatCount, then the rest of the stack
+};
+
+// Writes a decoded string that lies on a stack, last byte at stack[0] and first byte on top
+// (stack[sp - 1]), through the run-length stage as far as the room allows. sp is lowered by
+// the bytes taken.
+inline StackWrite RleWriteStack(RleState& r, const uint8_t* stack, uint32_t& sp, uint8_t*& out,
+                                uint8_t* outEnd)
+{
+    while (sp > 0) {
+        if (out == outEnd) return StackWrite::OutputFull;
+        RlePut(r, stack[--sp], out, outEnd);
+        if (r.repeatCount > 0) return StackWrite::RunPending;
+    }
+    return StackWrite::Done;
+}
+
+// The same without a run-length stage: bytes are popped straight into the output.
+inline StackWrite WriteStack(const uint8_t* stack, uint32_t& sp, uint8_t*& out, uint8_t* outEnd)
+{
+    while (sp > 0 && out < outEnd) *out++ = stack[--sp];
+    return sp > 0 ? StackWrite::OutputFull : StackWrite::Done;
+}
