@@ -7,7 +7,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "codecs/bit_reader.h"
 #include "codecs/codec.h"
+#include "codecs/history.h"
 
 namespace {
 
@@ -38,7 +40,8 @@ enum class ImplodeResume : uint8_t {  // where the next call continues
 // The stream's whole work area: the window, the decode trees and the position in the
 // stream all live in the block the stream was given, so streams never share anything.
 struct ImplodeState {
-    uint8_t history[HISTORY_SIZE];  // the output bytes that precede the current output area
+    uint8_t history[HISTORY_SIZE];  // circular: the output bytes before the current output area
+    uint16_t historyEnd;            // where the next byte of history goes
     // Decode trees: pairs of entries (0 bit, 1 bit); an entry is a link to the pair at
     // that even index, NODE_LEAF + symbol, or NODE_UNASSIGNED. The root is pair 0.
     uint16_t literalTree[2 * LITERAL_SYMBOLS];
@@ -65,46 +68,16 @@ struct ImplodeState {
 static_assert(std::is_trivially_copyable_v<ImplodeState>);  // lives in a zero-filled block
 static_assert(sizeof(ImplodeState) <= 0xFFFF);
 
-// The bit reader over one call's input. Bits are taken least significant first.
-struct ImplodeBits {
-    uint64_t bits;
-    uint32_t count;
-    const uint8_t* in;
-    const uint8_t* inEnd;
-
-    bool TakeBit(uint32_t& bit)
-    {
-        if (count == 0) {
-            if (in == inEnd) return false;
-            bits = *in++;
-            count = 8;
-            if (in != inEnd) {
-                bits |= static_cast<uint64_t>(*in++) << 8;
-                count = 16;
-            }
-        }
-        bit = static_cast<uint32_t>(bits & 1);
-        bits >>= 1;
-        --count;
-        return true;
+// Takes one bit; with no bit held, up to two bytes are taken first.
+inline bool TakeBit(LsbBitReader& b, uint32_t& bit)
+{
+    if (b.count == 0) {
+        b.Pull(16);
+        if (b.count == 0) return false;
     }
-    // Makes sure of 8 bits; false (nothing changed) when the input has no byte left.
-    bool Ensure8()
-    {
-        if (count >= 8) return true;
-        if (in == inEnd) return false;
-        bits |= static_cast<uint64_t>(*in++) << count;
-        count += 8;
-        return true;
-    }
-    uint32_t Take(uint32_t n)
-    {
-        const uint32_t v = static_cast<uint32_t>(bits & ((1u << n) - 1));
-        bits >>= n;
-        count -= n;
-        return v;
-    }
-};
+    bit = b.Take(1);
+    return true;
+}
 
 // Expands a description into code lengths and builds the decode tree and its first-level
 // lookup. Returns false for a description that is not a complete prefix code of exactly
@@ -169,11 +142,11 @@ enum class WalkResult { Symbol, Short, Unassigned };
 
 // Walks a tree one bit at a time from node (0: the root). When the bits run out, node
 // holds the node reached and the walk resumes there; no bit is read twice.
-WalkResult WalkImplodeTree(const uint16_t* tree, uint16_t& node, ImplodeBits& b, uint32_t& symbol)
+WalkResult WalkImplodeTree(const uint16_t* tree, uint16_t& node, LsbBitReader& b, uint32_t& symbol)
 {
     for (;;) {
         uint32_t bit;
-        if (!b.TakeBit(bit)) return WalkResult::Short;
+        if (!TakeBit(b, bit)) return WalkResult::Short;
         const uint32_t e = tree[node + bit];
         if (e < NODE_LEAF) {
             node = static_cast<uint16_t>(e);
@@ -188,120 +161,55 @@ WalkResult WalkImplodeTree(const uint16_t* tree, uint16_t& node, ImplodeBits& b,
 
 // A walk with at least 16 bits in the buffer over a tree that BuildImplodeTree accepted:
 // every code ends at a leaf within 16 bits.
-inline uint32_t ImplodeFastWalk(const uint16_t* tree, const uint32_t* fast, uint64_t& bits,
-                                uint32_t& count)
+inline uint32_t ImplodeFastWalk(const uint16_t* tree, const uint32_t* fast, LsbBitReader& b)
 {
-    const uint32_t f = fast[bits & ((1u << FAST_BITS) - 1)];
-    const uint32_t used = f >> 16;
-    bits >>= used;
-    count -= used;
+    const uint32_t f = fast[b.Peek(FAST_BITS)];
+    b.Drop(f >> 16);
     uint32_t e = f & 0xFFFF;
-    while (e < NODE_LEAF) {
-        e = tree[e + (bits & 1)];
-        bits >>= 1;
-        --count;
-    }
+    while (e < NODE_LEAF) e = tree[e + b.Take(1)];
     return e - NODE_LEAF;
-}
-
-// Copies n bytes from distance bytes back. Bytes before the output area come from the end
-// of history; copies overlap forward, so a distance of 1 repeats the last byte.
-inline void ImplodeCopy(uint8_t*& out, const uint8_t* outStart, const uint8_t* history,
-                        uint32_t distance, uint32_t n)
-{
-    const uint32_t written = static_cast<uint32_t>(out - outStart);
-    if (distance > written) {
-        const uint32_t back = distance - written;  // at most HISTORY_SIZE: distance <= 8192
-        const uint32_t take = back < n ? back : n;
-        std::memcpy(out, history + HISTORY_SIZE - back, take);
-        out += take;
-        n -= take;
-    }
-    const uint8_t* src = out - distance;
-    if (distance >= 8) {
-        for (; n >= 8; n -= 8, out += 8, src += 8) std::memcpy(out, src, 8);
-    }
-    while (n-- > 0) *out++ = *src++;
-}
-
-inline uint64_t LoadLe64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    return v;
 }
 
 // Decodes whole tokens while at least 8 input bytes and more than LONGEST_MATCH bytes of
 // room before the mark remain. A token takes at most 48 bits and the refill leaves at
 // least 56, so nothing inside a token is checked. Returns the new output position.
-uint8_t* ImplodeFastLoop(ImplodeState& s, ImplodeBits& b, uint8_t* out, const uint8_t* outStart,
+uint8_t* ImplodeFastLoop(ImplodeState& s, LsbBitReader& b, uint8_t* out, const uint8_t* outStart,
                          const uint8_t* mark)
 {
-    uint64_t bits = b.bits;
-    uint32_t count = b.count;
-    const uint8_t* in = b.in;
+    LsbBitReader r = b;  // a local copy, so that its fields stay in registers
     const uint8_t* const loopStart = b.in;
     const uint8_t* const inLimit = b.inEnd - 8;
     const uint8_t* const outLimit = mark - LONGEST_MATCH;
+    const HistoryRing history{s.history, HISTORY_SIZE - 1, s.historyEnd};
     const uint32_t lowBits = s.lowDistanceBits;
-    const uint32_t lowMask = (1u << lowBits) - 1;
     const uint32_t minMatch = 2u + s.hasLiteralTree;
     const bool literalTree = s.hasLiteralTree != 0;
-    while (in <= inLimit && out < outLimit) {
-        // The bits above count are the true next stream bits, so loading them again later
-        // ORs in the same values.
-        bits |= LoadLe64(in) << count;
-        in += (63 - count) >> 3;
-        count |= 56;
-        const uint32_t flag = static_cast<uint32_t>(bits & 1);
-        bits >>= 1;
-        --count;
-        if (flag) {
-            uint32_t literal;
-            if (literalTree) {
-                literal = ImplodeFastWalk(s.literalTree, s.literalFast, bits, count);
-            } else {
-                literal = static_cast<uint32_t>(bits & 0xFF);
-                bits >>= 8;
-                count -= 8;
-            }
+    while (r.in <= inLimit && out < outLimit) {
+        r.RefillFast();
+        if (r.Take(1)) {
+            const uint32_t literal = literalTree
+                                         ? ImplodeFastWalk(s.literalTree, s.literalFast, r)
+                                         : r.Take(8);
             *out++ = static_cast<uint8_t>(literal);
             continue;
         }
-        uint32_t distance = static_cast<uint32_t>(bits & lowMask);
-        bits >>= lowBits;
-        count -= lowBits;
-        distance += ImplodeFastWalk(s.distanceTree, s.distanceFast, bits, count) << lowBits;
+        uint32_t distance = r.Take(lowBits);
+        distance += ImplodeFastWalk(s.distanceTree, s.distanceFast, r) << lowBits;
         ++distance;
-        uint32_t length = ImplodeFastWalk(s.lengthTree, s.lengthFast, bits, count);
-        if (length == LENGTH_ESCAPE) {
-            length += static_cast<uint32_t>(bits & 0xFF);
-            bits >>= 8;
-            count -= 8;
-        }
-        ImplodeCopy(out, outStart, s.history, distance, length + minMatch);
+        uint32_t length = ImplodeFastWalk(s.lengthTree, s.lengthFast, r);
+        if (length == LENGTH_ESCAPE) length += r.Take(8);
+        CopyFromHistory(out, outStart, history, distance, length + minMatch);
     }
     // Hand back whole bytes loaded here (the newest bits are theirs), so that at most 15
     // bits stay buffered.
-    while (count >= 16 && in > loopStart) {
-        --in;
-        count -= 8;
+    while (r.count >= 16 && r.in > loopStart) {
+        --r.in;
+        r.count -= 8;
     }
-    b.bits = bits & ((static_cast<uint64_t>(1) << count) - 1);
-    b.count = count;
-    b.in = in;
+    b.bits = r.HeldBits();
+    b.count = r.count;
+    b.in = r.in;
     return out;
-}
-
-// Keeps the last HISTORY_SIZE bytes of all output so far.
-void ImplodeKeepHistory(ImplodeState& s, const uint8_t* outStart, uint32_t written)
-{
-    if (written >= HISTORY_SIZE) {
-        std::memcpy(s.history, outStart + written - HISTORY_SIZE, HISTORY_SIZE);
-    } else {
-        std::memmove(s.history, s.history + written, HISTORY_SIZE - written);
-        std::memcpy(s.history + HISTORY_SIZE - written, outStart, written);
-    }
 }
 
 bool ImplodeBuildTrees(ImplodeState& s)
@@ -324,7 +232,7 @@ bool ImplodeRun(ImplodeState& s, StepCursor& c, bool lastInput)
     // at most room - 2 bytes, and a copy stops 3 bytes before the end), so nothing is done.
     if (c.Room() < 4) return false;
 
-    ImplodeBits b{s.inBits, s.inBitCount, c.in, c.inEnd};
+    LsbBitReader b{s.inBits, s.inBitCount, c.in, c.inEnd};
     uint8_t* out = c.out;
     uint8_t* const outStart = c.outStart;
     uint8_t* const mark = c.outEnd - 3;
@@ -339,7 +247,9 @@ bool ImplodeRun(ImplodeState& s, StepCursor& c, bool lastInput)
         s.resumePoint = at;
         s.inBits = static_cast<uint16_t>(b.bits);
         s.inBitCount = static_cast<uint8_t>(b.count);
-        ImplodeKeepHistory(s, outStart, static_cast<uint32_t>(out - outStart));
+        HistoryRing history{s.history, HISTORY_SIZE - 1, s.historyEnd};
+        HistoryAppend(history, outStart, static_cast<uint32_t>(out - outStart));
+        s.historyEnd = static_cast<uint16_t>(history.end);
         c.in = b.in;
         c.out = out;
         return false;
@@ -380,7 +290,7 @@ bool ImplodeRun(ImplodeState& s, StepCursor& c, bool lastInput)
                 out = ImplodeFastLoop(s, b, out, outStart, mark);
             }
             uint32_t flag;
-            if (!b.TakeBit(flag)) return inputShort(ImplodeResume::Token);
+            if (!TakeBit(b, flag)) return inputShort(ImplodeResume::Token);
             if (!flag) {
                 s.resumePoint = ImplodeResume::LowDistance;
             } else if (s.hasLiteralTree) {
@@ -392,7 +302,7 @@ bool ImplodeRun(ImplodeState& s, StepCursor& c, bool lastInput)
             continue;
         }
         case ImplodeResume::RawLiteral:
-            if (!b.Ensure8()) return inputShort(ImplodeResume::RawLiteral);
+            if (!b.Need(8)) return inputShort(ImplodeResume::RawLiteral);
             *out++ = static_cast<uint8_t>(b.Take(8));
             s.resumePoint = ImplodeResume::Token;
             if (out >= mark) return suspend(ImplodeResume::Token);
@@ -409,7 +319,7 @@ bool ImplodeRun(ImplodeState& s, StepCursor& c, bool lastInput)
             continue;
         }
         case ImplodeResume::LowDistance:
-            if (!b.Ensure8()) return inputShort(ImplodeResume::LowDistance);
+            if (!b.Need(8)) return inputShort(ImplodeResume::LowDistance);
             s.matchDistance = static_cast<uint16_t>(b.Take(s.lowDistanceBits));
             s.workValue = 0;
             s.resumePoint = ImplodeResume::DistanceWalk;
@@ -439,7 +349,7 @@ bool ImplodeRun(ImplodeState& s, StepCursor& c, bool lastInput)
             continue;
         }
         case ImplodeResume::ExtraLength:
-            if (!b.Ensure8()) return inputShort(ImplodeResume::ExtraLength);
+            if (!b.Need(8)) return inputShort(ImplodeResume::ExtraLength);
             s.workValue = static_cast<uint16_t>(s.workValue + b.Take(8) + 2 + s.hasLiteralTree);
             s.resumePoint = ImplodeResume::Copy;
             [[fallthrough]];
@@ -448,7 +358,8 @@ bool ImplodeRun(ImplodeState& s, StepCursor& c, bool lastInput)
             // through, so a call never writes more than room - 2 bytes.
             const uint32_t room = static_cast<uint32_t>(mark - out);
             const uint32_t n = s.workValue < room ? s.workValue : room;
-            ImplodeCopy(out, outStart, s.history, s.matchDistance, n);
+            CopyFromHistory(out, outStart, HistoryRing{s.history, HISTORY_SIZE - 1, s.historyEnd},
+                            s.matchDistance, n);
             s.workValue = static_cast<uint16_t>(s.workValue - n);
             if (s.workValue > 0) return suspend(ImplodeResume::Copy);
             s.resumePoint = ImplodeResume::Token;
