@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "codecs/bit_reader.h"
+#include "codecs/canonical_code.h"
 #include "codecs/codec.h"
 #include "codecs/history.h"
 
@@ -97,35 +98,33 @@ bool BuildImplodeTree(uint16_t* tree, uint32_t* fast, uint32_t n, const uint8_t*
     if (symbols != n) return false;
     // The lengths must fill the 16-bit code space exactly: an over-subscribed set would need
     // more inner nodes than the tree has, and a gap would leave entries without a symbol.
-    uint32_t space = 0;
-    for (uint32_t s = 0; s < n; ++s) space += 1u << (16 - length[s]);
-    if (space != 0x10000) return false;
+    CanonicalCode cc;
+    if (CanonicalCount(length, n, 16, cc) != CodeSpace::Complete) return false;
 
     for (uint32_t i = 0; i < 2 * n; ++i) tree[i] = NODE_UNASSIGNED;
     uint32_t nextNode = 0;
-    uint32_t code = 0;
-    // Longest codes first, and among equal lengths the highest symbol first: the longest
-    // codes get the smallest code values. A code is matched from its top bit down.
-    for (uint32_t len = 16; len >= 1; --len) {
-        for (uint32_t s = n; s-- > 0;) {
-            if (length[s] != len) continue;
-            uint32_t node = 0;
-            for (uint32_t bit = 15; bit > 16 - len; --bit) {
-                const uint32_t slot = node + ((code >> bit) & 1);
-                uint32_t e = tree[slot];
-                if (e & NODE_LEAF) {
-                    // A complete code has n - 1 inner nodes, so this never passes the end.
-                    if (nextNode + 2 > 2 * n - 2) return false;
-                    nextNode += 2;
-                    tree[slot] = static_cast<uint16_t>(nextNode);
-                    e = nextNode;
-                }
-                node = e;
+    // The longest codes get the smallest code values, and among equal lengths the highest
+    // symbol the smallest: the canonical codes with every bit inverted. A code is matched
+    // from its top bit down.
+    const bool built = CanonicalAssign(length, n, cc, [&](uint32_t s, uint32_t len, uint32_t canonical) {
+        const uint32_t code = (~canonical & ((1u << len) - 1)) << (16 - len);
+        uint32_t node = 0;
+        for (uint32_t bit = 15; bit > 16 - len; --bit) {
+            const uint32_t slot = node + ((code >> bit) & 1);
+            uint32_t e = tree[slot];
+            if (e & NODE_LEAF) {
+                // A complete code has n - 1 inner nodes, so this never passes the end.
+                if (nextNode + 2 > 2 * n - 2) return false;
+                nextNode += 2;
+                tree[slot] = static_cast<uint16_t>(nextNode);
+                e = nextNode;
             }
-            tree[node + ((code >> (16 - len)) & 1)] = static_cast<uint16_t>(NODE_LEAF + s);
-            code += 1u << (16 - len);
+            node = e;
         }
-    }
+        tree[node + ((code >> (16 - len)) & 1)] = static_cast<uint16_t>(NODE_LEAF + s);
+        return true;
+    });
+    if (!built) return false;
     for (uint32_t v = 0; v < (1u << FAST_BITS); ++v) {
         uint32_t e = 0;
         uint32_t used = 0;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "codecs/bit_reader.h"
+#include "codecs/canonical_code.h"
 #include "codecs/codec.h"
 #include "codecs/codec_heap.h"
 
@@ -194,54 +196,32 @@ inline uint32_t TableLookup(const uint32_t* t, int root, uint64_t bits)
 bool InflateTableBuild(uint32_t* table, int root, const uint8_t* lengths, int n,
                        const uint32_t* symbols)
 {
-    uint16_t count[16] = {};
-    for (int i = 0; i < n; ++i) ++count[lengths[i]];
-    const int codes = n - count[0];
-    count[0] = 0;
-    int32_t left = 1;
-    for (int len = 1; len <= 15; ++len) {
-        left = left * 2 - count[len];
-        if (left < 0) return false;
-    }
-    const bool incomplete = left > 0;
-    if (incomplete && codes > 1) return false;
-
-    uint16_t offs[16];
-    offs[1] = 0;
-    for (int len = 1; len < 15; ++len) offs[len + 1] = static_cast<uint16_t>(offs[len] + count[len]);
-    uint16_t sorted[288];
-    for (int i = 0; i < n; ++i)
-        if (lengths[i]) sorted[offs[lengths[i]]++] = static_cast<uint16_t>(i);
+    CanonicalCode cc;
+    const CodeSpace space = CanonicalCount(lengths, static_cast<uint32_t>(n), 15, cc);
+    if (space == CodeSpace::Oversubscribed) return false;
+    const bool incomplete = space != CodeSpace::Complete;
+    if (incomplete && cc.codes > 1) return false;
 
     const uint32_t rootSize = 1u << root;
     if (incomplete)
         for (uint32_t i = 0; i < rootSize; ++i) table[i] = KIND_INVALID;
     uint16_t remaining[16];
-    std::memcpy(remaining, count, sizeof remaining);
-    uint32_t code = 0;  // canonical code, first bit in the top position
-    int len = 1;
+    std::memcpy(remaining, cc.count, sizeof remaining);
     uint32_t nextFree = rootSize;
     uint32_t prefixNow = ~0u, subStart = 0, subBits = 0;
-    for (int k = 0; k < codes; ++k) {
-        const uint32_t sym = sorted[k];
-        const int l = lengths[sym];
-        while (len < l) {
-            code <<= 1;
-            ++len;
-        }
+    CanonicalAssign(lengths, static_cast<uint32_t>(n), cc, [&](uint32_t sym, uint32_t l, uint32_t code) {
         // The stream sends the top bit first into a low-bit-first reader.
         const uint32_t rev = (static_cast<uint32_t>(BYTE_REVERSED.bits[code & 0xFF]) << 8 |
                               BYTE_REVERSED.bits[code >> 8]) >> (16 - l);
-        const uint32_t entry = (symbols[sym] & ~0xFFFu) | static_cast<uint32_t>(l) << 8 |
-                               (static_cast<uint32_t>(l) + ((symbols[sym] >> 8) & 0xF));
-        if (l <= root) {
+        const uint32_t entry = (symbols[sym] & ~0xFFFu) | l << 8 | (l + ((symbols[sym] >> 8) & 0xF));
+        if (l <= static_cast<uint32_t>(root)) {
             for (uint32_t i = rev; i < rootSize; i += 1u << l) table[i] = entry;
         } else {
             const uint32_t prefix = rev & (rootSize - 1);
             if (prefix != prefixNow) {
                 // Deep enough to hold the subtree under this prefix: the codes still to
                 // place fill it in order.
-                int cur = l - root;
+                int cur = static_cast<int>(l) - root;
                 int32_t room = 1 << cur;
                 while (cur + root < 15) {
                     room -= remaining[cur + root];
@@ -261,8 +241,8 @@ bool InflateTableBuild(uint32_t* table, int root, const uint8_t* lengths, int n,
                 table[subStart + i] = entry;
         }
         --remaining[l];
-        ++code;
-    }
+        return true;
+    });
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "codecs/bit_reader.h"
+#include "codecs/canonical_code.h"
 #include "codecs/codec.h"
 #include "codecs/history.h"
 
@@ -153,54 +154,45 @@ inline int LhaDecode(const LhaState& s, LhaBits& b, const uint16_t* table, uint3
 int LhaBuildTable(LhaState& s, uint32_t n, const uint8_t* lengths, int tableBits,
                   uint16_t* table)
 {
-    uint32_t count[LHA_MAX_CODE + 1] = {};
-    for (uint32_t i = 0; i < n; ++i) ++count[lengths[i]];
-    uint32_t start[LHA_MAX_CODE + 2];
-    start[1] = 0;
-    for (int len = 1; len <= LHA_MAX_CODE; ++len)
-        start[len + 1] = start[len] + (count[len] << (LHA_MAX_CODE - len));
     // The codes must fill the 16-bit code space exactly; an over-full set would write past
     // the table. No code at all passes and leaves the table as it was.
-    if (start[LHA_MAX_CODE + 1] == 0) return LHA_NONE;
-    if (start[LHA_MAX_CODE + 1] != 1u << LHA_MAX_CODE) return LHA_BAD_TABLE;
+    CanonicalCode cc;
+    const CodeSpace space = CanonicalCount(lengths, n, LHA_MAX_CODE, cc);
+    if (space == CodeSpace::Empty) return LHA_NONE;
+    if (space != CodeSpace::Complete) return LHA_BAD_TABLE;
 
-    const int shift = LHA_MAX_CODE - tableBits;
-    const uint32_t size = 1u << tableBits;
-    uint32_t weight[LHA_MAX_CODE + 1];
-    for (int len = 1; len <= tableBits; ++len) {
-        start[len] >>= shift;
-        weight[len] = 1u << (tableBits - len);
-    }
-    for (int len = tableBits + 1; len <= LHA_MAX_CODE; ++len) weight[len] = 1u << (LHA_MAX_CODE - len);
+    const uint32_t bits = static_cast<uint32_t>(tableBits);
+    const uint32_t shift = LHA_MAX_CODE - bits;
     // Entries past the short codes are the roots of the long codes' subtrees.
-    for (uint32_t i = start[tableBits + 1] >> shift; i < size; ++i) table[i] = 0;
+    uint32_t shortEnd = 0;
+    for (uint32_t len = 1; len <= bits; ++len) shortEnd += static_cast<uint32_t>(cc.count[len]) << (LHA_MAX_CODE - len);
+    for (uint32_t i = shortEnd >> shift; i < (1u << bits); ++i) table[i] = 0;
 
     uint32_t nextNode = n;
-    const uint32_t mask = 1u << (15 - tableBits);
-    for (uint32_t sym = 0; sym < n; ++sym) {
-        const int len = lengths[sym];
-        if (len == 0) continue;
-        const uint32_t next = start[len] + weight[len];
-        if (len <= tableBits) {
-            for (uint32_t i = start[len]; i < next; ++i) table[i] = static_cast<uint16_t>(sym);
-        } else {
-            uint32_t k = start[len];
-            uint16_t* slot = &table[k >> shift];
-            for (int level = tableBits; level < len; ++level) {
-                if (*slot == 0) {
-                    if (nextNode >= LHA_TREE_NODES) return LHA_BAD_TABLE;
-                    s.treeLeft[nextNode] = 0;
-                    s.treeRight[nextNode] = 0;
-                    *slot = static_cast<uint16_t>(nextNode++);
-                }
-                slot = (k & mask) ? &s.treeRight[*slot] : &s.treeLeft[*slot];
-                k <<= 1;
-            }
-            *slot = static_cast<uint16_t>(sym);
+    const uint32_t mask = 1u << (15 - bits);
+    const bool built = CanonicalAssign(lengths, n, cc, [&](uint32_t sym, uint32_t len, uint32_t code) {
+        uint32_t k = code << (LHA_MAX_CODE - len);  // the code left-aligned in 16 bits
+        if (len <= bits) {
+            const uint32_t first = k >> shift;
+            for (uint32_t i = 0; i < 1u << (bits - len); ++i) table[first + i] = static_cast<uint16_t>(sym);
+            return true;
         }
-        start[len] = next;
-    }
-    return LHA_NONE;
+        uint16_t* slot = &table[k >> shift];
+        for (uint32_t level = bits; level < len; ++level) {
+            // A slot on a code's path holds no symbol, since no code is a prefix of another.
+            if (*slot == 0) {
+                if (nextNode >= LHA_TREE_NODES) return false;
+                s.treeLeft[nextNode] = 0;
+                s.treeRight[nextNode] = 0;
+                *slot = static_cast<uint16_t>(nextNode++);
+            }
+            slot = (k & mask) ? &s.treeRight[*slot] : &s.treeLeft[*slot];
+            k <<= 1;
+        }
+        *slot = static_cast<uint16_t>(sym);
+        return true;
+    });
+    return built ? LHA_NONE : LHA_BAD_TABLE;
 }
 
 // The pre-table (19 lengths, 5-bit count, a zero run after the third) or the position code
