@@ -14,25 +14,35 @@ struct HistoryRing {
 };
 
 // Copies n bytes from distance bytes behind out, forward, so that a distance shorter than
-// the match repeats its bytes. Whole words move when the distance allows; nothing is
-// written past out + n.
-inline void CopyBehind(uint8_t*& out, uint32_t distance, uint32_t n)
+// the match repeats its bytes. Whole words move when the distance allows. With at least 7
+// bytes of room after the match (out + n + 7 <= limit) the last word may run past its end,
+// into room that later output overwrites; otherwise nothing is written past out + n.
+[[gnu::always_inline]] inline void CopyBehind(uint8_t*& out, const uint8_t* limit,
+                                              uint32_t distance, uint32_t n)
 {
     const uint8_t* src = out - distance;
     if (distance >= 8) {
+        if (static_cast<uint32_t>(limit - out) >= n + 7) {
+            // Each word reads only bytes written before it.
+            for (uint32_t i = 0; i < n; i += 8) std::memcpy(out + i, src + i, 8);
+            out += n;
+            return;
+        }
         for (; n >= 8; n -= 8, out += 8, src += 8) std::memcpy(out, src, 8);
     }
     while (n-- > 0) *out++ = *src++;
 }
 
-// Copies n bytes of a match from distance bytes back. Bytes from before outStart (the start
-// of this call's output) come from the history, which must reach that far back: distance
-// minus the bytes written since outStart is at most mask + 1.
-inline void CopyFromHistory(uint8_t*& out, const uint8_t* outStart, const HistoryRing& h,
-                            uint32_t distance, uint32_t n)
+// Copies n bytes of a match from distance bytes back, writing nothing at or past limit
+// (out + n <= limit). Bytes from before outStart (the start of this call's output) come from
+// the history, which must reach that far back: distance minus the bytes written since
+// outStart is at most mask + 1.
+[[gnu::always_inline]] inline void CopyFromHistory(uint8_t*& out, const uint8_t* outStart,
+                                                   const uint8_t* limit, const HistoryRing& h,
+                                                   uint32_t distance, uint32_t n)
 {
     const uint32_t written = static_cast<uint32_t>(out - outStart);
-    if (distance > written) {
+    if (distance > written) [[unlikely]] {
         const uint32_t back = distance - written;
         uint32_t take = back < n ? back : n;
         n -= take;
@@ -46,7 +56,7 @@ inline void CopyFromHistory(uint8_t*& out, const uint8_t* outStart, const Histor
             at = 0;
         }
     }
-    CopyBehind(out, distance, n);
+    CopyBehind(out, limit, distance, n);
 }
 
 // Appends a call's output to the history; only its last mask + 1 bytes can matter.

@@ -160,7 +160,7 @@ WalkResult WalkImplodeTree(const uint16_t* tree, uint16_t& node, LsbBitReader& b
 
 // A walk with at least 16 bits in the buffer over a tree that BuildImplodeTree accepted:
 // every code ends at a leaf within 16 bits.
-inline uint32_t ImplodeFastWalk(const uint16_t* tree, const uint32_t* fast, LsbBitReader& b)
+[[gnu::always_inline]] inline uint32_t ImplodeFastWalk(const uint16_t* tree, const uint32_t* fast, LsbBitReader& b)
 {
     const uint32_t f = fast[b.Peek(FAST_BITS)];
     b.Drop(f >> 16);
@@ -197,7 +197,7 @@ uint8_t* ImplodeFastLoop(ImplodeState& s, LsbBitReader& b, uint8_t* out, const u
         ++distance;
         uint32_t length = ImplodeFastWalk(s.lengthTree, s.lengthFast, r);
         if (length == LENGTH_ESCAPE) length += r.Take(8);
-        CopyFromHistory(out, outStart, history, distance, length + minMatch);
+        CopyFromHistory(out, outStart, mark, history, distance, length + minMatch);
     }
     // Hand back whole bytes loaded here (the newest bits are theirs), so that at most 15
     // bits stay buffered.
@@ -357,7 +357,7 @@ bool ImplodeRun(ImplodeState& s, StepCursor& c, bool lastInput)
             // through, so a call never writes more than room - 2 bytes.
             const uint32_t room = static_cast<uint32_t>(mark - out);
             const uint32_t n = s.workValue < room ? s.workValue : room;
-            CopyFromHistory(out, outStart, HistoryRing{s.history, HISTORY_SIZE - 1, s.historyEnd},
+            CopyFromHistory(out, outStart, mark, HistoryRing{s.history, HISTORY_SIZE - 1, s.historyEnd},
                             s.matchDistance, n);
             s.workValue = static_cast<uint16_t>(s.workValue - n);
             if (s.workValue > 0) return suspend(ImplodeResume::Copy);

@@ -279,7 +279,7 @@ int LhaReadCodeLengths(LhaState& s, LhaBits& b)
 // else from the window as it stood when the call began (winStart is its write position then).
 inline void LhaCopyMatch(LhaState& s, LhaOut& o, uint32_t dist, uint32_t n, uint32_t winStart)
 {
-    CopyFromHistory(o.pos, o.start, HistoryRing{s.window, LHA_WINDOW_MASK, winStart}, dist, n);
+    CopyFromHistory(o.pos, o.start, o.end, HistoryRing{s.window, LHA_WINDOW_MASK, winStart}, dist, n);
 }
 
 enum class LhaSymbolsEnd { BlockEnd, Full, Distance };

@@ -55,12 +55,12 @@ uint8_t ReduceIndexBits(uint32_t n)
 
 // Writes what fits of the pending copy; true when it is complete. Bytes from before this
 // call's output area come from the history; the distance never exceeds it.
-bool ReduceCopy(ReduceState& s, uint8_t*& out, const uint8_t* outStart, const uint8_t* outEnd)
+[[gnu::noinline]] bool ReduceCopy(ReduceState& s, uint8_t*& out, const uint8_t* outStart, const uint8_t* outEnd)
 {
     const uint32_t room = static_cast<uint32_t>(outEnd - out);
     const uint32_t n = s.pendingCount < room ? s.pendingCount : room;
     s.pendingCount -= n;
-    CopyFromHistory(out, outStart, HistoryRing{s.history, HISTORY_SIZE - 1, s.historyEnd},
+    CopyFromHistory(out, outStart, outEnd, HistoryRing{s.history, HISTORY_SIZE - 1, s.historyEnd},
                     s.distance, n);
     return s.pendingCount == 0;
 }
