@@ -108,6 +108,13 @@ enum class InflateResume : int16_t {
     Literal = 14,      // the literal in symbol waits for room
 };
 
+enum class HeaderStep : uint8_t {  // where a dynamic block header continues
+    Counts = 1,          // the three counts (14 bits)
+    CodeLengthCode = 2,  // the lengths of the code-length code
+    Lengths = 3,         // the next coded length
+    Repeat = 4,          // the extra bits of a repeat code (16, 17 or 18 in repeatCode)
+};
+
 struct InflateState {
     uint8_t* window;       // owned: history buffer, the last 32768 bytes produced end at windowPos
     uint32_t windowPos;    // buffer offset where the next call's output goes
@@ -115,7 +122,7 @@ struct InflateState {
     uint32_t bitBuffer;    // unread bits of bytes already reported consumed, next bit in bit 0
     uint8_t bitCount;      // how many (0 to 31)
     uint8_t fixedTablesBuilt;
-    uint8_t headerStep;    // dynamic header: 1 counts, 2 code-length code, 3 lengths, 4 repeat
+    HeaderStep headerStep;
     uint8_t repeatCode;    // 16, 17 or 18 while its extra bits are awaited
     uint8_t extraBits;     // extra-bit count of the length or distance being read
     uint16_t writePos;     // bytes produced so far, modulo 32768
@@ -484,7 +491,7 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                 if (!s.fixedTablesBuilt) InflateFixedTables(s);
                 s.resumePoint = R::LitSymbol;
             } else if (type == 2) {
-                s.headerStep = 1;
+                s.headerStep = HeaderStep::Counts;
                 s.resumePoint = R::DynHeader;
             } else {
                 return RunEnd::Finished;
@@ -551,7 +558,8 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
             s.resumePoint = R::StoredMove;
             break;
         case R::DynHeader: {
-            if (s.headerStep == 1) {
+            switch (s.headerStep) {
+            case HeaderStep::Counts:
                 if (!io.Need(14)) return RunEnd::Suspend;
                 s.nlit = static_cast<int16_t>(io.Peek(5) + 257);
                 s.ndist = static_cast<int16_t>(((io.bits >> 5) & 31) + 1);
@@ -560,9 +568,9 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                 s.fixedTablesBuilt = 0;
                 std::memset(s.clcLengths, 0, sizeof s.clcLengths);
                 s.index = 0;
-                s.headerStep = 2;
-            }
-            if (s.headerStep == 2) {
+                s.headerStep = HeaderStep::CodeLengthCode;
+                [[fallthrough]];
+            case HeaderStep::CodeLengthCode:
                 while (s.index < s.nclen) {
                     if (!io.Need(3)) return RunEnd::Suspend;
                     s.clcLengths[CLC_ORDER[s.index++]] = static_cast<uint8_t>(io.Peek(3));
@@ -573,11 +581,16 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                     return RunEnd::Finished;
                 s.index = 0;
                 s.prevLength = 0;
-                s.headerStep = 3;
+                s.headerStep = HeaderStep::Lengths;
+                [[fallthrough]];
+            case HeaderStep::Lengths:
+            case HeaderStep::Repeat:
+                break;
             }
             const int total = s.nlit + s.ndist;
             while (s.index < total) {
-                if (s.headerStep == 3) {
+                switch (s.headerStep) {
+                case HeaderStep::Lengths: {
                     io.Pull(7);
                     const uint32_t avail = io.AvailBits();
                     if (!io.last && avail < 7) return RunEnd::Suspend;
@@ -592,19 +605,26 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                         continue;
                     }
                     s.repeatCode = static_cast<uint8_t>(sym);
-                    s.headerStep = 4;
+                    s.headerStep = HeaderStep::Repeat;
+                    [[fallthrough]];
                 }
-                const uint32_t extra = s.repeatCode == 16 ? 2 : s.repeatCode == 17 ? 3 : 7;
-                if (!io.Need(extra)) return RunEnd::Suspend;
-                const int count = static_cast<int>(io.Peek(extra)) + (s.repeatCode == 18 ? 11 : 3);
-                io.Drop(extra);
-                // Choice: a run past the last length is damage, not something to clip.
-                if (s.index + count > total) return RunEnd::Finished;
-                const uint8_t value = s.repeatCode == 16 ? static_cast<uint8_t>(s.prevLength) : 0;
-                std::memset(s.lengths + s.index, value, static_cast<size_t>(count));
-                s.index = static_cast<int16_t>(s.index + count);
-                if (s.repeatCode != 16) s.prevLength = 0;
-                s.headerStep = 3;
+                case HeaderStep::Repeat: {
+                    const uint32_t extra = s.repeatCode == 16 ? 2 : s.repeatCode == 17 ? 3 : 7;
+                    if (!io.Need(extra)) return RunEnd::Suspend;
+                    const int count = static_cast<int>(io.Peek(extra)) + (s.repeatCode == 18 ? 11 : 3);
+                    io.Drop(extra);
+                    // Choice: a run past the last length is damage, not something to clip.
+                    if (s.index + count > total) return RunEnd::Finished;
+                    const uint8_t value = s.repeatCode == 16 ? static_cast<uint8_t>(s.prevLength) : 0;
+                    std::memset(s.lengths + s.index, value, static_cast<size_t>(count));
+                    s.index = static_cast<int16_t>(s.index + count);
+                    if (s.repeatCode != 16) s.prevLength = 0;
+                    s.headerStep = HeaderStep::Lengths;
+                    break;
+                }
+                default:
+                    return RunEnd::Finished;  // not reached: the counts and code are read
+                }
             }
             if (!InflateTableBuild(s.tables + LIT_TABLE, LIT_ROOT, s.lengths, s.nlit, SYMBOLS.lit) ||
                 !InflateTableBuild(s.tables + DIST_TABLE, DIST_ROOT, s.lengths + s.nlit, s.ndist,
