@@ -21,8 +21,8 @@ struct CanonicalCode {
     CodeSpace space;
 };
 
-// Counts n lengths (0: no code; otherwise 1 to maxLength, which is at most 16) and says how
-// they fill the code space. A length above maxLength makes the code Oversubscribed.
+// Counts n lengths (n at most CANONICAL_MAX_SYMBOLS; 0: no code; otherwise 1 to maxLength,
+// which is at most 16) and says how they fill the code space. A length above maxLength makes the code Oversubscribed.
 CodeSpace CanonicalCount(const uint8_t* lengths, uint32_t n, uint32_t maxLength, CanonicalCode& c);
 
 // The code values, most significant bit first, in canonical order: calls

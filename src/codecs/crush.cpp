@@ -172,7 +172,7 @@ bool CrushRun(CrushState& s, StepCursor& c, bool lastInput)
             s.resumePoint = CrushResume::Write;
             break;
         case CrushResume::Write: {
-            uint32_t sp = static_cast<uint32_t>(s.stackCount);
+            size_t sp = static_cast<size_t>(s.stackCount);
             const StackWrite w = RleWriteStack(s.rle, s.stack, sp, c.out, c.outEnd);
             s.stackCount = static_cast<int16_t>(sp);
             if (w == StackWrite::OutputFull) return false;

@@ -138,7 +138,7 @@ enum LzwFastEnd {
 // a string longer than the room) is left to the general path.
 // Kept out of line so that its working values stay in registers.
 template <bool Rle>
-[[gnu::noinline]] LzwFastEnd LzwFastRun(DynLzwState& s, LzwWork& w, uint32_t& spOut, const uint8_t* inEnd,
+[[gnu::noinline]] LzwFastEnd LzwFastRun(DynLzwState& s, LzwWork& w, size_t& spOut, const uint8_t* inEnd,
                                         uint8_t* outEnd)
 {
     const uint8_t* cons = w.cons;
@@ -149,7 +149,7 @@ template <bool Rle>
     int codeBits = w.codeBits, maxCode = w.maxCode, freeEntry = w.freeEntry, oldCode = w.oldCode;
     uint8_t lastChar = w.lastChar;
     RleState rle = w.rle;
-    uint32_t sp = 0;
+    size_t sp = 0;
     int code = 0;
     LzwFastEnd end = LZW_FAST_GROUP;
     for (;;) {
@@ -252,7 +252,7 @@ bool DynLzwRun(DynLzwState& s, StepCursor& c, bool last)
     w.groupBytes = s.groupBytes;
     w.lastChar = s.lastChar;
     w.rle = s.rle;
-    uint32_t sp = s.stackCount;
+    size_t sp = s.stackCount;
     const bool rleOn = s.rleEnabled != 0;
     uint8_t* const stack = s.stack;
 

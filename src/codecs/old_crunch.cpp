@@ -94,7 +94,7 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
     int code = s.code;
     int oldCode = s.oldCode;
     int pendingBits = s.pendingBits;
-    uint32_t sp = static_cast<uint32_t>(s.stackCount);
+    size_t sp = static_cast<size_t>(s.stackCount);
     uint8_t lastChar = s.lastChar;
     RleState rle = s.rle;
     const bool rleOn = s.rleEnabled != 0;
@@ -120,8 +120,11 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
         return true;
     };
 
+    // The resume point is a working value too: kept in a local while the call runs, and
+    // stored by keep().
+    CrunchResume at = s.resumePoint;
     for (;;) {
-        switch (s.resumePoint) {
+        switch (at) {
         case CrunchResume::Start:
         case CrunchResume::Code:
             // A lone byte or half byte at the end of the data is ignored.
@@ -129,7 +132,7 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
             if (pendingBits >= 0) {
                 code = pendingBits << 8 | *in++;
                 pendingBits = -1;
-                s.resumePoint = CrunchResume::Decode;
+                at = CrunchResume::Decode;
                 break;
             }
             pendingBits = *in++;
@@ -160,7 +163,7 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
             }
             lastChar = table[t].follower;
             stack[sp++] = lastChar;
-            s.resumePoint = CrunchResume::Stack;
+            at = CrunchResume::Stack;
             break;
         }
         case CrunchResume::Run:
@@ -183,7 +186,7 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
                 if (in == inEnd && last) return finish();
                 return keep(CrunchResume::Start);
             }
-            s.resumePoint = CrunchResume::Start;
+            at = CrunchResume::Start;
             break;
         }
         }

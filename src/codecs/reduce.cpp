@@ -55,7 +55,7 @@ uint8_t ReduceIndexBits(uint32_t n)
 
 // Writes what fits of the pending copy; true when it is complete. Bytes from before this
 // call's output area come from the history; the distance never exceeds it.
-[[gnu::noinline]] bool ReduceCopy(ReduceState& s, uint8_t*& out, const uint8_t* outStart, const uint8_t* outEnd)
+bool ReduceCopy(ReduceState& s, uint8_t*& out, const uint8_t* outStart, const uint8_t* outEnd)
 {
     const uint32_t room = static_cast<uint32_t>(outEnd - out);
     const uint32_t n = s.pendingCount < room ? s.pendingCount : room;
