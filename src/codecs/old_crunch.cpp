@@ -163,12 +163,8 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
             }
             lastChar = table[t].follower;
             stack[sp++] = lastChar;
-            at = CrunchResume::Stack;
-            break;
-        }
-        case CrunchResume::Run:
-            if (!RleFlush(rle, out, outEnd)) return keep(CrunchResume::Run);
             [[fallthrough]];
+        }
         case CrunchResume::Stack: {
             const StackWrite w = rleOn ? RleWriteStack(rle, stack, sp, out, outEnd)
                                        : WriteStack(stack, sp, out, outEnd);
@@ -189,6 +185,10 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
             at = CrunchResume::Start;
             break;
         }
+        case CrunchResume::Run:
+            if (!RleFlush(rle, out, outEnd)) return keep(CrunchResume::Run);
+            at = CrunchResume::Stack;
+            break;
         }
     }
 }
