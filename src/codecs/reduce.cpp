@@ -55,7 +55,7 @@ uint8_t ReduceIndexBits(uint32_t n)
 
 // Writes what fits of the pending copy; true when it is complete. Bytes from before this
 // call's output area come from the history; the distance never exceeds it.
-bool ReduceCopy(ReduceState& s, uint8_t*& out, const uint8_t* outStart, const uint8_t* outEnd)
+[[gnu::noinline]] bool ReduceCopy(ReduceState& s, uint8_t*& out, const uint8_t* outStart, const uint8_t* outEnd)
 {
     const uint32_t room = static_cast<uint32_t>(outEnd - out);
     const uint32_t n = s.pendingCount < room ? s.pendingCount : room;
@@ -63,6 +63,14 @@ bool ReduceCopy(ReduceState& s, uint8_t*& out, const uint8_t* outStart, const ui
     CopyFromHistory(out, outStart, outEnd, HistoryRing{s.history, HISTORY_SIZE - 1, s.historyEnd},
                     s.distance, n);
     return s.pendingCount == 0;
+}
+
+// Adds this call's output to the history; out of line, since every way out of a call uses it.
+[[gnu::noinline]] void ReduceKeepHistory(ReduceState& s, const uint8_t* outStart, uint32_t written)
+{
+    HistoryRing history{s.history, HISTORY_SIZE - 1, s.historyEnd};
+    HistoryAppend(history, outStart, written);
+    s.historyEnd = static_cast<uint16_t>(history.end);
 }
 
 // True when the entry is done: only when bits are wanted and the last input is used up.
@@ -89,9 +97,7 @@ bool ReduceRun(ReduceState& s, StepCursor& c, bool lastInput)
         s.lastByte = last;
         s.markerState = static_cast<uint8_t>(ms);
         s.phase = at;
-        HistoryRing history{s.history, HISTORY_SIZE - 1, s.historyEnd};
-        HistoryAppend(history, c.outStart, static_cast<uint32_t>(out - c.outStart));
-        s.historyEnd = static_cast<uint16_t>(history.end);
+        ReduceKeepHistory(s, c.outStart, static_cast<uint32_t>(out - c.outStart));
         return false;
     };
     // Takes a byte of the outer layer of the given width (its bits are held) and passes it
