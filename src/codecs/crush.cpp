@@ -4,6 +4,7 @@
 
 #include <type_traits>
 
+#include "codecs/bit_reader.h"
 #include "codecs/codec.h"
 #include "codecs/rle90.h"
 
@@ -131,31 +132,29 @@ bool CrushRun(CrushState& s, StepCursor& c, bool lastInput)
             // Bits still in bitBuf may hold more symbols, so a full output area never ends
             // the entry; the next call goes on.
             if (c.out == c.outEnd) return false;
-            uint32_t buf = s.bitBuf;
-            int bits = s.bitCount;
+            LsbBitReader b{s.bitBuf, static_cast<uint32_t>(s.bitCount), c.in, c.inEnd};
             // At most a flag bit and a 13-bit code are needed; topping up to 25 or more
             // bits keeps the buffer within 32.
-            while (bits <= 24 && c.in < c.inEnd) {
-                buf |= static_cast<uint32_t>(*c.in++) << bits;
-                bits += 8;
-            }
-            int width = s.codeBits;
-            if (s.flagMode) width = 1 + ((buf & 1) ? s.codeBits : 8);
-            if (bits < width) {
-                s.bitBuf = buf;
-                s.bitCount = static_cast<int16_t>(bits);
+            b.Pull(25);
+            c.in = b.in;
+            uint32_t width = s.codeBits;
+            if (s.flagMode) width = 1 + (b.Peek(1) ? s.codeBits : 8);
+            if (b.count < width) {
+                s.bitBuf = static_cast<uint32_t>(b.bits);
+                s.bitCount = static_cast<int16_t>(b.count);
                 return lastInput;  // a symbol cut off by the end of the data ends it
             }
             int32_t v;
             if (s.flagMode) {
-                const uint32_t field = buf >> 1;
-                v = (buf & 1) ? static_cast<int32_t>(field & ((1u << s.codeBits) - 1))
-                              : -static_cast<int32_t>((field & 0xFF) + 1);
+                const uint32_t field = b.Peek(width) >> 1;
+                v = b.Peek(1) ? static_cast<int32_t>(field)
+                              : -static_cast<int32_t>(field + 1);
             } else {
-                v = static_cast<int32_t>(buf & ((1u << s.codeBits) - 1)) - 256;
+                v = static_cast<int32_t>(b.Peek(width)) - 256;
             }
-            s.bitBuf = buf >> width;
-            s.bitCount = static_cast<int16_t>(bits - width);
+            b.Drop(width);
+            s.bitBuf = static_cast<uint32_t>(b.bits);
+            s.bitCount = static_cast<int16_t>(b.count);
             if (v == 0) {
                 c.in = c.inEnd;
                 return true;
@@ -173,20 +172,14 @@ bool CrushRun(CrushState& s, StepCursor& c, bool lastInput)
             s.resumePoint = CrushResume::Write;
             break;
         case CrushResume::Write: {
-            int count = s.stackCount;
-            while (count > 0) {
-                if (c.out == c.outEnd) {
-                    s.stackCount = static_cast<int16_t>(count);
-                    return false;
-                }
-                RlePut(s.rle, s.stack[--count], c.out, c.outEnd);
-                if (s.rle.repeatCount > 0) {
-                    s.stackCount = static_cast<int16_t>(count);
-                    s.resumePoint = CrushResume::Run;
-                    return false;
-                }
+            size_t sp = static_cast<size_t>(s.stackCount);
+            const StackWrite w = RleWriteStack(s.rle, s.stack, sp, c.out, c.outEnd);
+            s.stackCount = static_cast<int16_t>(sp);
+            if (w == StackWrite::OutputFull) return false;
+            if (w == StackWrite::RunPending) {
+                s.resumePoint = CrushResume::Run;
+                return false;
             }
-            s.stackCount = 0;
             if (s.prevCode != 0) CrushTableUpdate(s);
             s.prevCode = s.value;
             s.resumePoint = CrushResume::Symbol;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "codecs/bytes.h"
 #include "codecs/codec.h"
 #include "codecs/rle90.h"
 
@@ -43,6 +44,7 @@ enum class LzwResume : int16_t {  // where the next call continues
     Run = 2,           // an RLE90 run still to be written, then the stack
     PartialGroup = 3,  // a group cut by the end of the input is held in groupBuffer
     Decode = 4,        // a code was read but the output was full
+    NextCode = 5,      // between codes (only within a call)
 };
 
 struct DynLzwState {
@@ -81,9 +83,7 @@ static_assert(sizeof(DynLzwState) <= 65535);
 // two slack bytes, or bytes of groupBuffer.
 inline int LzwCodeRead(const uint8_t* group, int bit, int bits)
 {
-    const uint8_t* p = group + (bit >> 3);
-    const uint32_t v = p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-                       static_cast<uint32_t>(p[3]) << 24;
+    const uint32_t v = LoadLe32(group + (bit >> 3));
     return static_cast<int>((v >> (bit & 7)) & ((1u << bits) - 1));
 }
 
@@ -131,18 +131,6 @@ enum LzwFastEnd {
     LZW_FAST_RUN,       // the output filled inside an RLE90 run
 };
 
-// Expands the string on the stack (last byte first) through RLE90 into the output. Returns
-// LZW_FAST_RUN when a run did not fit, LZW_FAST_STACK when bytes are left, else LZW_FAST_GROUP.
-inline LzwFastEnd LzwStackExpand(const uint8_t* stack, uint32_t& sp, RleState& rle, uint8_t*& out,
-                                 uint8_t* outEnd)
-{
-    while (sp > 0 && out < outEnd) {
-        RlePut(rle, stack[--sp], out, outEnd);
-        if (rle.repeatCount > 0) return LZW_FAST_RUN;
-    }
-    return sp > 0 ? LZW_FAST_STACK : LZW_FAST_GROUP;
-}
-
 // The common case in a tight loop, over whole groups in the input and strings of known
 // length that fit the room: each string is written straight into the output, backwards. With
 // the run-length stage a string holding a marker (or following one) is then expanded from the
@@ -150,7 +138,7 @@ inline LzwFastEnd LzwStackExpand(const uint8_t* stack, uint32_t& sp, RleState& r
 // a string longer than the room) is left to the general path.
 // Kept out of line so that its working values stay in registers.
 template <bool Rle>
-[[gnu::noinline]] LzwFastEnd LzwFastRun(DynLzwState& s, LzwWork& w, uint32_t& spOut, const uint8_t* inEnd,
+[[gnu::noinline]] LzwFastEnd LzwFastRun(DynLzwState& s, LzwWork& w, size_t& spOut, const uint8_t* inEnd,
                                         uint8_t* outEnd)
 {
     const uint8_t* cons = w.cons;
@@ -161,7 +149,7 @@ template <bool Rle>
     int codeBits = w.codeBits, maxCode = w.maxCode, freeEntry = w.freeEntry, oldCode = w.oldCode;
     uint8_t lastChar = w.lastChar;
     RleState rle = w.rle;
-    uint32_t sp = 0;
+    size_t sp = 0;
     int code = 0;
     LzwFastEnd end = LZW_FAST_GROUP;
     for (;;) {
@@ -212,8 +200,15 @@ template <bool Rle>
             uint8_t* const stack = s.stack;
             for (uint32_t i = 0; i < n; ++i) stack[i] = out[n - 1 - i];
             sp = n;
-            end = LzwStackExpand(stack, sp, rle, out, outEnd);
-            if (end != LZW_FAST_GROUP) break;
+            const StackWrite written = RleWriteStack(rle, stack, sp, out, outEnd);
+            if (written == StackWrite::RunPending) {
+                end = LZW_FAST_RUN;
+                break;
+            }
+            if (written == StackWrite::OutputFull) {
+                end = LZW_FAST_STACK;
+                break;
+            }
         } else {
             out += n;
         }
@@ -234,8 +229,6 @@ template <bool Rle>
     spOut = sp;
     return end;
 }
-
-enum LzwPhase { LZW_NEXT, LZW_DISPATCH, LZW_WRITE, LZW_RUN, LZW_GROUP };
 
 // Decodes until the output is full, the input runs out or the stream ends. True when done.
 // A group's bytes count as consumed only when the next group starts: a call that returns
@@ -259,7 +252,7 @@ bool DynLzwRun(DynLzwState& s, StepCursor& c, bool last)
     w.groupBytes = s.groupBytes;
     w.lastChar = s.lastChar;
     w.rle = s.rle;
-    uint32_t sp = s.stackCount;
+    size_t sp = s.stackCount;
     const bool rleOn = s.rleEnabled != 0;
     uint8_t* const stack = s.stack;
 
@@ -292,19 +285,11 @@ bool DynLzwRun(DynLzwState& s, StepCursor& c, bool last)
     // the call rule; the stream ends rather than reading what is not there.
     if (w.groupBytes > inEnd - w.cons) return finish();
 
-    LzwPhase phase;
-    switch (s.resumePoint) {
-    case LzwResume::Stack: phase = LZW_WRITE; break;
-    case LzwResume::Run: phase = LZW_RUN; break;
-    case LzwResume::PartialGroup: phase = LZW_GROUP; break;
-    default: phase = LZW_DISPATCH; break;  // Start and Decode: a code is held
-    }
-
     for (;;) {
-        switch (phase) {
-        case LZW_NEXT:
+        switch (s.resumePoint) {
+        case LzwResume::NextCode:
             switch (rleOn ? LzwFastRun<true>(s, w, sp, inEnd, outEnd) : LzwFastRun<false>(s, w, sp, inEnd, outEnd)) {
-            case LZW_FAST_DISPATCH: phase = LZW_DISPATCH; continue;
+            case LZW_FAST_DISPATCH: s.resumePoint = LzwResume::Decode; continue;
             case LZW_FAST_STACK: return keep(LzwResume::Stack);
             case LZW_FAST_RUN: return keep(LzwResume::Run);
             case LZW_FAST_GROUP: break;
@@ -332,7 +317,8 @@ bool DynLzwRun(DynLzwState& s, StepCursor& c, bool last)
             w.code = LzwCodeRead(w.group, w.bitOffset, w.codeBits);
             w.bitOffset += w.codeBits;
             [[fallthrough]];
-        case LZW_DISPATCH: {
+        case LzwResume::Start:
+        case LzwResume::Decode: {
             // Choice: a code in hand is always decoded, so a full output area never ends the
             // stream; the next call decodes it.
             if (w.out == outEnd) return keep(LzwResume::Decode);
@@ -341,7 +327,7 @@ bool DynLzwRun(DynLzwState& s, StepCursor& c, bool last)
                 w.groupBitLimit = 0;  // the rest of the group is skipped
                 w.codeBits = LZW_FIRST_BITS;
                 w.maxCode = (1 << LZW_FIRST_BITS) - 1;
-                phase = LZW_NEXT;
+                s.resumePoint = LzwResume::NextCode;
                 break;
             }
             int cur = w.code;
@@ -365,24 +351,19 @@ bool DynLzwRun(DynLzwState& s, StepCursor& c, bool last)
             w.oldCode = w.code;
             [[fallthrough]];
         }
-        case LZW_WRITE:
-            if (rleOn) {
-                while (sp > 0) {
-                    if (w.out == outEnd) return keep(LzwResume::Stack);
-                    RlePut(w.rle, stack[--sp], w.out, outEnd);
-                    if (w.rle.repeatCount > 0) return keep(LzwResume::Run);
-                }
-            } else {
-                while (sp > 0 && w.out < outEnd) *w.out++ = stack[--sp];
-                if (sp > 0) return keep(LzwResume::Stack);
-            }
-            phase = LZW_NEXT;
+        case LzwResume::Stack: {
+            const StackWrite written = rleOn ? RleWriteStack(w.rle, stack, sp, w.out, outEnd)
+                                             : WriteStack(stack, sp, w.out, outEnd);
+            if (written == StackWrite::OutputFull) return keep(LzwResume::Stack);
+            if (written == StackWrite::RunPending) return keep(LzwResume::Run);
+            s.resumePoint = LzwResume::NextCode;
             break;
-        case LZW_RUN:
+        }
+        case LzwResume::Run:
             if (!RleFlush(w.rle, w.out, outEnd)) return keep(LzwResume::Run);
-            phase = LZW_WRITE;
+            s.resumePoint = LzwResume::Stack;
             break;
-        case LZW_GROUP: {
+        case LzwResume::PartialGroup: {
             // A cut group in groupBuffer: complete it from this input.
             int fill = s.groupFill;
             const int need = w.codeBits - fill;
@@ -408,7 +389,7 @@ bool DynLzwRun(DynLzwState& s, StepCursor& c, bool last)
             w.bitOffset = w.codeBits;
             w.groupBitLimit = len * 8 - w.codeBits + 1;
             w.code = LzwCodeRead(w.group, 0, w.codeBits);
-            phase = LZW_DISPATCH;
+            s.resumePoint = LzwResume::Decode;
             break;
         }
         }

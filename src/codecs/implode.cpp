@@ -7,7 +7,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "codecs/bit_reader.h"
+#include "codecs/canonical_code.h"
 #include "codecs/codec.h"
+#include "codecs/history.h"
 
 namespace {
 
@@ -35,16 +38,11 @@ enum class ImplodeResume : uint8_t {  // where the next call continues
     Ended = 10,        // the entry is finished; later calls produce nothing
 };
 
-// The per-stream block holds only the raw tree descriptions, one behind the other.
+// The stream's whole work area: the window, the decode trees and the position in the
+// stream all live in the block the stream was given, so streams never share anything.
 struct ImplodeState {
-    uint8_t descriptions[3 * 257];  // 3 x 257: up to three descriptions of 1 + 256 bytes
-};
-static_assert(std::is_trivially_copyable_v<ImplodeState>);
-
-// The decoder's working storage is one process-wide record: only one implode entry is
-// decoded at a time, and its trees and window stay here between calls.
-struct ImplodeWork {
-    uint8_t history[HISTORY_SIZE];  // the output bytes that precede the current output area
+    uint8_t history[HISTORY_SIZE];  // circular: the output bytes before the current output area
+    uint16_t historyEnd;            // where the next byte of history goes
     // Decode trees: pairs of entries (0 bit, 1 bit); an entry is a link to the pair at
     // that even index, NODE_LEAF + symbol, or NODE_UNASSIGNED. The root is pair 0.
     uint16_t literalTree[2 * LITERAL_SYMBOLS];
@@ -64,60 +62,30 @@ struct ImplodeWork {
     ImplodeResume resumePoint;
     uint8_t descriptionsLeft;      // while collecting: descriptions not yet complete
     uint16_t descriptionMissing;   // bytes still missing of the current one (0: count byte)
-    uint16_t descriptionFill;      // bytes collected into the state block
+    uint16_t descriptionFill;      // bytes collected into descriptions
     uint8_t codeLength[LITERAL_SYMBOLS];  // tree building: the bit length of each symbol
+    uint8_t descriptions[3 * 257];  // up to three raw tree descriptions of 1 + 256 bytes
 };
-static_assert(std::is_trivially_copyable_v<ImplodeWork>);
+static_assert(std::is_trivially_copyable_v<ImplodeState>);  // lives in a zero-filled block
+static_assert(sizeof(ImplodeState) <= 0xFFFF);
 
-ImplodeWork g_implode;
-
-// The bit reader over one call's input. Bits are taken least significant first.
-struct ImplodeBits {
-    uint64_t bits;
-    uint32_t count;
-    const uint8_t* in;
-    const uint8_t* inEnd;
-
-    bool TakeBit(uint32_t& bit)
-    {
-        if (count == 0) {
-            if (in == inEnd) return false;
-            bits = *in++;
-            count = 8;
-            if (in != inEnd) {
-                bits |= static_cast<uint64_t>(*in++) << 8;
-                count = 16;
-            }
-        }
-        bit = static_cast<uint32_t>(bits & 1);
-        bits >>= 1;
-        --count;
-        return true;
+// Takes one bit; with no bit held, up to two bytes are taken first.
+inline bool TakeBit(LsbBitReader& b, uint32_t& bit)
+{
+    if (b.count == 0) {
+        b.Pull(16);
+        if (b.count == 0) return false;
     }
-    // Makes sure of 8 bits; false (nothing changed) when the input has no byte left.
-    bool Ensure8()
-    {
-        if (count >= 8) return true;
-        if (in == inEnd) return false;
-        bits |= static_cast<uint64_t>(*in++) << count;
-        count += 8;
-        return true;
-    }
-    uint32_t Take(uint32_t n)
-    {
-        const uint32_t v = static_cast<uint32_t>(bits & ((1u << n) - 1));
-        bits >>= n;
-        count -= n;
-        return v;
-    }
-};
+    bit = b.Take(1);
+    return true;
+}
 
 // Expands a description into code lengths and builds the decode tree and its first-level
 // lookup. Returns false for a description that is not a complete prefix code of exactly
 // n symbols; the tree is then unusable and nothing outside it has been written.
-bool BuildImplodeTree(uint16_t* tree, uint32_t* fast, uint32_t n, const uint8_t* description)
+bool BuildImplodeTree(uint16_t* tree, uint32_t* fast, uint32_t n, const uint8_t* description,
+                      uint8_t* length)
 {
-    uint8_t* const length = g_implode.codeLength;
     const uint32_t m = description[0] + 1u;
     uint32_t symbols = 0;
     for (uint32_t i = 1; i <= m; ++i) {
@@ -130,35 +98,33 @@ bool BuildImplodeTree(uint16_t* tree, uint32_t* fast, uint32_t n, const uint8_t*
     if (symbols != n) return false;
     // The lengths must fill the 16-bit code space exactly: an over-subscribed set would need
     // more inner nodes than the tree has, and a gap would leave entries without a symbol.
-    uint32_t space = 0;
-    for (uint32_t s = 0; s < n; ++s) space += 1u << (16 - length[s]);
-    if (space != 0x10000) return false;
+    CanonicalCode cc;
+    if (CanonicalCount(length, n, 16, cc) != CodeSpace::Complete) return false;
 
     for (uint32_t i = 0; i < 2 * n; ++i) tree[i] = NODE_UNASSIGNED;
     uint32_t nextNode = 0;
-    uint32_t code = 0;
-    // Longest codes first, and among equal lengths the highest symbol first: the longest
-    // codes get the smallest code values. A code is matched from its top bit down.
-    for (uint32_t len = 16; len >= 1; --len) {
-        for (uint32_t s = n; s-- > 0;) {
-            if (length[s] != len) continue;
-            uint32_t node = 0;
-            for (uint32_t bit = 15; bit > 16 - len; --bit) {
-                const uint32_t slot = node + ((code >> bit) & 1);
-                uint32_t e = tree[slot];
-                if (e & NODE_LEAF) {
-                    // A complete code has n - 1 inner nodes, so this never passes the end.
-                    if (nextNode + 2 > 2 * n - 2) return false;
-                    nextNode += 2;
-                    tree[slot] = static_cast<uint16_t>(nextNode);
-                    e = nextNode;
-                }
-                node = e;
+    // The longest codes get the smallest code values, and among equal lengths the highest
+    // symbol the smallest: the canonical codes with every bit inverted. A code is matched
+    // from its top bit down.
+    const bool built = CanonicalAssign(length, n, cc, [&](uint32_t s, uint32_t len, uint32_t canonical) {
+        const uint32_t code = (~canonical & ((1u << len) - 1)) << (16 - len);
+        uint32_t node = 0;
+        for (uint32_t bit = 15; bit > 16 - len; --bit) {
+            const uint32_t slot = node + ((code >> bit) & 1);
+            uint32_t e = tree[slot];
+            if (e & NODE_LEAF) {
+                // A complete code has n - 1 inner nodes, so this never passes the end.
+                if (nextNode + 2 > 2 * n - 2) return false;
+                nextNode += 2;
+                tree[slot] = static_cast<uint16_t>(nextNode);
+                e = nextNode;
             }
-            tree[node + ((code >> (16 - len)) & 1)] = static_cast<uint16_t>(NODE_LEAF + s);
-            code += 1u << (16 - len);
+            node = e;
         }
-    }
+        tree[node + ((code >> (16 - len)) & 1)] = static_cast<uint16_t>(NODE_LEAF + s);
+        return true;
+    });
+    if (!built) return false;
     for (uint32_t v = 0; v < (1u << FAST_BITS); ++v) {
         uint32_t e = 0;
         uint32_t used = 0;
@@ -175,11 +141,11 @@ enum class WalkResult { Symbol, Short, Unassigned };
 
 // Walks a tree one bit at a time from node (0: the root). When the bits run out, node
 // holds the node reached and the walk resumes there; no bit is read twice.
-WalkResult WalkImplodeTree(const uint16_t* tree, uint16_t& node, ImplodeBits& b, uint32_t& symbol)
+WalkResult WalkImplodeTree(const uint16_t* tree, uint16_t& node, LsbBitReader& b, uint32_t& symbol)
 {
     for (;;) {
         uint32_t bit;
-        if (!b.TakeBit(bit)) return WalkResult::Short;
+        if (!TakeBit(b, bit)) return WalkResult::Short;
         const uint32_t e = tree[node + bit];
         if (e < NODE_LEAF) {
             node = static_cast<uint16_t>(e);
@@ -194,158 +160,95 @@ WalkResult WalkImplodeTree(const uint16_t* tree, uint16_t& node, ImplodeBits& b,
 
 // A walk with at least 16 bits in the buffer over a tree that BuildImplodeTree accepted:
 // every code ends at a leaf within 16 bits.
-inline uint32_t ImplodeFastWalk(const uint16_t* tree, const uint32_t* fast, uint64_t& bits,
-                                uint32_t& count)
+[[gnu::always_inline]] inline uint32_t ImplodeFastWalk(const uint16_t* tree, const uint32_t* fast, LsbBitReader& b)
 {
-    const uint32_t f = fast[bits & ((1u << FAST_BITS) - 1)];
-    const uint32_t used = f >> 16;
-    bits >>= used;
-    count -= used;
+    const uint32_t f = fast[b.Peek(FAST_BITS)];
+    b.Drop(f >> 16);
     uint32_t e = f & 0xFFFF;
-    while (e < NODE_LEAF) {
-        e = tree[e + (bits & 1)];
-        bits >>= 1;
-        --count;
-    }
+    while (e < NODE_LEAF) e = tree[e + b.Take(1)];
     return e - NODE_LEAF;
-}
-
-// Copies n bytes from distance bytes back. Bytes before the output area come from the end
-// of history; copies overlap forward, so a distance of 1 repeats the last byte.
-inline void ImplodeCopy(uint8_t*& out, const uint8_t* outStart, const uint8_t* history,
-                        uint32_t distance, uint32_t n)
-{
-    const uint32_t written = static_cast<uint32_t>(out - outStart);
-    if (distance > written) {
-        const uint32_t back = distance - written;  // at most HISTORY_SIZE: distance <= 8192
-        const uint32_t take = back < n ? back : n;
-        std::memcpy(out, history + HISTORY_SIZE - back, take);
-        out += take;
-        n -= take;
-    }
-    const uint8_t* src = out - distance;
-    if (distance >= 8) {
-        for (; n >= 8; n -= 8, out += 8, src += 8) std::memcpy(out, src, 8);
-    }
-    while (n-- > 0) *out++ = *src++;
-}
-
-inline uint64_t LoadLe64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-    return v;
 }
 
 // Decodes whole tokens while at least 8 input bytes and more than LONGEST_MATCH bytes of
 // room before the mark remain. A token takes at most 48 bits and the refill leaves at
 // least 56, so nothing inside a token is checked. Returns the new output position.
-uint8_t* ImplodeFastLoop(ImplodeWork& w, ImplodeBits& b, uint8_t* out, const uint8_t* outStart,
+uint8_t* ImplodeFastLoop(ImplodeState& s, LsbBitReader& b, uint8_t* out, const uint8_t* outStart,
                          const uint8_t* mark)
 {
-    uint64_t bits = b.bits;
-    uint32_t count = b.count;
-    const uint8_t* in = b.in;
+    LsbBitReader r = b;  // a local copy, so that its fields stay in registers
     const uint8_t* const loopStart = b.in;
     const uint8_t* const inLimit = b.inEnd - 8;
     const uint8_t* const outLimit = mark - LONGEST_MATCH;
-    const uint32_t lowBits = w.lowDistanceBits;
-    const uint32_t lowMask = (1u << lowBits) - 1;
-    const uint32_t minMatch = 2u + w.hasLiteralTree;
-    const bool literalTree = w.hasLiteralTree != 0;
-    while (in <= inLimit && out < outLimit) {
-        // The bits above count are the true next stream bits, so loading them again later
-        // ORs in the same values.
-        bits |= LoadLe64(in) << count;
-        in += (63 - count) >> 3;
-        count |= 56;
-        const uint32_t flag = static_cast<uint32_t>(bits & 1);
-        bits >>= 1;
-        --count;
-        if (flag) {
-            uint32_t literal;
-            if (literalTree) {
-                literal = ImplodeFastWalk(w.literalTree, w.literalFast, bits, count);
-            } else {
-                literal = static_cast<uint32_t>(bits & 0xFF);
-                bits >>= 8;
-                count -= 8;
-            }
+    const HistoryRing history{s.history, HISTORY_SIZE - 1, s.historyEnd};
+    const uint32_t lowBits = s.lowDistanceBits;
+    const uint32_t minMatch = 2u + s.hasLiteralTree;
+    const bool literalTree = s.hasLiteralTree != 0;
+    while (r.in <= inLimit && out < outLimit) {
+        r.RefillFast();
+        if (r.Take(1)) {
+            const uint32_t literal = literalTree
+                                         ? ImplodeFastWalk(s.literalTree, s.literalFast, r)
+                                         : r.Take(8);
             *out++ = static_cast<uint8_t>(literal);
             continue;
         }
-        uint32_t distance = static_cast<uint32_t>(bits & lowMask);
-        bits >>= lowBits;
-        count -= lowBits;
-        distance += ImplodeFastWalk(w.distanceTree, w.distanceFast, bits, count) << lowBits;
+        uint32_t distance = r.Take(lowBits);
+        distance += ImplodeFastWalk(s.distanceTree, s.distanceFast, r) << lowBits;
         ++distance;
-        uint32_t length = ImplodeFastWalk(w.lengthTree, w.lengthFast, bits, count);
-        if (length == LENGTH_ESCAPE) {
-            length += static_cast<uint32_t>(bits & 0xFF);
-            bits >>= 8;
-            count -= 8;
-        }
-        ImplodeCopy(out, outStart, w.history, distance, length + minMatch);
+        uint32_t length = ImplodeFastWalk(s.lengthTree, s.lengthFast, r);
+        if (length == LENGTH_ESCAPE) length += r.Take(8);
+        CopyFromHistory(out, outStart, mark, history, distance, length + minMatch);
     }
     // Hand back whole bytes loaded here (the newest bits are theirs), so that at most 15
     // bits stay buffered.
-    while (count >= 16 && in > loopStart) {
-        --in;
-        count -= 8;
+    while (r.count >= 16 && r.in > loopStart) {
+        --r.in;
+        r.count -= 8;
     }
-    b.bits = bits & ((static_cast<uint64_t>(1) << count) - 1);
-    b.count = count;
-    b.in = in;
+    b.bits = r.HeldBits();
+    b.count = r.count;
+    b.in = r.in;
     return out;
 }
 
-// Keeps the last HISTORY_SIZE bytes of all output so far.
-void ImplodeKeepHistory(ImplodeWork& w, const uint8_t* outStart, uint32_t written)
-{
-    if (written >= HISTORY_SIZE) {
-        std::memcpy(w.history, outStart + written - HISTORY_SIZE, HISTORY_SIZE);
-    } else {
-        std::memmove(w.history, w.history + written, HISTORY_SIZE - written);
-        std::memcpy(w.history + HISTORY_SIZE - written, outStart, written);
-    }
-}
-
-bool ImplodeBuildTrees(ImplodeState& s, ImplodeWork& w)
+bool ImplodeBuildTrees(ImplodeState& s)
 {
     const uint8_t* d = s.descriptions;
-    if (w.hasLiteralTree) {
-        if (!BuildImplodeTree(w.literalTree, w.literalFast, LITERAL_SYMBOLS, d)) return false;
+    if (s.hasLiteralTree) {
+        if (!BuildImplodeTree(s.literalTree, s.literalFast, LITERAL_SYMBOLS, d, s.codeLength)) return false;
         d += d[0] + 2;
     }
-    if (!BuildImplodeTree(w.lengthTree, w.lengthFast, LENGTH_SYMBOLS, d)) return false;
+    if (!BuildImplodeTree(s.lengthTree, s.lengthFast, LENGTH_SYMBOLS, d, s.codeLength)) return false;
     d += d[0] + 2;
-    return BuildImplodeTree(w.distanceTree, w.distanceFast, DISTANCE_SYMBOLS, d);
+    return BuildImplodeTree(s.distanceTree, s.distanceFast, DISTANCE_SYMBOLS, d, s.codeLength);
 }
 
 // Runs the decoder from its resume point. True when the entry is finished.
-bool ImplodeRun(ImplodeState& s, ImplodeWork& w, StepCursor& c, bool lastInput)
+bool ImplodeRun(ImplodeState& s, StepCursor& c, bool lastInput)
 {
-    if (w.resumePoint == ImplodeResume::Ended) return true;
+    if (s.resumePoint == ImplodeResume::Ended) return true;
     // Choice: with fewer than 4 bytes of room a match could never advance (the step writes
     // at most room - 2 bytes, and a copy stops 3 bytes before the end), so nothing is done.
     if (c.Room() < 4) return false;
 
-    ImplodeBits b{w.inBits, w.inBitCount, c.in, c.inEnd};
+    LsbBitReader b{s.inBits, s.inBitCount, c.in, c.inEnd};
     uint8_t* out = c.out;
     uint8_t* const outStart = c.outStart;
     uint8_t* const mark = c.outEnd - 3;
 
     auto finish = [&]() {
-        w.resumePoint = ImplodeResume::Ended;
+        s.resumePoint = ImplodeResume::Ended;
         c.in = b.in;
         c.out = out;
         return true;
     };
     auto suspend = [&](ImplodeResume at) {
-        w.resumePoint = at;
-        w.inBits = static_cast<uint16_t>(b.bits);
-        w.inBitCount = static_cast<uint8_t>(b.count);
-        ImplodeKeepHistory(w, outStart, static_cast<uint32_t>(out - outStart));
+        s.resumePoint = at;
+        s.inBits = static_cast<uint16_t>(b.bits);
+        s.inBitCount = static_cast<uint8_t>(b.count);
+        HistoryRing history{s.history, HISTORY_SIZE - 1, s.historyEnd};
+        HistoryAppend(history, outStart, static_cast<uint32_t>(out - outStart));
+        s.historyEnd = static_cast<uint16_t>(history.end);
         c.in = b.in;
         c.out = out;
         return false;
@@ -355,109 +258,110 @@ bool ImplodeRun(ImplodeState& s, ImplodeWork& w, StepCursor& c, bool lastInput)
     auto inputShort = [&](ImplodeResume at) { return lastInput ? finish() : suspend(at); };
 
     for (;;) {
-        switch (w.resumePoint) {
+        switch (s.resumePoint) {
         case ImplodeResume::Start:
-            w.descriptionsLeft = static_cast<uint8_t>(2 + w.hasLiteralTree);
-            w.descriptionMissing = 0;
-            w.descriptionFill = 0;
-            w.resumePoint = ImplodeResume::Descriptions;
+            s.descriptionsLeft = static_cast<uint8_t>(2 + s.hasLiteralTree);
+            s.descriptionMissing = 0;
+            s.descriptionFill = 0;
+            s.resumePoint = ImplodeResume::Descriptions;
             [[fallthrough]];
         case ImplodeResume::Descriptions:
-            while (w.descriptionsLeft > 0) {
+            while (s.descriptionsLeft > 0) {
                 if (b.in == b.inEnd) return inputShort(ImplodeResume::Descriptions);
                 const uint8_t byte = *b.in++;
-                s.descriptions[w.descriptionFill++] = byte;
-                if (w.descriptionMissing == 0) {
-                    w.descriptionMissing = static_cast<uint16_t>(byte + 1);
-                } else if (--w.descriptionMissing == 0) {
-                    --w.descriptionsLeft;
+                s.descriptions[s.descriptionFill++] = byte;
+                if (s.descriptionMissing == 0) {
+                    s.descriptionMissing = static_cast<uint16_t>(byte + 1);
+                } else if (--s.descriptionMissing == 0) {
+                    --s.descriptionsLeft;
                 }
             }
             // Choice: a description that is not a complete code of the right size ends the
             // entry; such a tree could not be built without gaps or overruns.
-            if (!ImplodeBuildTrees(s, w)) return finish();
-            std::memset(w.history, 0, HISTORY_SIZE);
+            if (!ImplodeBuildTrees(s)) return finish();
+            std::memset(s.history, 0, HISTORY_SIZE);
             b.bits = 0;
             b.count = 0;
-            w.resumePoint = ImplodeResume::Token;
+            s.resumePoint = ImplodeResume::Token;
             [[fallthrough]];
         case ImplodeResume::Token: {
             if (b.inEnd - b.in >= 8 && mark - out > static_cast<std::ptrdiff_t>(LONGEST_MATCH)) {
-                out = ImplodeFastLoop(w, b, out, outStart, mark);
+                out = ImplodeFastLoop(s, b, out, outStart, mark);
             }
             uint32_t flag;
-            if (!b.TakeBit(flag)) return inputShort(ImplodeResume::Token);
+            if (!TakeBit(b, flag)) return inputShort(ImplodeResume::Token);
             if (!flag) {
-                w.resumePoint = ImplodeResume::LowDistance;
-            } else if (w.hasLiteralTree) {
-                w.workValue = 0;
-                w.resumePoint = ImplodeResume::LiteralWalk;
+                s.resumePoint = ImplodeResume::LowDistance;
+            } else if (s.hasLiteralTree) {
+                s.workValue = 0;
+                s.resumePoint = ImplodeResume::LiteralWalk;
             } else {
-                w.resumePoint = ImplodeResume::RawLiteral;
+                s.resumePoint = ImplodeResume::RawLiteral;
             }
             continue;
         }
         case ImplodeResume::RawLiteral:
-            if (!b.Ensure8()) return inputShort(ImplodeResume::RawLiteral);
+            if (!b.Need(8)) return inputShort(ImplodeResume::RawLiteral);
             *out++ = static_cast<uint8_t>(b.Take(8));
-            w.resumePoint = ImplodeResume::Token;
+            s.resumePoint = ImplodeResume::Token;
             if (out >= mark) return suspend(ImplodeResume::Token);
             continue;
         case ImplodeResume::LiteralWalk: {
             uint32_t literal;
-            const WalkResult r = WalkImplodeTree(w.literalTree, w.workValue, b, literal);
+            const WalkResult r = WalkImplodeTree(s.literalTree, s.workValue, b, literal);
             if (r == WalkResult::Short) return inputShort(ImplodeResume::LiteralWalk);
             // Choice: an entry without a symbol ends the entry, with or without lastInput.
             if (r == WalkResult::Unassigned) return finish();
             *out++ = static_cast<uint8_t>(literal);
-            w.resumePoint = ImplodeResume::Token;
+            s.resumePoint = ImplodeResume::Token;
             if (out >= mark) return suspend(ImplodeResume::Token);
             continue;
         }
         case ImplodeResume::LowDistance:
-            if (!b.Ensure8()) return inputShort(ImplodeResume::LowDistance);
-            w.matchDistance = static_cast<uint16_t>(b.Take(w.lowDistanceBits));
-            w.workValue = 0;
-            w.resumePoint = ImplodeResume::DistanceWalk;
+            if (!b.Need(8)) return inputShort(ImplodeResume::LowDistance);
+            s.matchDistance = static_cast<uint16_t>(b.Take(s.lowDistanceBits));
+            s.workValue = 0;
+            s.resumePoint = ImplodeResume::DistanceWalk;
             [[fallthrough]];
         case ImplodeResume::DistanceWalk: {
             uint32_t high;
-            const WalkResult r = WalkImplodeTree(w.distanceTree, w.workValue, b, high);
+            const WalkResult r = WalkImplodeTree(s.distanceTree, s.workValue, b, high);
             if (r == WalkResult::Short) return inputShort(ImplodeResume::DistanceWalk);
             if (r == WalkResult::Unassigned) return finish();
-            w.matchDistance = static_cast<uint16_t>((high << w.lowDistanceBits) + w.matchDistance + 1);
-            w.workValue = 0;
-            w.resumePoint = ImplodeResume::LengthWalk;
+            s.matchDistance = static_cast<uint16_t>((high << s.lowDistanceBits) + s.matchDistance + 1);
+            s.workValue = 0;
+            s.resumePoint = ImplodeResume::LengthWalk;
             [[fallthrough]];
         }
         case ImplodeResume::LengthWalk: {
             uint32_t symbol;
-            const WalkResult r = WalkImplodeTree(w.lengthTree, w.workValue, b, symbol);
+            const WalkResult r = WalkImplodeTree(s.lengthTree, s.workValue, b, symbol);
             if (r == WalkResult::Short) return inputShort(ImplodeResume::LengthWalk);
             if (r == WalkResult::Unassigned) return finish();
             if (symbol == LENGTH_ESCAPE) {
-                w.workValue = static_cast<uint16_t>(symbol);
-                w.resumePoint = ImplodeResume::ExtraLength;
+                s.workValue = static_cast<uint16_t>(symbol);
+                s.resumePoint = ImplodeResume::ExtraLength;
                 continue;
             }
-            w.workValue = static_cast<uint16_t>(symbol + 2 + w.hasLiteralTree);
-            w.resumePoint = ImplodeResume::Copy;
+            s.workValue = static_cast<uint16_t>(symbol + 2 + s.hasLiteralTree);
+            s.resumePoint = ImplodeResume::Copy;
             continue;
         }
         case ImplodeResume::ExtraLength:
-            if (!b.Ensure8()) return inputShort(ImplodeResume::ExtraLength);
-            w.workValue = static_cast<uint16_t>(w.workValue + b.Take(8) + 2 + w.hasLiteralTree);
-            w.resumePoint = ImplodeResume::Copy;
+            if (!b.Need(8)) return inputShort(ImplodeResume::ExtraLength);
+            s.workValue = static_cast<uint16_t>(s.workValue + b.Take(8) + 2 + s.hasLiteralTree);
+            s.resumePoint = ImplodeResume::Copy;
             [[fallthrough]];
         case ImplodeResume::Copy: {
             // Up to the mark only; a match that ends exactly there lets one more literal
             // through, so a call never writes more than room - 2 bytes.
             const uint32_t room = static_cast<uint32_t>(mark - out);
-            const uint32_t n = w.workValue < room ? w.workValue : room;
-            ImplodeCopy(out, outStart, w.history, w.matchDistance, n);
-            w.workValue = static_cast<uint16_t>(w.workValue - n);
-            if (w.workValue > 0) return suspend(ImplodeResume::Copy);
-            w.resumePoint = ImplodeResume::Token;
+            const uint32_t n = s.workValue < room ? s.workValue : room;
+            CopyFromHistory(out, outStart, mark, HistoryRing{s.history, HISTORY_SIZE - 1, s.historyEnd},
+                            s.matchDistance, n);
+            s.workValue = static_cast<uint16_t>(s.workValue - n);
+            if (s.workValue > 0) return suspend(ImplodeResume::Copy);
+            s.resumePoint = ImplodeResume::Token;
             continue;
         }
         case ImplodeResume::Ended:
@@ -470,11 +374,12 @@ bool ImplodeRun(ImplodeState& s, ImplodeWork& w, StepCursor& c, bool lastInput)
 
 uint16_t ImplodeStateSize() { return sizeof(ImplodeState); }
 
-void ImplodeInit(void* /*state*/, int32_t literalTreeOption, int32_t windowOption)
+void ImplodeInit(void* state, int32_t literalTreeOption, int32_t windowOption)
 {
-    g_implode.resumePoint = ImplodeResume::Start;
-    g_implode.hasLiteralTree = literalTreeOption != 0 ? 1 : 0;
-    g_implode.lowDistanceBits = windowOption != 0 ? 7 : 6;
+    auto& s = *static_cast<ImplodeState*>(state);
+    s.resumePoint = ImplodeResume::Start;
+    s.hasLiteralTree = literalTreeOption != 0 ? 1 : 0;
+    s.lowDistanceBits = windowOption != 0 ? 7 : 6;
 }
 
 int32_t ImplodeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
@@ -482,7 +387,7 @@ int32_t ImplodeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
 {
     auto& s = *static_cast<ImplodeState*>(state);
     StepCursor c(in, *inCount, out, *outCount);
-    const bool done = ImplodeRun(s, g_implode, c, lastInput != 0);
+    const bool done = ImplodeRun(s, c, lastInput != 0);
     *inCount = c.Consumed();
     *outCount = c.Produced();
     return done ? 1 : 0;

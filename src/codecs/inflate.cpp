@@ -9,6 +9,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "codecs/bit_reader.h"
+#include "codecs/canonical_code.h"
 #include "codecs/codec.h"
 #include "codecs/codec_heap.h"
 
@@ -106,6 +108,13 @@ enum class InflateResume : int16_t {
     Literal = 14,      // the literal in symbol waits for room
 };
 
+enum class HeaderStep : uint8_t {  // where a dynamic block header continues
+    Counts = 1,          // the three counts (14 bits)
+    CodeLengthCode = 2,  // the lengths of the code-length code
+    Lengths = 3,         // the next coded length
+    Repeat = 4,          // the extra bits of a repeat code (16, 17 or 18 in repeatCode)
+};
+
 struct InflateState {
     uint8_t* window;       // owned: history buffer, the last 32768 bytes produced end at windowPos
     uint32_t windowPos;    // buffer offset where the next call's output goes
@@ -113,7 +122,7 @@ struct InflateState {
     uint32_t bitBuffer;    // unread bits of bytes already reported consumed, next bit in bit 0
     uint8_t bitCount;      // how many (0 to 31)
     uint8_t fixedTablesBuilt;
-    uint8_t headerStep;    // dynamic header: 1 counts, 2 code-length code, 3 lengths, 4 repeat
+    HeaderStep headerStep;
     uint8_t repeatCode;    // 16, 17 or 18 while its extra bits are awaited
     uint8_t extraBits;     // extra-bit count of the length or distance being read
     uint16_t writePos;     // bytes produced so far, modulo 32768
@@ -129,53 +138,23 @@ struct InflateState {
 static_assert(std::is_trivially_copyable_v<InflateState>);  // lives in a zero-filled block
 
 // One call's view: the input of the call, its output area in the history buffer, the
-// working bit buffer (next bit in bit 0, nothing above nb outside the fast loop) and the
+// working bit reader (next bit in bit 0, nothing above its count outside the fast loop) and the
 // count of bytes produced before the call, modulo 32768.
-struct InflateIo {
-    const uint8_t* in;
-    const uint8_t* inEnd;
+struct InflateIo : LsbBitReader {
     const uint8_t* inStart;
     uint8_t* out;
     uint8_t* outEnd;
     uint8_t* outStart;
-    uint64_t bb;
-    uint32_t nb;
     uint32_t wpStart;
     uint32_t storedLimit;
     bool last;
 
-    uint32_t AvailBits() const { return nb + 8 * static_cast<uint32_t>(inEnd - in); }
-    void Pull(uint32_t n)
-    {
-        while (nb < n && in < inEnd) {
-            bb |= static_cast<uint64_t>(*in++) << nb;
-            nb += 8;
-        }
-    }
-    bool Need(uint32_t n)
-    {
-        Pull(n);
-        return nb >= n;
-    }
-    void Drop(uint32_t n)
-    {
-        bb >>= n;
-        nb -= n;
-    }
-    uint32_t Bits(uint32_t n) const { return static_cast<uint32_t>(bb) & ((1u << n) - 1); }
     uint32_t Room() const { return static_cast<uint32_t>(outEnd - out); }
     uint32_t WritePos() const
     {
         return (wpStart + static_cast<uint32_t>(out - outStart)) & WINDOW_MASK;
     }
 };
-
-inline uint64_t Load64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;  // little-endian hosts
-}
 
 inline uint32_t SubMask(uint32_t e) { return (1u << ((e >> 8) & 0xF)) - 1; }
 inline uint32_t CodeLength(uint32_t e) { return (e >> 8) & 0xF; }
@@ -194,54 +173,32 @@ inline uint32_t TableLookup(const uint32_t* t, int root, uint64_t bits)
 bool InflateTableBuild(uint32_t* table, int root, const uint8_t* lengths, int n,
                        const uint32_t* symbols)
 {
-    uint16_t count[16] = {};
-    for (int i = 0; i < n; ++i) ++count[lengths[i]];
-    const int codes = n - count[0];
-    count[0] = 0;
-    int32_t left = 1;
-    for (int len = 1; len <= 15; ++len) {
-        left = left * 2 - count[len];
-        if (left < 0) return false;
-    }
-    const bool incomplete = left > 0;
-    if (incomplete && codes > 1) return false;
-
-    uint16_t offs[16];
-    offs[1] = 0;
-    for (int len = 1; len < 15; ++len) offs[len + 1] = static_cast<uint16_t>(offs[len] + count[len]);
-    uint16_t sorted[288];
-    for (int i = 0; i < n; ++i)
-        if (lengths[i]) sorted[offs[lengths[i]]++] = static_cast<uint16_t>(i);
+    CanonicalCode cc;
+    const CodeSpace space = CanonicalCount(lengths, static_cast<uint32_t>(n), 15, cc);
+    if (space == CodeSpace::Oversubscribed) return false;
+    const bool incomplete = space != CodeSpace::Complete;
+    if (incomplete && cc.codes > 1) return false;
 
     const uint32_t rootSize = 1u << root;
     if (incomplete)
         for (uint32_t i = 0; i < rootSize; ++i) table[i] = KIND_INVALID;
     uint16_t remaining[16];
-    std::memcpy(remaining, count, sizeof remaining);
-    uint32_t code = 0;  // canonical code, first bit in the top position
-    int len = 1;
+    std::memcpy(remaining, cc.count, sizeof remaining);
     uint32_t nextFree = rootSize;
     uint32_t prefixNow = ~0u, subStart = 0, subBits = 0;
-    for (int k = 0; k < codes; ++k) {
-        const uint32_t sym = sorted[k];
-        const int l = lengths[sym];
-        while (len < l) {
-            code <<= 1;
-            ++len;
-        }
+    CanonicalAssign(lengths, static_cast<uint32_t>(n), cc, [&](uint32_t sym, uint32_t l, uint32_t code) {
         // The stream sends the top bit first into a low-bit-first reader.
         const uint32_t rev = (static_cast<uint32_t>(BYTE_REVERSED.bits[code & 0xFF]) << 8 |
                               BYTE_REVERSED.bits[code >> 8]) >> (16 - l);
-        const uint32_t entry = (symbols[sym] & ~0xFFFu) | static_cast<uint32_t>(l) << 8 |
-                               (static_cast<uint32_t>(l) + ((symbols[sym] >> 8) & 0xF));
-        if (l <= root) {
+        const uint32_t entry = (symbols[sym] & ~0xFFFu) | l << 8 | (l + ((symbols[sym] >> 8) & 0xF));
+        if (l <= static_cast<uint32_t>(root)) {
             for (uint32_t i = rev; i < rootSize; i += 1u << l) table[i] = entry;
         } else {
             const uint32_t prefix = rev & (rootSize - 1);
             if (prefix != prefixNow) {
                 // Deep enough to hold the subtree under this prefix: the codes still to
                 // place fill it in order.
-                int cur = l - root;
+                int cur = static_cast<int>(l) - root;
                 int32_t room = 1 << cur;
                 while (cur + root < 15) {
                     room -= remaining[cur + root];
@@ -261,8 +218,8 @@ bool InflateTableBuild(uint32_t* table, int root, const uint8_t* lengths, int n,
                 table[subStart + i] = entry;
         }
         --remaining[l];
-        ++code;
-    }
+        return true;
+    });
     return true;
 }
 
@@ -382,48 +339,37 @@ inline uint32_t EntryValue(uint32_t e, uint64_t bb)
 {
     const uint32_t* const lit = s.tables + LIT_TABLE;
     const uint32_t* const dist = s.tables + DIST_TABLE;
-    uint64_t bb = io.bb;
-    uint32_t nb = io.nb;
-    const uint8_t* in = io.in;
+    LsbBitReader r{io.bits, io.count, io.in, io.inEnd};  // a local copy, kept in registers
     uint8_t* out = io.out;
     const uint8_t* const inLimit = io.inEnd - 8;
     uint8_t* const outEnd = io.outEnd;
     FastEnd end = FastEnd::Slow;
     uint32_t e;
-    auto refill = [&] {
-        // Above nb the register holds the true bits of the bytes at in, so or-ing a new
-        // load over them changes nothing.
-        bb |= Load64(in) << nb;
-        in += (63 - nb) >> 3;
-        nb |= 56;
-    };
-    auto drop = [&](uint32_t entry) {
-        bb >>= entry & 0xFF;
-        nb -= entry & 0xFF;
-    };
-    if (in > inLimit) return end;
+    auto refill = [&] { r.RefillFast(); };
+    auto drop = [&](uint32_t entry) { r.Drop(entry & 0xFF); };
+    if (r.in > inLimit) return end;
     refill();
-    e = LitEntry(lit, bb);
+    e = LitEntry(lit, r.bits);
     for (;;) {
         // Here the register was refilled and e is the entry for its lowest bits.
         if (e & KIND_LITERAL) {
             if (out == outEnd) goto literalNoRoom;
             *out++ = static_cast<uint8_t>(e >> 16);
             drop(e);
-            e = LitEntry(lit, bb);
+            e = LitEntry(lit, r.bits);
             if (e & KIND_LITERAL) {
                 if (out == outEnd) goto literalNoRoom;
                 *out++ = static_cast<uint8_t>(e >> 16);
                 drop(e);
-                e = LitEntry(lit, bb);
+                e = LitEntry(lit, r.bits);
                 if (e & KIND_LITERAL) {
                     if (out == outEnd) goto literalNoRoom;
                     *out++ = static_cast<uint8_t>(e >> 16);
                     drop(e);
-                    e = LitEntry(lit, bb);
+                    e = LitEntry(lit, r.bits);
                 }
             }
-            if (in > inLimit) goto leave;
+            if (r.in > inLimit) goto leave;
             refill();
             continue;
         }
@@ -433,16 +379,16 @@ inline uint32_t EntryValue(uint32_t e, uint64_t bb)
             goto leave;
         }
         {
-            const uint32_t len = EntryValue(e, bb);
+            const uint32_t len = EntryValue(e, r.bits);
             drop(e);
-            e = dist[bb & ((1u << DIST_ROOT) - 1)];
+            e = dist[r.bits & ((1u << DIST_ROOT) - 1)];
             if (e & KIND_LINK) [[unlikely]]
-                e = dist[(e >> 16) + ((bb >> DIST_ROOT) & SubMask(e))];
+                e = dist[(e >> 16) + ((r.bits >> DIST_ROOT) & SubMask(e))];
             if (e & KIND_INVALID) [[unlikely]] {
                 end = FastEnd::Error;
                 goto leave;
             }
-            const uint32_t d = EntryValue(e, bb);
+            const uint32_t d = EntryValue(e, r.bits);
             drop(e);
             if (static_cast<uint32_t>(outEnd - out) < len) [[unlikely]] {
                 io.out = out;
@@ -453,8 +399,8 @@ inline uint32_t EntryValue(uint32_t e, uint64_t bb)
             }
             // At most 48 bits went since the refill, so the low 16 bits are true ones: the
             // next entry can be looked up before the refill, which does not change them.
-            e = LitEntry(lit, bb);
-            const bool more = in <= inLimit;
+            e = LitEntry(lit, r.bits);
+            const bool more = r.in <= inLimit;
             if (more) [[likely]]
                 refill();
             InflateMatchCopy(out, d, len);
@@ -468,9 +414,9 @@ literalNoRoom:
     drop(e);
     end = FastEnd::Suspend;
 leave:
-    io.bb = bb & ((1ull << nb) - 1);
-    io.nb = nb;
-    io.in = in;
+    io.bits = r.HeldBits();
+    io.count = r.count;
+    io.in = r.in;
     io.out = out;
     return end;
 }
@@ -490,7 +436,7 @@ SlowDecode InflateDecodeSlow(InflateIo& io, const uint32_t* table, int root, boo
     if (resumed) {
         if (!io.last && avail < 7) return SlowDecode::NeedPrefix;
         const uint32_t e = TableLookup(table, root,
-                                       static_cast<uint32_t>(prefix & 0xFF) | io.Bits(7) << 8);
+                                       static_cast<uint32_t>(prefix & 0xFF) | io.Peek(7) << 8);
         if (e & KIND_INVALID) return SlowDecode::Invalid;
         const uint32_t rest = CodeLength(e) - 8;
         if (avail < rest) return SlowDecode::NeedPrefix;
@@ -499,7 +445,7 @@ SlowDecode InflateDecodeSlow(InflateIo& io, const uint32_t* table, int root, boo
         return SlowDecode::Ok;
     }
     if (!io.last && avail < 8) return SlowDecode::NeedInput;
-    const uint32_t e = TableLookup(table, root, io.bb);
+    const uint32_t e = TableLookup(table, root, io.bits);
     const uint32_t n = CodeLength(e);
     if (!(e & KIND_INVALID) && n <= 8) {
         if (avail < n) return SlowDecode::NeedInput;
@@ -514,7 +460,7 @@ SlowDecode InflateDecodeSlow(InflateIo& io, const uint32_t* table, int root, boo
         entry = e;
         return SlowDecode::Ok;
     }
-    prefix = static_cast<int16_t>(io.Bits(8));
+    prefix = static_cast<int16_t>(io.Peek(8));
     io.Drop(8);
     return SlowDecode::NeedPrefix;
 }
@@ -536,7 +482,7 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                 s.resumePoint = R::Header;
                 return RunEnd::Suspend;
             }
-            s.blockHeader = static_cast<uint16_t>(io.Bits(3));
+            s.blockHeader = static_cast<uint16_t>(io.Peek(3));
             io.Drop(3);
             const uint32_t type = s.blockHeader >> 1;
             if (type == 0) {
@@ -545,7 +491,7 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                 if (!s.fixedTablesBuilt) InflateFixedTables(s);
                 s.resumePoint = R::LitSymbol;
             } else if (type == 2) {
-                s.headerStep = 1;
+                s.headerStep = HeaderStep::Counts;
                 s.resumePoint = R::DynHeader;
             } else {
                 return RunEnd::Finished;
@@ -553,11 +499,11 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
             break;
         }
         case R::StoredLen: {
-            io.Drop(io.nb & 7);
+            io.Drop(io.count & 7);
             if (!io.Need(32)) return RunEnd::SuspendStored;
-            const uint32_t len = io.Bits(16);
+            const uint32_t len = io.Peek(16);
             io.Drop(16);
-            const uint32_t nlen = io.Bits(16);
+            const uint32_t nlen = io.Peek(16);
             io.Drop(16);
             if (nlen != (~len & 0xFFFF)) return RunEnd::Finished;
             s.length = static_cast<uint16_t>(len);
@@ -582,15 +528,15 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                 s.distance = static_cast<uint16_t>(chunk);
             }
             const uint32_t chunk = s.distance;
-            if (io.nb / 8 + static_cast<uint32_t>(io.inEnd - io.in) < chunk)
+            if (io.count / 8 + static_cast<uint32_t>(io.inEnd - io.in) < chunk)
                 return RunEnd::SuspendStored;
             // A chunk with too little room left waits in the history buffer where the
             // output goes on (the step keeps room for it there).
             const bool fits = io.Room() >= chunk;
             uint8_t* const dst = io.out;
             uint32_t taken = 0;
-            while (io.nb >= 8 && taken < chunk) {
-                dst[taken++] = static_cast<uint8_t>(io.bb);
+            while (io.count >= 8 && taken < chunk) {
+                dst[taken++] = static_cast<uint8_t>(io.bits);
                 io.Drop(8);
             }
             std::memcpy(dst + taken, io.in, chunk - taken);
@@ -612,21 +558,22 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
             s.resumePoint = R::StoredMove;
             break;
         case R::DynHeader: {
-            if (s.headerStep == 1) {
+            switch (s.headerStep) {
+            case HeaderStep::Counts:
                 if (!io.Need(14)) return RunEnd::Suspend;
-                s.nlit = static_cast<int16_t>(io.Bits(5) + 257);
-                s.ndist = static_cast<int16_t>(((io.bb >> 5) & 31) + 1);
-                s.nclen = static_cast<int16_t>(((io.bb >> 10) & 15) + 4);
+                s.nlit = static_cast<int16_t>(io.Peek(5) + 257);
+                s.ndist = static_cast<int16_t>(((io.bits >> 5) & 31) + 1);
+                s.nclen = static_cast<int16_t>(((io.bits >> 10) & 15) + 4);
                 io.Drop(14);
                 s.fixedTablesBuilt = 0;
                 std::memset(s.clcLengths, 0, sizeof s.clcLengths);
                 s.index = 0;
-                s.headerStep = 2;
-            }
-            if (s.headerStep == 2) {
+                s.headerStep = HeaderStep::CodeLengthCode;
+                [[fallthrough]];
+            case HeaderStep::CodeLengthCode:
                 while (s.index < s.nclen) {
                     if (!io.Need(3)) return RunEnd::Suspend;
-                    s.clcLengths[CLC_ORDER[s.index++]] = static_cast<uint8_t>(io.Bits(3));
+                    s.clcLengths[CLC_ORDER[s.index++]] = static_cast<uint8_t>(io.Peek(3));
                     io.Drop(3);
                 }
                 if (!InflateTableBuild(s.tables + CLC_TABLE, CLC_ROOT, s.clcLengths, 19,
@@ -634,15 +581,20 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                     return RunEnd::Finished;
                 s.index = 0;
                 s.prevLength = 0;
-                s.headerStep = 3;
+                s.headerStep = HeaderStep::Lengths;
+                [[fallthrough]];
+            case HeaderStep::Lengths:
+            case HeaderStep::Repeat:
+                break;
             }
             const int total = s.nlit + s.ndist;
             while (s.index < total) {
-                if (s.headerStep == 3) {
+                switch (s.headerStep) {
+                case HeaderStep::Lengths: {
                     io.Pull(7);
                     const uint32_t avail = io.AvailBits();
                     if (!io.last && avail < 7) return RunEnd::Suspend;
-                    const uint32_t e = s.tables[CLC_TABLE + io.Bits(7)];
+                    const uint32_t e = s.tables[CLC_TABLE + io.Peek(7)];
                     if (e & KIND_INVALID) return RunEnd::Finished;
                     if (avail < CodeLength(e)) return RunEnd::Suspend;
                     io.Drop(CodeLength(e));
@@ -653,19 +605,26 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                         continue;
                     }
                     s.repeatCode = static_cast<uint8_t>(sym);
-                    s.headerStep = 4;
+                    s.headerStep = HeaderStep::Repeat;
+                    [[fallthrough]];
                 }
-                const uint32_t extra = s.repeatCode == 16 ? 2 : s.repeatCode == 17 ? 3 : 7;
-                if (!io.Need(extra)) return RunEnd::Suspend;
-                const int count = static_cast<int>(io.Bits(extra)) + (s.repeatCode == 18 ? 11 : 3);
-                io.Drop(extra);
-                // Choice: a run past the last length is damage, not something to clip.
-                if (s.index + count > total) return RunEnd::Finished;
-                const uint8_t value = s.repeatCode == 16 ? static_cast<uint8_t>(s.prevLength) : 0;
-                std::memset(s.lengths + s.index, value, static_cast<size_t>(count));
-                s.index = static_cast<int16_t>(s.index + count);
-                if (s.repeatCode != 16) s.prevLength = 0;
-                s.headerStep = 3;
+                case HeaderStep::Repeat: {
+                    const uint32_t extra = s.repeatCode == 16 ? 2 : s.repeatCode == 17 ? 3 : 7;
+                    if (!io.Need(extra)) return RunEnd::Suspend;
+                    const int count = static_cast<int>(io.Peek(extra)) + (s.repeatCode == 18 ? 11 : 3);
+                    io.Drop(extra);
+                    // Choice: a run past the last length is damage, not something to clip.
+                    if (s.index + count > total) return RunEnd::Finished;
+                    const uint8_t value = s.repeatCode == 16 ? static_cast<uint8_t>(s.prevLength) : 0;
+                    std::memset(s.lengths + s.index, value, static_cast<size_t>(count));
+                    s.index = static_cast<int16_t>(s.index + count);
+                    if (s.repeatCode != 16) s.prevLength = 0;
+                    s.headerStep = HeaderStep::Lengths;
+                    break;
+                }
+                default:
+                    return RunEnd::Finished;  // not reached: the counts and code are read
+                }
             }
             if (!InflateTableBuild(s.tables + LIT_TABLE, LIT_ROOT, s.lengths, s.nlit, SYMBOLS.lit) ||
                 !InflateTableBuild(s.tables + DIST_TABLE, DIST_ROOT, s.lengths + s.nlit, s.ndist,
@@ -709,7 +668,7 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
         }
         case R::LengthExtra:
             if (!io.Need(s.extraBits)) return RunEnd::Suspend;
-            s.length = static_cast<uint16_t>(s.length + io.Bits(s.extraBits));
+            s.length = static_cast<uint16_t>(s.length + io.Peek(s.extraBits));
             io.Drop(s.extraBits);
             s.resumePoint = R::DistSymbol;
             [[fallthrough]];
@@ -730,7 +689,7 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
         }
         case R::DistExtra: {
             if (!io.Need(s.extraBits)) return RunEnd::Suspend;
-            const uint32_t d = s.distance + io.Bits(s.extraBits);
+            const uint32_t d = s.distance + io.Peek(s.extraBits);
             io.Drop(s.extraBits);
             if (io.Room() >= s.length) {
                 InflateMatchCopy(io.out, d, s.length);
@@ -823,8 +782,8 @@ int32_t InflateStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
     io.inEnd = in + *inCount;
     io.out = io.outStart = s.window + s.windowPos;
     io.outEnd = io.out + room;
-    io.bb = s.bitBuffer;
-    io.nb = s.bitCount;
+    io.bits = s.bitBuffer;
+    io.count = s.bitCount;
     io.wpStart = s.writePos;
     io.storedLimit = *inCount < *outCount ? *inCount : *outCount;
     io.last = lastInput != 0;
@@ -834,7 +793,7 @@ int32_t InflateStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
     if (produced > 0) std::memcpy(out, io.outStart, produced);
     *outCount = static_cast<uint16_t>(produced);
     // Bits consumed from this call's input; negative while bits carried in remain.
-    const int64_t beyond = 8 * static_cast<int64_t>(io.in - io.inStart) - io.nb;
+    const int64_t beyond = 8 * static_cast<int64_t>(io.in - io.inStart) - io.count;
     if (end == RunEnd::Finished) {
         // Whole bytes after the end of the stream are given back, but never bytes that an
         // earlier call already reported consumed.
@@ -854,10 +813,10 @@ int32_t InflateStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
     }
     const uint32_t keep = static_cast<uint32_t>(8 * used - beyond);
     while (io.in - io.inStart < used) {
-        io.bb |= static_cast<uint64_t>(*io.in++) << io.nb;
-        io.nb += 8;
+        io.bits |= static_cast<uint64_t>(*io.in++) << io.count;
+        io.count += 8;
     }
-    s.bitBuffer = static_cast<uint32_t>(io.bb & ((1ull << keep) - 1));
+    s.bitBuffer = static_cast<uint32_t>(io.bits & ((1ull << keep) - 1));
     s.bitCount = static_cast<uint8_t>(keep);
     *inCount = static_cast<uint16_t>(used);
     return 0;

@@ -2,12 +2,14 @@
 // of every block (a pre-table, the literal/length code read through it, the position code).
 #include "codecs/lha.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
 
+#include "codecs/bit_reader.h"
+#include "codecs/canonical_code.h"
 #include "codecs/codec.h"
+#include "codecs/history.h"
 
 namespace {
 
@@ -70,11 +72,7 @@ static_assert(sizeof(LhaState) <= 65535);
 // those 16 bits and the partial byte after them come from count as consumed, bytes read
 // ahead beyond that are handed back to the driver. Below `count`, acc holds zeros or the true
 // following bits of the stream, so a refill may OR the same bits in again.
-struct LhaBits {
-    uint64_t acc;
-    int32_t count;        // valid bits at the top of acc
-    const uint8_t* cur;   // next input byte not yet in acc
-    const uint8_t* end;
+struct LhaBits : MsbBitReader {
     bool last;            // the input of this call ends the entry
 };
 
@@ -84,45 +82,34 @@ struct LhaOut {
     uint8_t* end;
 };
 
-inline void LhaRefill(LhaBits& b)
-{
-    while (b.count <= 56 && b.cur < b.end) {
-        b.acc |= static_cast<uint64_t>(*b.cur++) << (56 - b.count);
-        b.count += 8;
-    }
-}
+inline void LhaRefill(LhaBits& b) { b.Pull(57); }
 
-// Needs 8 readable input bytes at cur.
+// Needs 8 readable input bytes at in.
 inline void LhaRefillFast(LhaBits& b)
 {
-    if (b.count > 56) return;
-    uint64_t w;
-    std::memcpy(&w, b.cur, 8);
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    b.acc |= w >> b.count;
-    const int bytes = (63 - b.count) >> 3;
-    b.cur += bytes;
-    b.count += bytes << 3;
+    if (b.count <= 56) b.RefillFast();
 }
 
 // True when n bits can be dropped and the reader still holds 16; with the last input, the
 // zeros past its end always can.
 inline bool LhaHave(LhaBits& b, int n)
 {
-    if (b.count - n >= 16) return true;
+    const uint32_t want = static_cast<uint32_t>(n) + 16;
+    if (b.count >= want) return true;
     LhaRefill(b);
-    return b.count - n >= 16 || b.last;
+    return b.count >= want || b.last;
 }
 
 inline void LhaDrop(LhaBits& b, int n)
 {
-    b.acc <<= n;
-    b.count = b.count > n ? b.count - n : 0;
+    // Past the end of the last input the bits read as zeros, so the count stops at 0.
+    b.bits <<= n;
+    b.count = b.count > static_cast<uint32_t>(n) ? b.count - static_cast<uint32_t>(n) : 0;
 }
 
 inline uint32_t LhaPeek(const LhaBits& b, int n)  // n from 1 to 32
 {
-    return static_cast<uint32_t>(b.acc >> (64 - n));
+    return static_cast<uint32_t>(b.bits >> (64 - n));
 }
 
 inline int LhaTake(LhaBits& b, int n, uint32_t& value)
@@ -154,7 +141,7 @@ template <int TableBits>
 inline int LhaDecode(const LhaState& s, LhaBits& b, const uint16_t* table, uint32_t n,
                      const uint8_t* lengths, uint32_t& symbol)
 {
-    const uint32_t c = LhaLookup<TableBits>(s, table, n, b.acc);
+    const uint32_t c = LhaLookup<TableBits>(s, table, n, b.bits);
     if (c == LHA_BAD_SYMBOL) return LHA_BAD_TABLE;
     if (!LhaHave(b, lengths[c])) return LHA_INPUT_SHORT;
     LhaDrop(b, lengths[c]);
@@ -167,54 +154,45 @@ inline int LhaDecode(const LhaState& s, LhaBits& b, const uint16_t* table, uint3
 int LhaBuildTable(LhaState& s, uint32_t n, const uint8_t* lengths, int tableBits,
                   uint16_t* table)
 {
-    uint32_t count[LHA_MAX_CODE + 1] = {};
-    for (uint32_t i = 0; i < n; ++i) ++count[lengths[i]];
-    uint32_t start[LHA_MAX_CODE + 2];
-    start[1] = 0;
-    for (int len = 1; len <= LHA_MAX_CODE; ++len)
-        start[len + 1] = start[len] + (count[len] << (LHA_MAX_CODE - len));
     // The codes must fill the 16-bit code space exactly; an over-full set would write past
     // the table. No code at all passes and leaves the table as it was.
-    if (start[LHA_MAX_CODE + 1] == 0) return LHA_NONE;
-    if (start[LHA_MAX_CODE + 1] != 1u << LHA_MAX_CODE) return LHA_BAD_TABLE;
+    CanonicalCode cc;
+    const CodeSpace space = CanonicalCount(lengths, n, LHA_MAX_CODE, cc);
+    if (space == CodeSpace::Empty) return LHA_NONE;
+    if (space != CodeSpace::Complete) return LHA_BAD_TABLE;
 
-    const int shift = LHA_MAX_CODE - tableBits;
-    const uint32_t size = 1u << tableBits;
-    uint32_t weight[LHA_MAX_CODE + 1];
-    for (int len = 1; len <= tableBits; ++len) {
-        start[len] >>= shift;
-        weight[len] = 1u << (tableBits - len);
-    }
-    for (int len = tableBits + 1; len <= LHA_MAX_CODE; ++len) weight[len] = 1u << (LHA_MAX_CODE - len);
+    const uint32_t bits = static_cast<uint32_t>(tableBits);
+    const uint32_t shift = LHA_MAX_CODE - bits;
     // Entries past the short codes are the roots of the long codes' subtrees.
-    for (uint32_t i = start[tableBits + 1] >> shift; i < size; ++i) table[i] = 0;
+    uint32_t shortEnd = 0;
+    for (uint32_t len = 1; len <= bits; ++len) shortEnd += static_cast<uint32_t>(cc.count[len]) << (LHA_MAX_CODE - len);
+    for (uint32_t i = shortEnd >> shift; i < (1u << bits); ++i) table[i] = 0;
 
     uint32_t nextNode = n;
-    const uint32_t mask = 1u << (15 - tableBits);
-    for (uint32_t sym = 0; sym < n; ++sym) {
-        const int len = lengths[sym];
-        if (len == 0) continue;
-        const uint32_t next = start[len] + weight[len];
-        if (len <= tableBits) {
-            for (uint32_t i = start[len]; i < next; ++i) table[i] = static_cast<uint16_t>(sym);
-        } else {
-            uint32_t k = start[len];
-            uint16_t* slot = &table[k >> shift];
-            for (int level = tableBits; level < len; ++level) {
-                if (*slot == 0) {
-                    if (nextNode >= LHA_TREE_NODES) return LHA_BAD_TABLE;
-                    s.treeLeft[nextNode] = 0;
-                    s.treeRight[nextNode] = 0;
-                    *slot = static_cast<uint16_t>(nextNode++);
-                }
-                slot = (k & mask) ? &s.treeRight[*slot] : &s.treeLeft[*slot];
-                k <<= 1;
-            }
-            *slot = static_cast<uint16_t>(sym);
+    const uint32_t mask = 1u << (15 - bits);
+    const bool built = CanonicalAssign(lengths, n, cc, [&](uint32_t sym, uint32_t len, uint32_t code) {
+        uint32_t k = code << (LHA_MAX_CODE - len);  // the code left-aligned in 16 bits
+        if (len <= bits) {
+            const uint32_t first = k >> shift;
+            for (uint32_t i = 0; i < 1u << (bits - len); ++i) table[first + i] = static_cast<uint16_t>(sym);
+            return true;
         }
-        start[len] = next;
-    }
-    return LHA_NONE;
+        uint16_t* slot = &table[k >> shift];
+        for (uint32_t level = bits; level < len; ++level) {
+            // A slot on a code's path holds no symbol, since no code is a prefix of another.
+            if (*slot == 0) {
+                if (nextNode >= LHA_TREE_NODES) return false;
+                s.treeLeft[nextNode] = 0;
+                s.treeRight[nextNode] = 0;
+                *slot = static_cast<uint16_t>(nextNode++);
+            }
+            slot = (k & mask) ? &s.treeRight[*slot] : &s.treeLeft[*slot];
+            k <<= 1;
+        }
+        *slot = static_cast<uint16_t>(sym);
+        return true;
+    });
+    return built ? LHA_NONE : LHA_BAD_TABLE;
 }
 
 // The pre-table (19 lengths, 5-bit count, a zero run after the third) or the position code
@@ -297,28 +275,11 @@ int LhaReadCodeLengths(LhaState& s, LhaBits& b)
     return LhaBuildTable(s, LHA_NC, s.codeLengths, LHA_CODE_BITS, s.codeTable);
 }
 
-// Copies n bytes from dist bytes back. The source is this call's output when it lies there,
-// else the window as it stood when the call began (winStart is its write position then).
-inline void LhaCopyMatch(const LhaState& s, LhaOut& o, uint32_t dist, uint32_t n, uint32_t winStart)
+// Copies n bytes from dist bytes back: from this call's output when the source lies there,
+// else from the window as it stood when the call began (winStart is its write position then).
+inline void LhaCopyMatch(LhaState& s, LhaOut& o, uint32_t dist, uint32_t n, uint32_t winStart)
 {
-    uint8_t* d = o.pos;
-    const uint32_t produced = static_cast<uint32_t>(d - o.start);
-    if (dist <= produced) {
-        const uint8_t* src = d - dist;
-        if (dist >= 8 && static_cast<uint32_t>(o.end - d) >= n + 7) {
-            // Each 8-byte chunk reads only bytes written before it; the last may run up to
-            // 7 bytes past the match, inside the output area, to be overwritten later.
-            for (uint32_t i = 0; i < n; i += 8) std::memcpy(d + i, src + i, 8);
-        } else {
-            for (uint32_t i = 0; i < n; ++i) d[i] = src[i];
-        }
-    } else {
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t at = produced + i;
-            d[i] = dist <= at ? o.start[at - dist] : s.window[(winStart + at - dist) & LHA_WINDOW_MASK];
-        }
-    }
-    o.pos = d + n;
+    CopyFromHistory(o.pos, o.start, o.end, HistoryRing{s.window, LHA_WINDOW_MASK, winStart}, dist, n);
 }
 
 enum class LhaSymbolsEnd { BlockEnd, Full, Distance };
@@ -330,20 +291,20 @@ enum class LhaSymbolsEnd { BlockEnd, Full, Distance };
 int LhaSymbols(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart, LhaSymbolsEnd& how)
 {
     uint32_t remaining = s.blockRemaining ? s.blockRemaining : 65536u;
-    uint64_t acc = b.acc;
-    int32_t count = b.count;
-    const uint8_t* cur = b.cur;
+    uint64_t acc = b.bits;
+    uint32_t count = b.count;
+    const uint8_t* cur = b.in;
     uint8_t* out = o.pos;
     int result = LHA_NONE;
     for (;;) {
-        if (b.end - cur >= 16 && o.end - out >= static_cast<std::ptrdiff_t>(LHA_MAX_MATCH + 7)) {
-            b.acc = acc;
+        if (b.inEnd - cur >= 16 && o.end - out >= static_cast<std::ptrdiff_t>(LHA_MAX_MATCH + 7)) {
+            b.bits = acc;
             b.count = count;
-            b.cur = cur;
+            b.in = cur;
             LhaRefillFast(b);
-            acc = b.acc;
+            acc = b.bits;
             count = b.count;
-            cur = b.cur;
+            cur = b.in;
             uint32_t c = LhaLookup<LHA_CODE_BITS>(s, s.codeTable, LHA_NC, acc);
             if (c == LHA_BAD_SYMBOL) {
                 result = LHA_BAD_TABLE;
@@ -381,15 +342,15 @@ int LhaSymbols(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart, LhaSymbols
             continue;
         }
         // Near the end of the input or the output area: one code at a time, with checks.
-        b.acc = acc;
+        b.bits = acc;
         b.count = count;
-        b.cur = cur;
+        b.in = cur;
         LhaRefill(b);  // the fast path may have left fewer than 16 bits held
         uint32_t c;
         result = LhaDecode<LHA_CODE_BITS>(s, b, s.codeTable, LHA_NC, s.codeLengths, c);
-        acc = b.acc;
+        acc = b.bits;
         count = b.count;
-        cur = b.cur;
+        cur = b.in;
         if (result != LHA_NONE) break;
         --remaining;
         if (c >= 256) {
@@ -407,9 +368,9 @@ int LhaSymbols(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart, LhaSymbols
             break;
         }
     }
-    b.acc = acc;
+    b.bits = acc;
     b.count = count;
-    b.cur = cur;
+    b.in = cur;
     LhaRefill(b);
     o.pos = out;
     s.blockRemaining = static_cast<uint16_t>(remaining);
@@ -436,7 +397,7 @@ int LhaRun(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart)
                 s.phase = LhaPhase::Symbol;
                 break;
             }
-            if (b.last && b.cur == b.end && b.count < 24) return LHA_END_OF_DATA;
+            if (b.last && b.in == b.inEnd && b.count < 24) return LHA_END_OF_DATA;
             s.phase = LhaPhase::Count;
             [[fallthrough]];
         }
@@ -504,21 +465,6 @@ int LhaRun(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart)
     }
 }
 
-// Appends this call's output to the window (only its last 8192 bytes can matter).
-void LhaWindowAppend(LhaState& s, const uint8_t* data, uint32_t n)
-{
-    const uint32_t endPos = (s.winPos + n) & LHA_WINDOW_MASK;
-    if (n > LHA_WINDOW) {
-        data += n - LHA_WINDOW;
-        n = LHA_WINDOW;
-    }
-    uint32_t pos = (endPos - n) & LHA_WINDOW_MASK;
-    const uint32_t first = n < LHA_WINDOW - pos ? n : LHA_WINDOW - pos;
-    std::memcpy(s.window + pos, data, first);
-    std::memcpy(s.window, data + first, n - first);
-    s.winPos = static_cast<uint16_t>(endPos);
-}
-
 }  // namespace
 
 uint16_t LhaStateSize() { return static_cast<uint16_t>(sizeof(LhaState)); }
@@ -537,7 +483,7 @@ int32_t LhaStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* ou
         *inCount = 0;
         return 0;
     }
-    LhaBits b{static_cast<uint64_t>(s.heldBits) << 32, s.heldCount, in, in + *inCount,
+    LhaBits b{{static_cast<uint64_t>(s.heldBits) << 32, s.heldCount, in, in + *inCount},
               lastInput != 0};
     if (!s.primed) {
         LhaRefill(b);
@@ -555,7 +501,7 @@ int32_t LhaStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* ou
 
     // Bytes read ahead beyond the 16 held bits and their partial byte go back to the driver.
     const int32_t ahead = b.count >= 16 ? (b.count - 16) >> 3 : 0;
-    *inCount = static_cast<uint16_t>((b.cur - in) - ahead);
+    *inCount = static_cast<uint16_t>((b.in - in) - ahead);
     if (reason == LHA_BAD_TABLE) {  // the entry ends; what this call wrote is not reported
         *outCount = 0;
         return 1;
@@ -564,10 +510,12 @@ int32_t LhaStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* ou
     *outCount = static_cast<uint16_t>(produced);
     if (reason == LHA_END_OF_DATA) return 1;
 
-    const int32_t held = b.count - 8 * ahead;
+    const int32_t held = static_cast<int32_t>(b.count) - 8 * ahead;
     s.heldCount = static_cast<uint16_t>(held);
-    s.heldBits = held > 0 ? static_cast<uint32_t>(b.acc >> 32) & ~(0xFFFFFFFFu >> held) : 0;
-    LhaWindowAppend(s, out, produced);
+    s.heldBits = held > 0 ? static_cast<uint32_t>(b.bits >> 32) & ~(0xFFFFFFFFu >> held) : 0;
+    HistoryRing window{s.window, LHA_WINDOW_MASK, s.winPos};
+    HistoryAppend(window, out, produced);
+    s.winPos = static_cast<uint16_t>(window.end);
     return 0;
 }
 

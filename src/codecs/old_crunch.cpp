@@ -31,6 +31,7 @@ enum class CrunchResume : int16_t {  // where the next call continues
     SecondByte = 2,  // the first byte of a code pair is in pendingBits
     Stack = 3,       // decoded bytes still on the stack
     Run = 4,         // an RLE90 run still to be written, then the stack
+    Decode = 5,      // a whole code was read (only within a call)
 };
 
 struct OldCrunchState {
@@ -83,8 +84,6 @@ void CrunchAdd(OldCrunchState& s, int pred, int follower)
     e.follower = static_cast<uint8_t>(follower);
 }
 
-enum CrunchPhase { CRUNCH_READ, CRUNCH_SECOND, CRUNCH_DECODE, CRUNCH_WRITE, CRUNCH_RUN };
-
 // Decodes until the output is full, the input runs out or the stream ends. True when done.
 bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
 {
@@ -95,7 +94,7 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
     int code = s.code;
     int oldCode = s.oldCode;
     int pendingBits = s.pendingBits;
-    int sp = s.stackCount;
+    size_t sp = static_cast<size_t>(s.stackCount);
     uint8_t lastChar = s.lastChar;
     RleState rle = s.rle;
     const bool rleOn = s.rleEnabled != 0;
@@ -121,35 +120,31 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
         return true;
     };
 
-    CrunchPhase phase;
-    switch (s.resumePoint) {
-    case CrunchResume::SecondByte: phase = CRUNCH_SECOND; break;
-    case CrunchResume::Stack: phase = CRUNCH_WRITE; break;
-    case CrunchResume::Run: phase = CRUNCH_RUN; break;
-    default: phase = CRUNCH_READ; break;
-    }
-
+    // The resume point is a working value too: kept in a local while the call runs, and
+    // stored by keep().
+    CrunchResume at = s.resumePoint;
     for (;;) {
-        switch (phase) {
-        case CRUNCH_READ:
+        switch (at) {
+        case CrunchResume::Start:
+        case CrunchResume::Code:
             // A lone byte or half byte at the end of the data is ignored.
             if (in == inEnd) return last ? finish() : keep(CrunchResume::Code);
             if (pendingBits >= 0) {
                 code = pendingBits << 8 | *in++;
                 pendingBits = -1;
-                phase = CRUNCH_DECODE;
+                at = CrunchResume::Decode;
                 break;
             }
             pendingBits = *in++;
             [[fallthrough]];
-        case CRUNCH_SECOND: {
+        case CrunchResume::SecondByte: {
             if (in == inEnd) return last ? finish() : keep(CrunchResume::SecondByte);
             const int b = *in++;
             code = pendingBits << 4 | b >> 4;
             pendingBits = b & 15;
             [[fallthrough]];
         }
-        case CRUNCH_DECODE: {
+        case CrunchResume::Decode: {
             int t = code;
             sp = 0;
             if (!table[t].used) {
@@ -168,23 +163,13 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
             }
             lastChar = table[t].follower;
             stack[sp++] = lastChar;
-            phase = CRUNCH_WRITE;
-            break;
-        }
-        case CRUNCH_RUN:
-            if (!RleFlush(rle, out, outEnd)) return keep(CrunchResume::Run);
             [[fallthrough]];
-        case CRUNCH_WRITE:
-            if (rleOn) {
-                while (sp > 0) {
-                    if (out == outEnd) return keep(CrunchResume::Stack);
-                    RlePut(rle, stack[--sp], out, outEnd);
-                    if (rle.repeatCount > 0) return keep(CrunchResume::Run);
-                }
-            } else {
-                while (sp > 0 && out < outEnd) *out++ = stack[--sp];
-                if (sp > 0) return keep(CrunchResume::Stack);
-            }
+        }
+        case CrunchResume::Stack: {
+            const StackWrite w = rleOn ? RleWriteStack(rle, stack, sp, out, outEnd)
+                                       : WriteStack(stack, sp, out, outEnd);
+            if (w == StackWrite::OutputFull) return keep(CrunchResume::Stack);
+            if (w == StackWrite::RunPending) return keep(CrunchResume::Run);
             if (s.freeLeft > 0 && oldCode >= 0) {
                 CrunchAdd(s, oldCode, lastChar);
                 // Choice: a previous-string code whose string was stored in another slot
@@ -197,7 +182,12 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
                 if (in == inEnd && last) return finish();
                 return keep(CrunchResume::Start);
             }
-            phase = CRUNCH_READ;
+            at = CrunchResume::Start;
+            break;
+        }
+        case CrunchResume::Run:
+            if (!RleFlush(rle, out, outEnd)) return keep(CrunchResume::Run);
+            at = CrunchResume::Stack;
             break;
         }
     }

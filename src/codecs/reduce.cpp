@@ -5,7 +5,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "codecs/bit_reader.h"
 #include "codecs/codec.h"
+#include "codecs/history.h"
 
 namespace {
 
@@ -24,7 +26,8 @@ enum class ReduceResume : int32_t {
 };
 
 struct ReduceState {
-    uint8_t history[HISTORY_SIZE];  // the output just before this call's output area
+    uint8_t history[HISTORY_SIZE];  // circular: the output just before this call's output area
+    uint16_t historyEnd;            // where the next byte of history goes
     uint8_t followers[256][64];
     uint8_t setBits[256];           // index width of each byte's follower set; 0 when empty
     uint8_t distShift;              // low bits of a copy's first byte that hold its length
@@ -50,173 +53,144 @@ uint8_t ReduceIndexBits(uint32_t n)
     return b;
 }
 
-// Moves this call's output into the history, so that it holds the last 4096 bytes written.
-void ReduceKeepHistory(ReduceState& s, const uint8_t* outStart, uint32_t written)
-{
-    if (written >= HISTORY_SIZE) {
-        std::memcpy(s.history, outStart + written - HISTORY_SIZE, HISTORY_SIZE);
-    } else if (written > 0) {
-        std::memmove(s.history, s.history + written, HISTORY_SIZE - written);
-        std::memcpy(s.history + HISTORY_SIZE - written, outStart, written);
-    }
-}
-
 // Writes what fits of the pending copy; true when it is complete. Bytes from before this
 // call's output area come from the history; the distance never exceeds it.
-bool ReduceCopy(ReduceState& s, uint8_t*& out, const uint8_t* outStart, const uint8_t* outEnd)
+[[gnu::noinline]] bool ReduceCopy(ReduceState& s, uint8_t*& out, const uint8_t* outStart, const uint8_t* outEnd)
 {
     const uint32_t room = static_cast<uint32_t>(outEnd - out);
-    uint32_t n = s.pendingCount < room ? s.pendingCount : room;
+    const uint32_t n = s.pendingCount < room ? s.pendingCount : room;
     s.pendingCount -= n;
-    const uint32_t written = static_cast<uint32_t>(out - outStart);
-    if (s.distance > written) {
-        const uint32_t back = s.distance - written;
-        const uint32_t h = n < back ? n : back;
-        std::memcpy(out, s.history + HISTORY_SIZE - back, h);
-        out += h;
-        n -= h;
-    }
-    if (n > 0) {
-        // Forward one byte at a time when source and target overlap, so short distances repeat.
-        const uint8_t* src = out - s.distance;
-        if (s.distance >= n) {
-            std::memcpy(out, src, n);
-            out += n;
-        } else {
-            for (uint32_t i = 0; i < n; ++i) *out++ = src[i];
-        }
-    }
+    CopyFromHistory(out, outStart, outEnd, HistoryRing{s.history, HISTORY_SIZE - 1, s.historyEnd},
+                    s.distance, n);
     return s.pendingCount == 0;
+}
+
+// Adds this call's output to the history; out of line, since every way out of a call uses it.
+[[gnu::noinline]] void ReduceKeepHistory(ReduceState& s, const uint8_t* outStart, uint32_t written)
+{
+    HistoryRing history{s.history, HISTORY_SIZE - 1, s.historyEnd};
+    HistoryAppend(history, outStart, written);
+    s.historyEnd = static_cast<uint16_t>(history.end);
 }
 
 // True when the entry is done: only when bits are wanted and the last input is used up.
 bool ReduceRun(ReduceState& s, StepCursor& c, bool lastInput)
 {
-    const uint8_t* in = c.in;
-    const uint8_t* const inEnd = c.inEnd;
     uint8_t* out = c.out;
     uint8_t* const outEnd = c.outEnd;
-    uint32_t hold = s.bitHold;
-    uint32_t count = s.bitHoldCount;
+    LsbBitReader b{s.bitHold, s.bitHoldCount, c.in, c.inEnd};
     uint32_t last = s.lastByte;
     uint32_t ms = s.markerState;
-
     // Keeps at least `need` bits when the input allows; tops up to more than 24 bits so the
     // common path checks the input once per few bytes.
     auto fill = [&](uint32_t need) {
-        while (count <= 24 && in < inEnd) {
-            hold |= static_cast<uint32_t>(*in++) << count;
-            count += 8;
-        }
-        return count >= need;
+        b.Pull(25);
+        return b.count >= need;
     };
     // Ends this call: done when the input ran out on the last chunk, else saves where to go on.
     auto leave = [&](ReduceResume at, bool starved) {
-        c.in = in;
+        c.in = b.in;
         c.out = out;
         if (starved && lastInput) return true;
-        s.bitHold = hold;
-        s.bitHoldCount = static_cast<uint8_t>(count);
+        s.bitHold = static_cast<uint32_t>(b.bits);
+        s.bitHoldCount = static_cast<uint8_t>(b.count);
         s.lastByte = last;
         s.markerState = static_cast<uint8_t>(ms);
         s.phase = at;
         ReduceKeepHistory(s, c.outStart, static_cast<uint32_t>(out - c.outStart));
         return false;
     };
-
-    ReduceResume at = s.phase;
-    if (at == ReduceResume::Start) {
-        hold = 0;
-        count = 0;
-        std::memset(s.history, 0, HISTORY_SIZE);
-        last = 255;
-        at = ReduceResume::SetSize;
-    }
-    if (at == ReduceResume::SetSize || at == ReduceResume::Follower) {
-        // The sets come for byte values 255 down to 0: a 6-bit size, then that many bytes.
-        for (;;) {
-            if (at == ReduceResume::SetSize) {
-                if (!fill(6)) return leave(at, true);
-                const uint32_t n = hold & 0x3F;
-                hold >>= 6;
-                count -= 6;
-                s.setBits[last] = n == 0 ? 0 : ReduceIndexBits(n);
-                s.pendingCount = n;
-                s.setPos = 0;
-                at = ReduceResume::Follower;
-            }
-            while (s.setPos < s.pendingCount) {
-                if (!fill(8)) return leave(at, true);
-                s.followers[last][s.setPos++] = static_cast<uint8_t>(hold);
-                hold >>= 8;
-                count -= 8;
-            }
-            if (last == 0) break;
-            --last;
-            at = ReduceResume::SetSize;
-        }
-        last = 0;
-        ms = 0;
-        at = ReduceResume::NextByte;
-    }
-    if (at == ReduceResume::Copy) {
-        if (!ReduceCopy(s, out, c.outStart, outEnd)) return leave(ReduceResume::Copy, false);
-        at = ReduceResume::NextByte;
-    }
-
-    bool resumeBits = at == ReduceResume::ByteBits;
-    for (;;) {
-        uint32_t bits;
-        if (resumeBits) {
-            bits = s.bitsWanted;
-            resumeBits = false;
-        } else {
-            if (out == outEnd) return leave(ReduceResume::NextByte, false);
-            bits = s.setBits[last];
-            if (bits == 0) {
-                bits = PLAIN_BITS;  // an empty set: plain bytes, no flag bit
-            } else {
-                if (!fill(1)) return leave(ReduceResume::NextByte, true);
-                if (hold & 1) bits = PLAIN_BITS;
-                hold >>= 1;
-                --count;
-            }
-        }
-        if (!fill(bits)) {
-            s.bitsWanted = static_cast<uint8_t>(bits);
-            return leave(ReduceResume::ByteBits, true);
-        }
-        const uint32_t v = hold & ((1u << bits) - 1);
-        hold >>= bits;
-        count -= bits;
+    // Takes a byte of the outer layer of the given width (its bits are held) and passes it
+    // through the copy stage. False when a copy did not fit.
+    auto emit = [&](uint32_t bits) {
+        const uint32_t v = b.Take(bits);
         // An index at or past the set's size reads a slot beyond it, which holds 0.
-        const uint32_t b = bits == PLAIN_BITS ? v : s.followers[last][v];
-        last = b;
-
+        const uint32_t x = bits == PLAIN_BITS ? v : s.followers[last][v];
+        last = x;
         switch (ms) {
         case 0:
-            if (b == REDUCE_MARKER) ms = 1;
-            else *out++ = static_cast<uint8_t>(b);
-            break;
+            if (x == REDUCE_MARKER) ms = 1;
+            else *out++ = static_cast<uint8_t>(x);
+            return true;
         case 1:
-            if (b == 0) {
+            if (x == 0) {
                 *out++ = REDUCE_MARKER;
                 ms = 0;
             } else {
-                s.pendingCount = b & s.lengthMask;
-                s.distance = (b >> s.distShift) * 256 + 1;
+                s.pendingCount = x & s.lengthMask;
+                s.distance = (x >> s.distShift) * 256 + 1;
                 ms = s.pendingCount == s.lengthMask ? 2 : 3;
             }
-            break;
+            return true;
         case 2:
-            s.pendingCount += b;
+            s.pendingCount += x;
             ms = 3;
-            break;
+            return true;
         default:
-            s.distance += b;
+            s.distance += x;
             s.pendingCount += 3;
             ms = 0;
+            return ReduceCopy(s, out, c.outStart, outEnd);
+        }
+    };
+
+    for (;;) {
+        switch (s.phase) {
+        case ReduceResume::Start:
+            b.bits = 0;
+            b.count = 0;
+            std::memset(s.history, 0, HISTORY_SIZE);
+            last = 255;
+            s.phase = ReduceResume::SetSize;
+            [[fallthrough]];
+        case ReduceResume::SetSize: {
+            // The sets come for byte values 255 down to 0: a 6-bit size, then that many bytes.
+            if (!fill(6)) return leave(ReduceResume::SetSize, true);
+            const uint32_t n = b.Take(6);
+            s.setBits[last] = n == 0 ? 0 : ReduceIndexBits(n);
+            s.pendingCount = n;
+            s.setPos = 0;
+            s.phase = ReduceResume::Follower;
+            [[fallthrough]];
+        }
+        case ReduceResume::Follower:
+            while (s.setPos < s.pendingCount) {
+                if (!fill(8)) return leave(ReduceResume::Follower, true);
+                s.followers[last][s.setPos++] = static_cast<uint8_t>(b.Take(8));
+            }
+            if (last != 0) {
+                --last;
+                s.phase = ReduceResume::SetSize;
+                break;
+            }
+            ms = 0;
+            s.phase = ReduceResume::NextByte;
+            break;
+        case ReduceResume::Copy:
             if (!ReduceCopy(s, out, c.outStart, outEnd)) return leave(ReduceResume::Copy, false);
+            s.phase = ReduceResume::NextByte;
+            [[fallthrough]];
+        case ReduceResume::NextByte:
+            for (;;) {
+                if (out == outEnd) return leave(ReduceResume::NextByte, false);
+                uint32_t bits = s.setBits[last];
+                if (bits == 0) {
+                    bits = PLAIN_BITS;  // an empty set: plain bytes, no flag bit
+                } else {
+                    if (!fill(1)) return leave(ReduceResume::NextByte, true);
+                    if (b.Take(1)) bits = PLAIN_BITS;
+                }
+                if (!fill(bits)) {
+                    s.bitsWanted = static_cast<uint8_t>(bits);
+                    return leave(ReduceResume::ByteBits, true);
+                }
+                if (!emit(bits)) return leave(ReduceResume::Copy, false);
+            }
+        case ReduceResume::ByteBits:
+            // The flag bit is taken; the byte's bits were short.
+            if (!fill(s.bitsWanted)) return leave(ReduceResume::ByteBits, true);
+            if (!emit(s.bitsWanted)) return leave(ReduceResume::Copy, false);
+            s.phase = ReduceResume::NextByte;
             break;
         }
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "codecs/bytes.h"
 #include "codecs/codec.h"
 
 namespace {
@@ -146,7 +147,7 @@ bool ShrinkRun(ShrinkState& s, StepCursor& c, bool lastInput)
             if (c.out == c.outEnd) return false;
             if (c.InLeft() >= 3) {
                 // bitOffset + codeSize is at most 20 bits: all within these three bytes.
-                const uint32_t v = c.in[0] | c.in[1] << 8 | c.in[2] << 16;
+                const uint32_t v = LoadLe32(c.in);  // the fourth byte may be a slack byte
                 code = (v >> s.bitOffset) & ((1u << s.codeSize) - 1);
                 const uint32_t end = static_cast<uint32_t>(s.bitOffset) + s.codeSize;
                 c.in += end >> 3;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "codecs/bit_reader.h"
 #include "codecs/codec.h"
 #include "codecs/rle90.h"
 
@@ -152,14 +153,11 @@ bool SqueezeRun(SqueezeState& s, StepCursor& c, bool lastInput)
             // bitBuf at and above bitCount are either 0 or the bits of the input bytes that
             // follow, so OR-ing those bytes in again is harmless.
             const int16_t (*nodes)[2] = s.nodes;
-            const uint8_t* in = c.in;
-            const uint8_t* const inEnd = c.inEnd;
+            LsbBitReader r{s.bitBuf, static_cast<uint32_t>(s.bitCount), c.in, c.inEnd};
             uint8_t* out = c.out;
             uint8_t* const outEnd = c.outEnd;
             RleState rle = s.rle;
-            const int maxDepth = s.maxDepth;
-            uint64_t buf = s.bitBuf;
-            int count = s.bitCount;
+            const uint32_t maxDepth = static_cast<uint32_t>(s.maxDepth);
             int node = s.node;
             bool finished = false;
             // Fast loop, one symbol per pass, at a symbol boundary with room for a byte and at
@@ -169,19 +167,16 @@ bool SqueezeRun(SqueezeState& s, StepCursor& c, bool lastInput)
             // when the tree has no longest code that short).
             bool more = true;
             if (maxDepth != 0 && node == 0 && out < outEnd) {
-                while (inEnd - in >= 8) {
-                    uint64_t word;
-                    std::memcpy(&word, in, 8);
-                    buf |= word << count;  // harmless when no byte is taken
+                while (r.CanRefillFast()) {
+                    r.bits |= LoadLe64(r.in) << r.count;  // harmless when no byte is taken
                     // Without a branch: how often a refill falls due follows no pattern.
-                    const int take = ((63 - count) >> 3) & -static_cast<int>(count < maxDepth);
-                    in += take;
-                    count += take * 8;
+                    const uint32_t take = ((63 - r.count) >> 3) & -static_cast<uint32_t>(r.count < maxDepth);
+                    r.in += take;
+                    r.count += take * 8;
                     int walk = 0;
                     do {
-                        walk = SqueezeChild(nodes, walk, buf & 1);
-                        buf >>= 1;
-                        --count;
+                        walk = SqueezeChild(nodes, walk, r.bits & 1);
+                        r.Drop(1);
                     } while (walk >= 0);
                     const int symbol = ~walk;
                     if (symbol == 256) {
@@ -202,34 +197,24 @@ bool SqueezeRun(SqueezeState& s, StepCursor& c, bool lastInput)
                 }
             }
             while (more) {
-                if (node == 0 && count >= maxDepth && maxDepth != 0) {
+                if (node == 0 && r.count >= maxDepth && maxDepth != 0) {
                     // The whole code is in the buffer.
                     do {
-                        node = SqueezeChild(nodes, node, buf & 1);
-                        buf >>= 1;
-                        --count;
+                        node = SqueezeChild(nodes, node, r.bits & 1);
+                        r.Drop(1);
                     } while (node >= 0);
-                } else if (inEnd - in >= 8) {
-                    uint64_t word;
-                    std::memcpy(&word, in, 8);
-                    buf |= word << count;
-                    const int take = (63 - count) >> 3;
-                    in += take;
-                    count += take * 8;
+                } else if (r.CanRefillFast()) {
+                    r.RefillFast();
                 } else {
-                    while (count <= 55 && in < inEnd) {  // at most 63 bits, so shifts stay defined
-                        buf |= static_cast<uint64_t>(*in++) << count;
-                        count += 8;
-                    }
+                    r.Pull(56);  // at most 63 bits, so shifts stay defined
                 }
                 if (node >= 0) {
-                    while (node >= 0 && count > 0) {
-                        node = SqueezeChild(nodes, node, buf & 1);
-                        buf >>= 1;
-                        --count;
+                    while (node >= 0 && r.count > 0) {
+                        node = SqueezeChild(nodes, node, r.bits & 1);
+                        r.Drop(1);
                     }
                     if (node >= 0) {
-                        if (in < inEnd) continue;  // more bytes to take first
+                        if (r.in < r.inEnd) continue;  // more bytes to take first
                         if (lastInput) finished = true;  // codes that stop short end the data
                         break;
                     }
@@ -251,9 +236,9 @@ bool SqueezeRun(SqueezeState& s, StepCursor& c, bool lastInput)
                 c.in = c.inEnd;
                 return true;
             }
-            c.in = in;
-            s.bitBuf = count > 0 ? buf & (~uint64_t{0} >> (64 - count)) : 0;
-            s.bitCount = static_cast<int16_t>(count);
+            c.in = r.in;
+            s.bitBuf = r.HeldBits();
+            s.bitCount = static_cast<int16_t>(r.count);
             s.node = static_cast<int16_t>(node);
             if (s.rle.repeatCount > 0) {
                 s.resumePoint = SqueezeResume::Run;

@@ -1,0 +1,76 @@
+// The sliding history of the LZ77 codecs that write straight into the caller's output area:
+// a circular buffer of the most recent output up to the start of the current call, and the
+// match copy that takes its bytes from there and from this call's output.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+// A circular history of mask + 1 bytes (a power of two); the newest byte is at
+// (end - 1) & mask.
+struct HistoryRing {
+    uint8_t* bytes;
+    uint32_t mask;
+    uint32_t end;
+};
+
+// Copies n bytes from distance bytes behind out, forward, so that a distance shorter than
+// the match repeats its bytes. Whole words move when the distance allows. With at least 7
+// bytes of room after the match (out + n + 7 <= limit) the last word may run past its end,
+// into room that later output overwrites; otherwise nothing is written past out + n.
+[[gnu::always_inline]] inline void CopyBehind(uint8_t*& out, const uint8_t* limit,
+                                              uint32_t distance, uint32_t n)
+{
+    const uint8_t* src = out - distance;
+    if (distance >= 8) {
+        if (static_cast<uint32_t>(limit - out) >= n + 7) {
+            // Each word reads only bytes written before it.
+            for (uint32_t i = 0; i < n; i += 8) std::memcpy(out + i, src + i, 8);
+            out += n;
+            return;
+        }
+        for (; n >= 8; n -= 8, out += 8, src += 8) std::memcpy(out, src, 8);
+    }
+    while (n-- > 0) *out++ = *src++;
+}
+
+// Copies n bytes of a match from distance bytes back, writing nothing at or past limit
+// (out + n <= limit). Bytes from before outStart (the start of this call's output) come from
+// the history, which must reach that far back: distance minus the bytes written since
+// outStart is at most mask + 1.
+[[gnu::always_inline]] inline void CopyFromHistory(uint8_t*& out, const uint8_t* outStart,
+                                                   const uint8_t* limit, const HistoryRing& h,
+                                                   uint32_t distance, uint32_t n)
+{
+    const uint32_t written = static_cast<uint32_t>(out - outStart);
+    if (distance > written) [[unlikely]] {
+        const uint32_t back = distance - written;
+        uint32_t take = back < n ? back : n;
+        n -= take;
+        uint32_t at = (h.end - back) & h.mask;
+        while (take > 0) {
+            const uint32_t toEnd = h.mask + 1 - at;
+            const uint32_t run = take < toEnd ? take : toEnd;
+            std::memcpy(out, h.bytes + at, run);
+            out += run;
+            take -= run;
+            at = 0;
+        }
+    }
+    CopyBehind(out, limit, distance, n);
+}
+
+// Appends a call's output to the history; only its last mask + 1 bytes can matter.
+inline void HistoryAppend(HistoryRing& h, const uint8_t* data, uint32_t n)
+{
+    const uint32_t size = h.mask + 1;
+    const uint32_t endPos = (h.end + n) & h.mask;
+    if (n > size) {
+        data += n - size;
+        n = size;
+    }
+    const uint32_t pos = (endPos - n) & h.mask;
+    const uint32_t first = n < size - pos ? n : size - pos;
+    std::memcpy(h.bytes + pos, data, first);
+    std::memcpy(h.bytes, data + first, n - first);
+    h.end = endPos;
+}
