@@ -23,6 +23,7 @@ constexpr int LH1_MAX_MATCH = 60;
 constexpr uint16_t LH1_COUNT_LIMIT = 0x8000;      // the root's count that halves all counts
 constexpr int LH1_POSITION_BITS_MAX = 14;         // an 8-bit code and 6 low bits
 constexpr int LH1_PATH_MAX = 40;                  // nodes of a code's walk kept, the root included
+constexpr int LH1_GUARDS = 4;                     // counts of 0xFFFF after the last node
 constexpr int LH1_TABLE_BITS = 5;                 // code bits the top table resolves at once
 constexpr int LH1_TABLE_SIZE = 1 << LH1_TABLE_BITS;
 constexpr int LH1_TABLE_PATH = 8;                 // a table entry's walk: the root, then up to 5 nodes
@@ -45,7 +46,7 @@ struct Lh1State {
     Lh1Resume resumePoint;
     // The tree in order of count: node i's count never exceeds node i+1's. An inner node's
     // children are nodes son and son+1; a leaf holds its symbol + LH1_NODES in son.
-    uint16_t count[LH1_NODES + 1];            // the last is a guard above every count
+    uint16_t count[LH1_NODES + LH1_GUARDS];   // the last ones are guards above every count
     uint16_t son[LH1_NODES];
     uint16_t parent[LH1_NODES + LH1_SYMBOLS];  // per node, then per symbol its leaf
     // The top of the tree as a table over the next LH1_TABLE_BITS bits of the stream: the
@@ -95,7 +96,7 @@ void Lh1TreeStart(Lh1State& s)
         s.son[node] = static_cast<uint16_t>(child);
         s.parent[child] = s.parent[child + 1] = static_cast<uint16_t>(node);
     }
-    s.count[LH1_NODES] = 0xFFFF;
+    for (int i = 0; i < LH1_GUARDS; ++i) s.count[LH1_NODES + i] = 0xFFFF;
     s.parent[LH1_ROOT] = 0;
     s.tableStale = 1;
 }
@@ -161,6 +162,22 @@ void Lh1TreeRebuild(Lh1State& s)
     s.tableStale = 1;
 }
 
+// The last node of the run of count k - 1 that starts at `last` (the counts are in order and
+// node last - 1 had k - 1 before it grew, so the run holds the nodes below k). The run is
+// tested four counts at a time; the guards, which no count reaches, end both loops.
+inline int Lh1LastOfCount(const uint16_t* count, int last, uint16_t k)
+{
+    const uint64_t run = 0x0001000100010001u * static_cast<uint16_t>(k - 1);
+    for (;;) {
+        uint64_t next;
+        std::memcpy(&next, &count[last + 1], sizeof next);  // last + 4 is at most a guard's index
+        if (next != run) break;
+        last += 4;
+    }
+    while (k > count[last + 1]) ++last;
+    return last;
+}
+
 // Exchanges the subtrees at `node` and `last` (count[node] just became k, above the counts
 // from node+1 to last): node takes last's count, last takes k and node's children.
 [[gnu::always_inline]] inline void Lh1TreeSwap(Lh1State& s, int node, int last, uint16_t k)
@@ -190,7 +207,7 @@ inline void Lh1TreeClimb(Lh1State& s, int node)
         const uint16_t k = ++count[node];
         if (k > count[node + 1]) {
             int last = node + 1;
-            while (k > count[last + 1]) ++last;  // the guard ends the scan
+            last = Lh1LastOfCount(count, last, k);
             Lh1TreeSwap(s, node, last, k);
             node = last;
         }
@@ -220,7 +237,7 @@ inline void Lh1TreeUpdate(Lh1State& s, int symbol)
         const uint16_t k = ++count[node];
         if (k > count[node + 1]) [[unlikely]] {
             int last = node + 1;
-            while (k > count[last + 1]) ++last;
+            last = Lh1LastOfCount(count, last, k);
             Lh1TreeSwap(s, node, last, k);
             const int above = s.parent[last];
             if (above != 0) Lh1TreeClimb(s, above);
