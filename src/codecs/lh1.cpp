@@ -164,18 +164,22 @@ void Lh1TreeRebuild(Lh1State& s)
 
 // The last node of the run of count k - 1 that starts at `last` (the counts are in order and
 // node last - 1 had k - 1 before it grew, so the run holds the nodes below k). The run is
-// tested four counts at a time; the guards, which no count reaches, end both loops.
+// tested four counts at a time, and the first one outside it found without a branch per
+// count; the guards, which no count reaches, end the run.
 inline int Lh1LastOfCount(const uint16_t* count, int last, uint16_t k)
 {
     const uint64_t run = 0x0001000100010001u * static_cast<uint16_t>(k - 1);
     for (;;) {
         uint64_t next;
         std::memcpy(&next, &count[last + 1], sizeof next);  // last + 4 is at most a guard's index
-        if (next != run) break;
+        const uint64_t differ = next ^ run;
+        if (differ != 0) {
+            const int inRun = std::endian::native == std::endian::little ? std::countr_zero(differ) >> 4
+                                                                          : std::countl_zero(differ) >> 4;
+            return last + inRun;
+        }
         last += 4;
     }
-    while (k > count[last + 1]) ++last;
-    return last;
 }
 
 // Exchanges the subtrees at `node` and `last` (count[node] just became k, above the counts
@@ -240,6 +244,7 @@ inline void Lh1TreeUpdate(Lh1State& s, int symbol)
             last = Lh1LastOfCount(count, last, k);
             Lh1TreeSwap(s, node, last, k);
             const int above = s.parent[last];
+            if (i > 0 && above == path[i - 1]) continue;  // under the same parent: the walk still leads up
             if (above != 0) Lh1TreeClimb(s, above);
             return;
         }
