@@ -5,6 +5,7 @@
 // entry's size).
 #include "codecs/lh1.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -22,6 +23,10 @@ constexpr int LH1_MAX_MATCH = 60;
 constexpr uint16_t LH1_COUNT_LIMIT = 0x8000;      // the root's count that halves all counts
 constexpr int LH1_POSITION_BITS_MAX = 14;         // an 8-bit code and 6 low bits
 constexpr int LH1_PATH_MAX = 40;                  // nodes of a code's walk kept, the root included
+constexpr int LH1_GUARDS = 4;                     // counts of 0xFFFF after the last node
+constexpr int LH1_TABLE_BITS = 5;                 // code bits the top table resolves at once
+constexpr int LH1_TABLE_SIZE = 1 << LH1_TABLE_BITS;
+constexpr int LH1_TABLE_PATH = 8;                 // a table entry's walk: the root, then up to 5 nodes
 
 enum class Lh1Resume : int16_t {  // where the next call continues
     Symbol = 0,    // at a symbol boundary
@@ -41,9 +46,20 @@ struct Lh1State {
     Lh1Resume resumePoint;
     // The tree in order of count: node i's count never exceeds node i+1's. An inner node's
     // children are nodes son and son+1; a leaf holds its symbol + LH1_NODES in son.
-    uint16_t count[LH1_NODES + 1];            // the last is a guard above every count
+    uint16_t count[LH1_NODES + LH1_GUARDS];   // the last ones are guards above every count
     uint16_t son[LH1_NODES];
     uint16_t parent[LH1_NODES + LH1_SYMBOLS];  // per node, then per symbol its leaf
+    // The top of the tree as a table over the next LH1_TABLE_BITS bits of the stream: the
+    // bits the walk takes there (up to a leaf, or all of them) and the nodes it passes, the
+    // root first. It depends only on `son` of the nodes above the last level it covers,
+    // all of them at `tableLow` or above (the counts are in order, so the top nodes are the
+    // last ones), so it is marked stale when a swap reaches that far up or the tree is
+    // built anew, and made again before the next code is read through it. Swaps that high
+    // are rare: about one symbol in 50 to 200 on text and programs.
+    uint16_t tablePath[LH1_TABLE_SIZE][LH1_TABLE_PATH];
+    uint8_t tableBits[LH1_TABLE_SIZE];
+    uint16_t tableLow;
+    uint8_t tableStale;
     uint8_t window[LH1_WINDOW];
 };
 static_assert(std::is_trivially_copyable_v<Lh1State>);  // lives in a zero-filled block, freed raw
@@ -80,8 +96,39 @@ void Lh1TreeStart(Lh1State& s)
         s.son[node] = static_cast<uint16_t>(child);
         s.parent[child] = s.parent[child + 1] = static_cast<uint16_t>(node);
     }
-    s.count[LH1_NODES] = 0xFFFF;
+    for (int i = 0; i < LH1_GUARDS; ++i) s.count[LH1_NODES + i] = 0xFFFF;
     s.parent[LH1_ROOT] = 0;
+    s.tableStale = 1;
+}
+
+// Fills the table's entries below node `at`, `bits` levels down the walk of `prefix`, whose
+// nodes from the root on are in path[0..bits - 1]. The recursion is at most LH1_TABLE_BITS deep.
+void Lh1TableFill(Lh1State& s, int at, int bits, unsigned prefix, uint16_t* path, int& low)
+{
+    path[bits] = static_cast<uint16_t>(at);
+    const int child = s.son[at];
+    if (bits == LH1_TABLE_BITS || child >= LH1_NODES) {
+        const unsigned first = prefix << (LH1_TABLE_BITS - bits);
+        for (unsigned v = first; v < first + (1u << (LH1_TABLE_BITS - bits)); ++v) {
+            std::memcpy(s.tablePath[v], path, sizeof s.tablePath[v]);
+            s.tableBits[v] = static_cast<uint8_t>(bits);
+        }
+        return;
+    }
+    low = std::min(low, at);
+    Lh1TableFill(s, child, bits + 1, prefix << 1, path, low);
+    Lh1TableFill(s, child + 1, bits + 1, prefix << 1 | 1, path, low);
+}
+
+// Makes the top table from the tree: for every value of the next bits, the walk from the
+// root until a leaf or the table's last level.
+void Lh1TableBuild(Lh1State& s)
+{
+    uint16_t path[LH1_TABLE_PATH] = {};
+    int low = LH1_ROOT;
+    Lh1TableFill(s, LH1_ROOT, 0, 0, path, low);
+    s.tableLow = static_cast<uint16_t>(low);
+    s.tableStale = 0;
 }
 
 // Halves every leaf's count (rounding up, so none drops to 0) and builds the tree anew:
@@ -112,6 +159,27 @@ void Lh1TreeRebuild(Lh1State& s)
         s.parent[k] = static_cast<uint16_t>(i);
         if (k < LH1_NODES) s.parent[k + 1] = static_cast<uint16_t>(i);
     }
+    s.tableStale = 1;
+}
+
+// The last node of the run of count k - 1 that starts at `last` (the counts are in order and
+// node last - 1 had k - 1 before it grew, so the run holds the nodes below k). The run is
+// tested four counts at a time, and the first one outside it found without a branch per
+// count; the guards, which no count reaches, end the run.
+inline int Lh1LastOfCount(const uint16_t* count, int last, uint16_t k)
+{
+    const uint64_t run = 0x0001000100010001u * static_cast<uint16_t>(k - 1);
+    for (;;) {
+        uint64_t next;
+        std::memcpy(&next, &count[last + 1], sizeof next);  // last + 4 is at most a guard's index
+        const uint64_t differ = next ^ run;
+        if (differ != 0) {
+            const int inRun = std::endian::native == std::endian::little ? std::countr_zero(differ) >> 4
+                                                                          : std::countl_zero(differ) >> 4;
+            return last + inRun;
+        }
+        last += 4;
+    }
 }
 
 // Exchanges the subtrees at `node` and `last` (count[node] just became k, above the counts
@@ -120,6 +188,7 @@ void Lh1TreeRebuild(Lh1State& s)
 {
     uint16_t* const son = s.son;
     uint16_t* const parent = s.parent;
+    if (last >= s.tableLow) s.tableStale = 1;  // node < last: both are below the table otherwise
     s.count[node] = s.count[last];
     s.count[last] = k;
     const int mine = son[node];
@@ -142,7 +211,7 @@ inline void Lh1TreeClimb(Lh1State& s, int node)
         const uint16_t k = ++count[node];
         if (k > count[node + 1]) {
             int last = node + 1;
-            while (k > count[last + 1]) ++last;  // the guard ends the scan
+            last = Lh1LastOfCount(count, last, k);
             Lh1TreeSwap(s, node, last, k);
             node = last;
         }
@@ -172,9 +241,10 @@ inline void Lh1TreeUpdate(Lh1State& s, int symbol)
         const uint16_t k = ++count[node];
         if (k > count[node + 1]) [[unlikely]] {
             int last = node + 1;
-            while (k > count[last + 1]) ++last;
+            last = Lh1LastOfCount(count, last, k);
             Lh1TreeSwap(s, node, last, k);
             const int above = s.parent[last];
+            if (i > 0 && above == path[i - 1]) continue;  // under the same parent: the walk still leads up
             if (above != 0) Lh1TreeClimb(s, above);
             return;
         }
@@ -257,10 +327,15 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
                 const int take = (63 - count) >> 3;
                 in += take;
                 count += take * 8;
+                if (s.tableStale) [[unlikely]] Lh1TableBuild(s);
                 uint16_t path[LH1_PATH_MAX];
-                path[0] = LH1_ROOT;
-                int depth = 1;
-                int node = son[LH1_ROOT];
+                const unsigned top = static_cast<unsigned>(buf >> (64 - LH1_TABLE_BITS));
+                std::memcpy(path, s.tablePath[top], sizeof s.tablePath[top]);
+                const int topBits = s.tableBits[top];
+                buf <<= topBits;
+                count -= topBits;
+                int depth = topBits + 1;
+                int node = son[path[topBits]];
                 while (node < LH1_NODES && depth < LH1_PATH_MAX) {
                     const int at = node + static_cast<int>(buf >> 63);
                     path[depth++] = static_cast<uint16_t>(at);
