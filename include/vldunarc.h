@@ -135,6 +135,8 @@ extern "C" {
 #define ENTINFO_DATA_DISK 16
 #define ENTINFO_DATA_OFFSET 17
 #define ENTINFO_RECORD 18
+/* 1 byte: 1 when extraction compares the entry's data with a stored check value, 0 when only its size is checked. */
+#define ENTINFO_CHECKED 19
 
 #define VLD_ATTR_READONLY 0x01
 #define VLD_ATTR_DIRECTORY 0x10
@@ -212,6 +214,10 @@ typedef struct ScanRequest {
 
 /* The library's version, VLDUNARC_VERSION as the library was built. */
 VLD_API int32_t VLD_CALL LibraryGetVersion(void);
+/* The name listings give a method ("deflated", "-lh5-", "crunched-6"), for an archive type
+   and the methodCode and methodVariant of an EntryInfo; "unknown" for a method this library
+   does not know. The string is static and never freed. */
+VLD_API const char *VLD_CALL MethodGetName(int32_t archiveType, int32_t methodCode, uint32_t methodVariant);
 
 /* Set-up and tear-down for a scanner; both do nothing else and return ZPF_OK (4), not 0. */
 VLD_API int32_t VLD_CALL ZipInit(void);
