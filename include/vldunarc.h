@@ -270,9 +270,9 @@ VLD_API int32_t VLD_CALL EntryGetInfo(int32_t handle, const char *name, uint16_t
 /* Decodes one entry (by name or index, as for EntryGetInfo) into a file: destDir, a
    backslash or slash, then (when useStoredPath is nonzero) the entry's stored path, then
    nameOverride or the entry's name. An existing file is replaced. A directory entry makes
-   its directory and nothing else. The CRC is checked (ERR_CRC), and on any failure the file
-   is removed. password may be null: an encrypted entry then gives ERR_PASSWORD_REQUIRED, a
-   wrong one ERR_BAD_PASSWORD. The library decodes one entry at a time per call; no path
+   its directory and nothing else. The CRC is checked (ERR_CRC; only the size when
+   ENTINFO_CHECKED is 0), and on any failure the file is removed. password may be null: an
+   encrypted entry then gives ERR_PASSWORD_REQUIRED, a wrong one ERR_BAD_PASSWORD. The library decodes one entry at a time per call; no path
    check is made beyond its length, so a caller that uses stored paths makes them safe
    first. */
 VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char *name, uint16_t index,
