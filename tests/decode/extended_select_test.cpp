@@ -118,15 +118,17 @@ TEST(ExtendedSelection, NewMethodsDecodeOnlyUnderTheFlag)
             ASSERT_EQ(EntryGetInfo(ext.handle, nullptr, i, ENTINFO_RECORD, info, sizeof info, &length), 0);
             EntryInfo e;
             std::memcpy(&e, info, sizeof e);
-            EXPECT_EQ(e.methodCode, static_cast<uint32_t>(c.method));
-            EXPECT_EQ(e.methodVariant, c.variant);
+            const uint32_t method = e.methodCode, variant = e.methodVariant;  // the record is packed
+            const auto unpacked = static_cast<size_t>(e.unpackedSize);
+            EXPECT_EQ(method, static_cast<uint32_t>(c.method));
+            EXPECT_EQ(variant, c.variant);
             uint8_t checked = 9;
             EXPECT_EQ(EntryGetInfo(ext.handle, nullptr, i, ENTINFO_CHECKED, &checked, 1, &length), 0);
             EXPECT_EQ(checked, 1);
             EXPECT_EQ(EntryExtract(ext.handle, nullptr, i, dir.Path().c_str(), "out", 0, nullptr), 0);
             std::string got;
             EXPECT_EQ(EntryRead(ext.handle, nullptr, i, nullptr, AppendBytes, reinterpret_cast<uintptr_t>(&got)), 0);
-            EXPECT_EQ(got.size(), static_cast<size_t>(e.unpackedSize));
+            EXPECT_EQ(got.size(), unpacked);
             if (c.path == lzs) {
                 EXPECT_EQ(got, "abababa");
             }
