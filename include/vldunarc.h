@@ -135,6 +135,8 @@ extern "C" {
 #define ENTINFO_DATA_DISK 16
 #define ENTINFO_DATA_OFFSET 17
 #define ENTINFO_RECORD 18
+/* 1 byte: 1 when extraction compares the entry's data with a stored check value, 0 when only its size is checked. */
+#define ENTINFO_CHECKED 19
 
 #define VLD_ATTR_READONLY 0x01
 #define VLD_ATTR_DIRECTORY 0x10
@@ -212,6 +214,10 @@ typedef struct ScanRequest {
 
 /* The library's version, VLDUNARC_VERSION as the library was built. */
 VLD_API int32_t VLD_CALL LibraryGetVersion(void);
+/* The name listings give a method ("deflated", "-lh5-", "crunched-6"), for an archive type
+   and the methodCode and methodVariant of an EntryInfo; "unknown" for a method this library
+   does not know. The string is static and never freed. */
+VLD_API const char *VLD_CALL MethodGetName(int32_t archiveType, int32_t methodCode, uint32_t methodVariant);
 
 /* Set-up and tear-down for a scanner; both do nothing else and return ZPF_OK (4), not 0. */
 VLD_API int32_t VLD_CALL ZipInit(void);
@@ -264,9 +270,9 @@ VLD_API int32_t VLD_CALL EntryGetInfo(int32_t handle, const char *name, uint16_t
 /* Decodes one entry (by name or index, as for EntryGetInfo) into a file: destDir, a
    backslash or slash, then (when useStoredPath is nonzero) the entry's stored path, then
    nameOverride or the entry's name. An existing file is replaced. A directory entry makes
-   its directory and nothing else. The CRC is checked (ERR_CRC), and on any failure the file
-   is removed. password may be null: an encrypted entry then gives ERR_PASSWORD_REQUIRED, a
-   wrong one ERR_BAD_PASSWORD. The library decodes one entry at a time per call; no path
+   its directory and nothing else. The CRC is checked (ERR_CRC; only the size when
+   ENTINFO_CHECKED is 0), and on any failure the file is removed. password may be null: an
+   encrypted entry then gives ERR_PASSWORD_REQUIRED, a wrong one ERR_BAD_PASSWORD. The library decodes one entry at a time per call; no path
    check is made beyond its length, so a caller that uses stored paths makes them safe
    first. */
 VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char *name, uint16_t index,

@@ -7,7 +7,10 @@
 #include "codecs/dyn_lzw.h"
 #include "codecs/implode.h"
 #include "codecs/inflate.h"
+#include "codecs/lh1.h"
 #include "codecs/lha.h"
+#include "codecs/lz5.h"
+#include "codecs/lzs.h"
 #include "codecs/old_crunch.h"
 #include "codecs/reduce.h"
 #include "codecs/shrink.h"
@@ -78,11 +81,35 @@ enum class CheckKind : uint8_t { ZipDependent, Crc16, Crc32 };
 #else
 #define VLD_LHA nullptr
 #endif
+#ifdef VLD_CODEC_LH1
+#define VLD_LH1 &kLh1Codec
+#else
+#define VLD_LH1 nullptr
+#endif
+#ifdef VLD_CODEC_LZS
+#define VLD_LZS &kLzsCodec
+#else
+#define VLD_LZS nullptr
+#endif
+#ifdef VLD_CODEC_LZ5
+#define VLD_LZ5 &kLz5Codec
+#else
+#define VLD_LZ5 nullptr
+#endif
+// -lh6- and -lh7- are the -lh5- coding over 32 KB and 64 KB windows with a wider position
+// table, and deflate64 is Deflate over a 64 KB window. The LHA and inflate decoders of this
+// build keep their 8 KB and 32 KB windows, so these rows name the methods and decode
+// nothing; each is switched on by pointing its macro at the decoder (VLD_LHA or
+// VLD_INFLATE) once that decoder takes the variant in its init.
+#define VLD_LHA_WIDE nullptr
+#define VLD_INFLATE64 nullptr
 
 constexpr int32_t ANY_ARCHIVE = 0;
 
 // One row per method and variant range; the first row that matches decides. A row without
-// a codec only names the method.
+// a codec only names the method. An extended row applies only to an archive opened with
+// ARCHIVE_OPEN_EXTENDED; it comes before the plain row of the same method, which names the
+// method and refuses it for every other archive.
 struct MethodRow {
     int32_t archiveType;  // ANY_ARCHIVE or one ARCTYPE_ value
     int32_t methodCode;
@@ -90,49 +117,68 @@ struct MethodRow {
     const CodecType* codec;
     CheckKind check;
     bool codeWidthByte;  // the data starts with a code-width byte that must be 12
+    bool extendedOnly;
     const char* name;
 };
 
 constexpr uint16_t ANY = 0xFFFF;
+constexpr bool EXT = true;
+constexpr bool ALL = false;
+
+// LArc's methods (MC_LARC variants) and the deflate64 variants of MC_DEFLATE: ZIP method 9
+// is listed as MC_DEFLATE with this bit over the option bits once the ZIP reader reads it.
+constexpr uint16_t LARC_LZS = 0;
+constexpr uint16_t LARC_LZ5 = 5;
+constexpr uint16_t DEFLATE64 = 0x40;
 
 const MethodRow METHODS[] = {
-    {ARCTYPE_LHA, MC_STORED, 0, ANY, VLD_STORED, CheckKind::ZipDependent, false, "-lh0-"},
-    {ANY_ARCHIVE, MC_STORED, 0, ANY, VLD_STORED, CheckKind::ZipDependent, false, "stored"},
-    {ANY_ARCHIVE, MC_PACK, 0, ANY, VLD_PACKED, CheckKind::Crc16, false, "packed"},
-    {ANY_ARCHIVE, MC_SQUEEZE, 0, ANY, VLD_SQUEEZE, CheckKind::Crc16, false, "squeezed"},
-    {ANY_ARCHIVE, MC_CRUNCH, 0, 0, VLD_OLD_CRUNCH, CheckKind::Crc16, false, "crunched-5"},
-    {ANY_ARCHIVE, MC_CRUNCH, 1, 1, VLD_OLD_CRUNCH, CheckKind::Crc16, false, "crunched-6"},
-    {ANY_ARCHIVE, MC_CRUNCH, 2, 2, VLD_OLD_CRUNCH, CheckKind::Crc16, false, "crunched-7"},
-    {ANY_ARCHIVE, MC_CRUNCH, 3, ANY, VLD_CRUNCH, CheckKind::Crc16, true, "crunched"},
-    {ANY_ARCHIVE, MC_SQUASH, 0, ANY, VLD_SQUASH, CheckKind::Crc16, false, "squashed"},
-    {ANY_ARCHIVE, MC_CRUSH, 0, ANY, VLD_CRUSH, CheckKind::Crc16, false, "crushed"},
-    {ANY_ARCHIVE, MC_SHRINK, 0, ANY, VLD_SHRINK, CheckKind::Crc32, false, "shrunk"},
-    {ANY_ARCHIVE, MC_REDUCE, 0, 0, VLD_REDUCE, CheckKind::Crc32, false, "reduced-1"},
-    {ANY_ARCHIVE, MC_REDUCE, 1, 1, VLD_REDUCE, CheckKind::Crc32, false, "reduced-2"},
-    {ANY_ARCHIVE, MC_REDUCE, 2, 2, VLD_REDUCE, CheckKind::Crc32, false, "reduced-3"},
-    {ANY_ARCHIVE, MC_REDUCE, 3, 3, VLD_REDUCE, CheckKind::Crc32, false, "reduced-4"},
-    {ANY_ARCHIVE, MC_REDUCE, 4, ANY, nullptr, CheckKind::Crc32, false, "reduced"},
-    {ANY_ARCHIVE, MC_IMPLODE, 0, 3, VLD_IMPLODE, CheckKind::Crc32, false, "imploded"},
-    {ANY_ARCHIVE, MC_IMPLODE, 4, ANY, nullptr, CheckKind::Crc32, false, "imploded"},
-    {ANY_ARCHIVE, MC_DEFLATE, 0, ANY, VLD_INFLATE, CheckKind::Crc32, false, "deflated"},
-    {ANY_ARCHIVE, MC_LHA, 1, 1, nullptr, CheckKind::Crc16, false, "-lh1-"},
-    {ANY_ARCHIVE, MC_LHA, 2, 2, nullptr, CheckKind::Crc16, false, "-lh2-"},
-    {ANY_ARCHIVE, MC_LHA, 3, 3, nullptr, CheckKind::Crc16, false, "-lh3-"},
-    {ANY_ARCHIVE, MC_LHA, 4, 4, VLD_LHA, CheckKind::Crc16, false, "-lh4-"},
-    {ANY_ARCHIVE, MC_LHA, 5, 5, VLD_LHA, CheckKind::Crc16, false, "-lh5-"},
-    {ANY_ARCHIVE, MC_LHA, 6, 6, nullptr, CheckKind::Crc16, false, "-lh6-"},
-    {ANY_ARCHIVE, MC_LHA, 7, 7, nullptr, CheckKind::Crc16, false, "-lh7-"},
-    {ANY_ARCHIVE, MC_LHA, 8, 8, nullptr, CheckKind::Crc16, false, "-lh8-"},
-    {ANY_ARCHIVE, MC_LHA, 9, 9, nullptr, CheckKind::Crc16, false, "-lh9-"},
-    {ANY_ARCHIVE, MC_LHA, 0, ANY, nullptr, CheckKind::Crc16, false, "-lh?-"},
-    {ANY_ARCHIVE, MC_UNSUPPORTED, 0, ANY, nullptr, CheckKind::Crc16, false, "unsupported"},
-    {ANY_ARCHIVE, MC_TOKENIZE, 0, ANY, nullptr, CheckKind::Crc16, false, "tokenized"},
+    {ARCTYPE_LHA, MC_STORED, 0, ANY, VLD_STORED, CheckKind::ZipDependent, false, ALL, "-lh0-"},
+    {ANY_ARCHIVE, MC_STORED, 0, ANY, VLD_STORED, CheckKind::ZipDependent, false, ALL, "stored"},
+    {ANY_ARCHIVE, MC_PACK, 0, ANY, VLD_PACKED, CheckKind::Crc16, false, ALL, "packed"},
+    {ANY_ARCHIVE, MC_SQUEEZE, 0, ANY, VLD_SQUEEZE, CheckKind::Crc16, false, ALL, "squeezed"},
+    {ANY_ARCHIVE, MC_CRUNCH, 0, 0, VLD_OLD_CRUNCH, CheckKind::Crc16, false, ALL, "crunched-5"},
+    {ANY_ARCHIVE, MC_CRUNCH, 1, 1, VLD_OLD_CRUNCH, CheckKind::Crc16, false, ALL, "crunched-6"},
+    {ANY_ARCHIVE, MC_CRUNCH, 2, 2, VLD_OLD_CRUNCH, CheckKind::Crc16, false, ALL, "crunched-7"},
+    {ANY_ARCHIVE, MC_CRUNCH, 3, ANY, VLD_CRUNCH, CheckKind::Crc16, true, ALL, "crunched"},
+    {ANY_ARCHIVE, MC_SQUASH, 0, ANY, VLD_SQUASH, CheckKind::Crc16, false, ALL, "squashed"},
+    {ANY_ARCHIVE, MC_CRUSH, 0, ANY, VLD_CRUSH, CheckKind::Crc16, false, ALL, "crushed"},
+    {ANY_ARCHIVE, MC_SHRINK, 0, ANY, VLD_SHRINK, CheckKind::Crc32, false, ALL, "shrunk"},
+    {ANY_ARCHIVE, MC_REDUCE, 0, 0, VLD_REDUCE, CheckKind::Crc32, false, ALL, "reduced-1"},
+    {ANY_ARCHIVE, MC_REDUCE, 1, 1, VLD_REDUCE, CheckKind::Crc32, false, ALL, "reduced-2"},
+    {ANY_ARCHIVE, MC_REDUCE, 2, 2, VLD_REDUCE, CheckKind::Crc32, false, ALL, "reduced-3"},
+    {ANY_ARCHIVE, MC_REDUCE, 3, 3, VLD_REDUCE, CheckKind::Crc32, false, ALL, "reduced-4"},
+    {ANY_ARCHIVE, MC_REDUCE, 4, ANY, nullptr, CheckKind::Crc32, false, ALL, "reduced"},
+    {ANY_ARCHIVE, MC_IMPLODE, 0, 3, VLD_IMPLODE, CheckKind::Crc32, false, ALL, "imploded"},
+    {ANY_ARCHIVE, MC_IMPLODE, 4, ANY, nullptr, CheckKind::Crc32, false, ALL, "imploded"},
+    {ARCTYPE_ZIP, MC_DEFLATE, DEFLATE64, DEFLATE64 | 3, VLD_INFLATE64, CheckKind::Crc32, false, EXT, "deflate64"},
+    {ANY_ARCHIVE, MC_DEFLATE, 0, 3, VLD_INFLATE, CheckKind::Crc32, false, ALL, "deflated"},
+    {ARCTYPE_ZIP, MC_DEFLATE, DEFLATE64, DEFLATE64 | 3, nullptr, CheckKind::Crc32, false, ALL, "deflate64"},
+    {ANY_ARCHIVE, MC_DEFLATE, 0, ANY, nullptr, CheckKind::Crc32, false, ALL, "deflated"},
+    {ANY_ARCHIVE, MC_LHA, 1, 1, VLD_LH1, CheckKind::Crc16, false, EXT, "-lh1-"},
+    {ANY_ARCHIVE, MC_LHA, 1, 1, nullptr, CheckKind::Crc16, false, ALL, "-lh1-"},
+    {ANY_ARCHIVE, MC_LHA, 2, 2, nullptr, CheckKind::Crc16, false, ALL, "-lh2-"},
+    {ANY_ARCHIVE, MC_LHA, 3, 3, nullptr, CheckKind::Crc16, false, ALL, "-lh3-"},
+    {ANY_ARCHIVE, MC_LHA, 4, 4, VLD_LHA, CheckKind::Crc16, false, ALL, "-lh4-"},
+    {ANY_ARCHIVE, MC_LHA, 5, 5, VLD_LHA, CheckKind::Crc16, false, ALL, "-lh5-"},
+    {ANY_ARCHIVE, MC_LHA, 6, 6, VLD_LHA_WIDE, CheckKind::Crc16, false, EXT, "-lh6-"},
+    {ANY_ARCHIVE, MC_LHA, 7, 7, VLD_LHA_WIDE, CheckKind::Crc16, false, EXT, "-lh7-"},
+    {ANY_ARCHIVE, MC_LHA, 6, 6, nullptr, CheckKind::Crc16, false, ALL, "-lh6-"},
+    {ANY_ARCHIVE, MC_LHA, 7, 7, nullptr, CheckKind::Crc16, false, ALL, "-lh7-"},
+    {ANY_ARCHIVE, MC_LHA, 8, 8, nullptr, CheckKind::Crc16, false, ALL, "-lh8-"},
+    {ANY_ARCHIVE, MC_LHA, 9, 9, nullptr, CheckKind::Crc16, false, ALL, "-lh9-"},
+    {ANY_ARCHIVE, MC_LHA, 0, ANY, nullptr, CheckKind::Crc16, false, ALL, "-lh?-"},
+    {ANY_ARCHIVE, MC_LARC, LARC_LZS, LARC_LZS, VLD_LZS, CheckKind::Crc16, false, EXT, "-lzs-"},
+    {ANY_ARCHIVE, MC_LARC, LARC_LZ5, LARC_LZ5, VLD_LZ5, CheckKind::Crc16, false, EXT, "-lz5-"},
+    {ANY_ARCHIVE, MC_LARC, LARC_LZS, LARC_LZS, nullptr, CheckKind::Crc16, false, ALL, "-lzs-"},
+    {ANY_ARCHIVE, MC_LARC, LARC_LZ5, LARC_LZ5, nullptr, CheckKind::Crc16, false, ALL, "-lz5-"},
+    {ANY_ARCHIVE, MC_UNSUPPORTED, 0, ANY, nullptr, CheckKind::Crc16, false, ALL, "unsupported"},
+    {ANY_ARCHIVE, MC_TOKENIZE, 0, ANY, nullptr, CheckKind::Crc16, false, ALL, "tokenized"},
 };
 
-const MethodRow* MethodFind(int32_t archiveType, int32_t methodCode, uint16_t variant)
+const MethodRow* MethodFind(int32_t archiveType, int32_t methodCode, uint16_t variant, bool extended)
 {
     for (const MethodRow& r : METHODS) {
-        if (r.methodCode != methodCode) continue;
+        if (r.methodCode != methodCode || (r.extendedOnly && !extended)) continue;
         if (r.archiveType != ANY_ARCHIVE && r.archiveType != archiveType) continue;
         if (variant < r.variantFirst || variant > r.variantLast) continue;
         return &r;
@@ -142,15 +188,16 @@ const MethodRow* MethodFind(int32_t archiveType, int32_t methodCode, uint16_t va
 
 }  // namespace
 
-const CodecType* CodecFind(int32_t archiveType, int32_t methodCode, uint16_t variant)
+const CodecType* CodecFind(int32_t archiveType, int32_t methodCode, uint16_t variant, bool extended)
 {
-    const MethodRow* r = MethodFind(archiveType, methodCode, variant);
+    const MethodRow* r = MethodFind(archiveType, methodCode, variant, extended);
     return r ? r->codec : nullptr;
 }
 
+// An extended row and the plain row after it give a method the same name.
 const char* MethodName(int32_t archiveType, int32_t methodCode, uint16_t variant)
 {
-    const MethodRow* r = MethodFind(archiveType, methodCode, variant);
+    const MethodRow* r = MethodFind(archiveType, methodCode, variant, true);
     return r ? r->name : "unknown";
 }
 
@@ -169,7 +216,7 @@ int32_t CodecSelect(HandleSlot* slot, EntryRecord* entry, int32_t outputLimit, c
     if (const int32_t pos = SeekTo(slot, a->file, dataAt, 0); pos != dataAt) return pos < 0 ? pos : ERR_FORMAT;
     std::memset(stream, 0, sizeof *stream);
 
-    const MethodRow* row = MethodFind(a->archiveType, entry->methodCode, entry->methodVariant);
+    const MethodRow* row = MethodFind(a->archiveType, entry->methodCode, entry->methodVariant, a->extended != 0);
     if (!row || !row->codec) return ERR_METHOD;
     const CodecType& c = *row->codec;
     int32_t taken = 0;

@@ -26,9 +26,11 @@ struct DecodeStream {
     int32_t progressKind;
 };
 
-// The codec for a method, or null when this build cannot decode it.
-const CodecType* CodecFind(int32_t archiveType, int32_t methodCode, uint16_t variant);
-// The method's name as listings show it ("deflated", "-lh5-", "crunched-6").
+// The codec for a method, or null when this build cannot decode it; `extended`: under the
+// rules of ARCHIVE_OPEN_EXTENDED, which decode more methods.
+const CodecType* CodecFind(int32_t archiveType, int32_t methodCode, uint16_t variant, bool extended);
+// The method's name as listings show it ("deflated", "-lh5-", "crunched-6"), the same under
+// both rules; "unknown" for a method the table does not hold.
 const char* MethodName(int32_t archiveType, int32_t methodCode, uint16_t variant);
 
 int32_t CodecSelect(HandleSlot* slot, EntryRecord* entry, int32_t outputLimit, const char* password,

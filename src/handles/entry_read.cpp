@@ -38,7 +38,8 @@ extern "C" VLD_API int32_t VLD_CALL EntryRead(int32_t handle, const char* name, 
     if (status == 0) {
         CallbackSink callback{write, user};
         status = DecodeRun(slot, a->file, DecodeSink{CallbackWrite, &callback}, &stream);
-        if (status == 0 && stream.crc != e->crc) status = ERR_CRC;
+        // An entry stored without a check value is checked by its exact size alone.
+        if (status == 0 && !e->crcAbsent && stream.crc != e->crc) status = ERR_CRC;
     }
     CodecRelease(&stream);
     return status;

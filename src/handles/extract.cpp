@@ -101,7 +101,8 @@ extern "C" VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char* nam
         if (status == 0) {
             FileSink fileSink{file, slot};
             status = DecodeRun(slot, a->file, DecodeSink{FileSinkWrite, &fileSink}, &stream);
-            if (status == 0 && stream.crc != e->crc) status = ERR_CRC;
+            // An entry stored without a check value is checked by its exact size alone.
+            if (status == 0 && !e->crcAbsent && stream.crc != e->crc) status = ERR_CRC;
         }
         CodecRelease(&stream);
     }

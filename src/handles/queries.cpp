@@ -115,6 +115,7 @@ extern "C" VLD_API int32_t VLD_CALL EntryGetInfo(int32_t handle, const char* nam
     case ENTINFO_HEADER_DISK: value = e->headerDisk; plain = &value; length = 2; break;
     case ENTINFO_DATA_DISK: value = e->dataDisk; plain = &value; length = 2; break;
     case ENTINFO_DATA_OFFSET: value = e->dataOffset; plain = &value; length = 4; break;
+    case ENTINFO_CHECKED: value = e->crcAbsent ? 0 : 1; plain = &value; length = 1; break;
     case ENTINFO_COMMENT: {
         const size_t len = std::strlen(e->comment) + 1;
         length = static_cast<uint16_t>(std::min<size_t>(len, 0xFFFF));

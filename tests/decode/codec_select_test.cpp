@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "codecs/crush.h"
 #include "codecs/dyn_lzw.h"
 #include "codecs/implode.h"
 #include "codecs/inflate.h"
+#include "codecs/lh1.h"
 #include "codecs/lha.h"
+#include "codecs/lz5.h"
+#include "codecs/lzs.h"
 #include "codecs/old_crunch.h"
 #include "codecs/reduce.h"
 #include "codecs/shrink.h"
@@ -54,6 +58,21 @@ constexpr bool REDUCE = true;
 #else
 constexpr bool REDUCE = false;
 #endif
+#ifdef VLD_CODEC_LH1
+constexpr bool LH1 = true;
+#else
+constexpr bool LH1 = false;
+#endif
+#ifdef VLD_CODEC_LZS
+constexpr bool LZS = true;
+#else
+constexpr bool LZS = false;
+#endif
+#ifdef VLD_CODEC_LZ5
+constexpr bool LZ5 = true;
+#else
+constexpr bool LZ5 = false;
+#endif
 
 TEST(CodecFind, EachMethodHasOneCodecAndName)
 {
@@ -76,12 +95,49 @@ TEST(CodecFind, EachMethodHasOneCodecAndName)
         {ARCTYPE_LHA, MC_LHA, 4, IfBuilt(kLhaCodec, LHA), "-lh4-"},
         {ARCTYPE_LHA, MC_LHA, 5, IfBuilt(kLhaCodec, LHA), "-lh5-"},
         {ARCTYPE_LHA, MC_LHA, 6, nullptr, "-lh6-"},
+        {ARCTYPE_LHA, MC_LHA, 1, nullptr, "-lh1-"},
+        {ARCTYPE_LHA, MC_LARC, 0, nullptr, "-lzs-"},
+        {ARCTYPE_LHA, MC_LARC, 5, nullptr, "-lz5-"},
+        {ARCTYPE_ZIP, MC_DEFLATE, 0x41, nullptr, "deflate64"},
         {ARCTYPE_ZIP, MC_TOKENIZE, 0, nullptr, "tokenized"},
         {ARCTYPE_ZIP, 14, 0, nullptr, "unknown"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CodecFind(c.type, c.method, c.variant), c.codec);
+        EXPECT_EQ(CodecFind(c.type, c.method, c.variant, false), c.codec);
+        EXPECT_STREQ(MethodName(c.type, c.method, c.variant), c.name);
+    }
+}
+
+// The extended rules decode more methods and name every method as the plain rules do; the
+// methods they add are refused without them (above).
+TEST(CodecFind, ExtendedRulesAddTheirMethods)
+{
+    const struct {
+        int32_t type, method;
+        uint16_t variant;
+        const CodecType* codec;
+        const char* name;
+    } cases[] = {
+        {ARCTYPE_LHA, MC_LHA, 1, IfBuilt(kLh1Codec, LH1), "-lh1-"},
+        {ARCTYPE_LHA, MC_LARC, 0, IfBuilt(kLzsCodec, LZS), "-lzs-"},
+        {ARCTYPE_LHA, MC_LARC, 5, IfBuilt(kLz5Codec, LZ5), "-lz5-"},
+        {ARCTYPE_LHA, MC_LARC, 4, nullptr, "unknown"},
+        {ARCTYPE_LHA, MC_LHA, 5, IfBuilt(kLhaCodec, LHA), "-lh5-"},
+        {ARCTYPE_LHA, MC_LHA, 2, nullptr, "-lh2-"},
+        {ARCTYPE_LHA, MC_LHA, 8, nullptr, "-lh8-"},
+        // The wider LHA windows and deflate64 wait for their decoders.
+        {ARCTYPE_LHA, MC_LHA, 6, nullptr, "-lh6-"},
+        {ARCTYPE_LHA, MC_LHA, 7, nullptr, "-lh7-"},
+        {ARCTYPE_ZIP, MC_DEFLATE, 0x40, nullptr, "deflate64"},
+        {ARCTYPE_ZIP, MC_DEFLATE, 2, IfBuilt(kInflateCodec, INFLATE), "deflated"},
+        {ARCTYPE_ZIP, MC_DEFLATE, 4, nullptr, "deflated"},
+        {ARCTYPE_ZIP, MC_UNSUPPORTED, 0, nullptr, "unsupported"},
+        {ARCTYPE_ARC, MC_CRUNCH, 3, IfBuilt(kCrunchCodec, DYN_LZW), "crunched"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " variant " + std::to_string(c.variant));
+        EXPECT_EQ(CodecFind(c.type, c.method, c.variant, true), c.codec);
         EXPECT_STREQ(MethodName(c.type, c.method, c.variant), c.name);
     }
 }

@@ -1,6 +1,6 @@
 // The archives made by real archivers, opened with the extended rules: every entry whose
-// content the independent tools verified is listed with its path and method, and comes out
-// with that content once its method can be decoded.
+// content the independent tools verified is listed with its path and method, and every one
+// whose method the rules decode comes out with that content.
 #include <gtest/gtest.h>
 
 
@@ -75,7 +75,7 @@ std::set<std::string> MethodNames(int32_t code, uint32_t variant)
     case MC_LHA: return {"-lh" + std::to_string(variant) + "-"};
     case MC_LARC: return {variant == 0 ? "-lzs-" : "-lz" + std::to_string(variant) + "-"};
     case MC_STORED: return {"-lh0-", "-lhd-", "-lz4-", "0", "stored", "2"};
-    case MC_DEFLATE: return {"8", "deflated"};
+    case MC_DEFLATE: return (variant & 0x40) ? std::set<std::string>{"9", "deflate64"} : std::set<std::string>{"8", "deflated"};
     case MC_IMPLODE: return {"6", "imploded"};
     case MC_SHRINK: return {"1", "shrunk"};
     case MC_REDUCE: return {std::to_string(variant + 2), "reduced"};
@@ -98,6 +98,15 @@ bool MethodMatches(const Expected& x, const std::string& manifest, int32_t code,
     for (const std::string& n : names)
         if (manifest.find(n) != std::string::npos) return true;
     return false;
+}
+
+// The methods that may still be refused: those listed as unsupported (bzip2, distill, and
+// deflate64 until the ZIP reader lists it as a variant of Deflate), deflate64 and -lh6- and
+// -lh7- until their decoders take the wider windows. Every other method must decode.
+bool MayBeRefused(int32_t code, uint32_t variant)
+{
+    return code == MC_UNSUPPORTED || (code == MC_LHA && (variant == 6 || variant == 7)) ||
+           (code == MC_DEFLATE && (variant & 0x40));
 }
 
 // Archives whose right answer for some entries is a failure (a bad CRC, an archive cut
@@ -201,7 +210,7 @@ TEST(ExtendedCorpus, VerifiedEntriesAreListedAndDecodedWhereTheirMethodIs)
             if (l.directory || x->path.back() == '/' || kFailureIsRight.count(archive)) continue;
             const int32_t st = EntryExtract(handle, nullptr, l.index, out.Path().c_str(), "entry.out", 0,
                                             PasswordFor(archive));
-            if (st == ERR_METHOD) {
+            if (st == ERR_METHOD && MayBeRefused(l.code, l.variant)) {
                 ++undecodable[std::to_string(l.code) + "/" + std::to_string(l.variant)];
                 continue;
             }
@@ -216,7 +225,7 @@ TEST(ExtendedCorpus, VerifiedEntriesAreListedAndDecodedWhereTheirMethodIs)
         EXPECT_EQ(ArchiveClose(handle), 0);
     }
     for (const auto& [method, n] : undecodable)
-        std::cout << "[ skipped  ] " << n << " entries of method " << method << ": not decodable yet\n";
+        std::cout << "[ skipped  ] " << n << " entries of method " << method << ": refused\n";
     std::cout << "[ listed   ] " << listedCount << " verified entries, " << decoded << " decoded\n";
     EXPECT_GT(listedCount, 400);
     EXPECT_TRUE(out.List().empty());

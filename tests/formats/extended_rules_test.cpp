@@ -157,13 +157,14 @@ std::vector<Case> Cases()
                      Lha({LhaHeader(0, "-lzs-", "S.TXT", alpha), LhaHeader(0, "-lz5-", "F.TXT", alpha),
                           LhaHeader(0, "-lz4-", "STORED.TXT", beta)}),
                      {ERR_NO_ENTRIES},
-                     {0, {"S.TXT", "F.TXT", "STORED.TXT"}, {ERR_METHOD, ERR_METHOD, 0},
+                     // Decoded under the extended rules: text is no valid -lzs- or -lz5- data.
+                     {0, {"S.TXT", "F.TXT", "STORED.TXT"}, {ERR_CRC, ERR_CRC, 0},
                       {{MC_LARC, 0}, {MC_LARC, 5}, {MC_STORED, 0}}}});
     cases.push_back({"LhaNewLhMethods",
                      Lha({LhaHeader(1, "-lh1-", "one", alpha), LhaHeader(1, "-lh6-", "six", alpha),
                           LhaHeader23(2, "-lh7-", "seven", "", alpha)}, true),
                      {0, {"one", "six"}, {ERR_METHOD, ERR_METHOD}, {{MC_LHA, 1}, {MC_LHA, 6}}},
-                     {0, {"one", "six", "seven"}, {ERR_METHOD, ERR_METHOD, ERR_METHOD},
+                     {0, {"one", "six", "seven"}, {ERR_CRC, ERR_METHOD, ERR_METHOD},
                       {{MC_LHA, 1}, {MC_LHA, 6}, {MC_LHA, 7}}}});
 
     ZipSpec bit3 = TwoStored();
