@@ -39,8 +39,10 @@ struct LinuxDirent64 {
 };
 
 // Removes the entries of a directory with raw system calls only, so that the signal handler
-// can use it. The directory holds plain files and, at most, empty directories.
-void DirEmptyRaw(int fd)
+// can use it. The directory holds plain files and directories of the library's own (one per
+// scan, holding its temporary file), emptied in turn to a small depth; links are removed,
+// never followed.
+void DirEmptyRaw(int fd, int depth = 0)
 {
     alignas(8) char buf[4096];
     for (int pass = 0; pass < 64; ++pass) {
@@ -57,8 +59,17 @@ void DirEmptyRaw(int fd)
                 const char* name = d->d_name;
                 if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                     continue;
-                if (unlinkat(fd, name, 0) == 0 || unlinkat(fd, name, AT_REMOVEDIR) == 0)
+                if (unlinkat(fd, name, 0) == 0 || unlinkat(fd, name, AT_REMOVEDIR) == 0) {
                     removed = true;
+                } else if (depth < 2) {
+                    int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (sub >= 0) {
+                        DirEmptyRaw(sub, depth + 1);
+                        close(sub);
+                        if (unlinkat(fd, name, AT_REMOVEDIR) == 0)
+                            removed = true;
+                    }
+                }
             }
         }
         if (!removed)

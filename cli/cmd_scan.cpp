@@ -78,8 +78,12 @@ std::string Scanner::EntryName(const char* filePath) const
 {
     std::string path = filePath ? filePath : "";
     std::string prefix = tempDir_ + "/";
-    if (path.compare(0, prefix.size(), prefix) == 0)
-        return path.substr(prefix.size());
+    if (path.compare(0, prefix.size(), prefix) == 0) {
+        // The library puts each scan's files in a directory of its own inside ours.
+        std::string rest = path.substr(prefix.size());
+        size_t own = rest.find('/');
+        return own == std::string::npos ? rest : rest.substr(own + 1);
+    }
     size_t cut = path.find_last_of("/\\");
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
