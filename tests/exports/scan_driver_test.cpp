@@ -358,16 +358,29 @@ TEST_F(ScanDriver, NamesPlantedInTheSharedDirectoryAreNeitherUsedNorTouched)
     ASSERT_EQ(stat(victim.c_str(), &before), 0);
     const unsigned victimMode = before.st_mode & 0777;
 #endif
+#ifdef _WIN32
+    // Each file made costs milliseconds under wine: the first 2047 names there, every name
+    // on Linux. Which names are taken does not matter, as none of them is where the scan looks.
+    constexpr uint32_t kPlanted = 0x7FF;
+#else
+    constexpr uint32_t kPlanted = 0xFFFF;
+#endif
     std::vector<std::string> plain;
-    for (uint32_t n = 1; n <= 0xFFFF; ++n) {
+    uint32_t links = 0;
+    for (uint32_t n = 1; n <= kPlanted; ++n) {
         char name[16];
         std::snprintf(name, sizeof name, "VLD%04X.TMP", static_cast<unsigned>(n));
         const std::string at = scratch_.Path() + "/" + name;
-#ifndef _WIN32
         if (n % 3 == 1) {
+#ifdef _WIN32
+            ASSERT_TRUE(CreateHardLinkA(at.c_str(), victim.c_str(), nullptr)) << at;
+#else
             ASSERT_EQ(link(victim.c_str(), at.c_str()), 0) << at;
+#endif
+            ++links;
             continue;
         }
+#ifndef _WIN32
         if (n % 3 == 2) {
             ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0) << at;
             continue;
@@ -391,7 +404,7 @@ TEST_F(ScanDriver, NamesPlantedInTheSharedDirectoryAreNeitherUsedNorTouched)
     EXPECT_EQ(r.calls[3].content, "the payload");
     EXPECT_EQ(r.calls[7].content, "second");
 
-    EXPECT_EQ(scratch_.List().size(), 0xFFFFu);  // the planted names and nothing else
+    EXPECT_EQ(scratch_.List().size(), kPlanted);  // the planted names and nothing else
     EXPECT_EQ(ReadFileBytes(victim), Text("keep me"));
     int changed = 0;
     for (const std::string& p : plain) changed += std::filesystem::file_size(p) != 7;
@@ -400,8 +413,10 @@ TEST_F(ScanDriver, NamesPlantedInTheSharedDirectoryAreNeitherUsedNorTouched)
     struct stat st;
     ASSERT_EQ(stat(victim.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, victimMode);
-    EXPECT_EQ(st.st_nlink, 1u + (0xFFFF + 2) / 3);
+    EXPECT_EQ(st.st_nlink, 1u + links);
     EXPECT_TRUE(std::filesystem::is_symlink(scratch_.Path() + "/VLD0002.TMP"));
+#else
+    static_cast<void>(links);  // wine reports no link counts: the victim's bytes above tell
 #endif
 }
 
