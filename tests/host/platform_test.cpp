@@ -3,6 +3,7 @@
 // from many threads at once.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -190,6 +191,26 @@ TEST(DirMakePrivate, MakesANewDirectoryForThisUserAlone)
     ASSERT_EQ(symlink(b, link.c_str()), 0);
     EXPECT_NE(DirRemove(link.c_str()), 0);
     EXPECT_EQ(FileDelete(link.c_str()), 0);
+#else
+    // An access list of one entry, for this user, inherited by nothing from above. Wine
+    // keeps no access list of a directory (it reports one of its own), so there the check
+    // is reported as not made.
+    if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")) {
+        std::printf("[   NOTE   ] under wine: the private directory's access list is not checked\n");
+    } else {
+        alignas(8) uint8_t sd[1024];
+        DWORD need = 0;
+        ASSERT_TRUE(GetFileSecurityA(a, DACL_SECURITY_INFORMATION, sd, sizeof sd, &need));
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+        EXPECT_TRUE(control & SE_DACL_PROTECTED);
+        BOOL present = FALSE, defaulted = FALSE;
+        ACL* acl = nullptr;
+        ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted));
+        ASSERT_TRUE(present && acl);
+        EXPECT_EQ(acl->AceCount, 1);
+    }
 #endif
     const std::string inside = std::string(a) + "/f";
     const int32_t h = FileCreate(inside.c_str(), 0);
