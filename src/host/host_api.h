@@ -30,6 +30,8 @@ int32_t FileCreate(const char* path, int32_t attributes);
 int32_t FileDelete(const char* path);                        // 0 on success
 // Checked and changed through one open handle, never through a link: 65535 on failure.
 int32_t FileSetAttr(const char* path, uint16_t attributes);
+// The same for a file the caller has open (from FileCreate or FileOpen).
+int32_t FileSetAttrHandle(int32_t handle, uint16_t attributes);
 struct HostFileTime {
     uint32_t low, high;  // 100 ns units since 1601-01-01
 };

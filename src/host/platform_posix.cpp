@@ -204,21 +204,23 @@ int32_t FileSetAttr(const char* path, uint16_t attributes)
     int fd = ::open(os.c_str(), O_RDONLY | kFlags);
     if (fd < 0 && errno == EACCES) fd = ::open(os.c_str(), O_WRONLY | kFlags);  // a file we may not read
     if (fd < 0) return 65535;
-    struct stat st;
-    int32_t result = 65535;
-    if (fstat(fd, &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            result = 0;
-        } else if (S_ISREG(st.st_mode)) {
-            // Read-only is the one DOS bit a POSIX file can keep: no write permission.
-            mode_t mode = st.st_mode & 07777;
-            if (attributes & 0x01) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-            else mode |= S_IWUSR;
-            result = fchmod(fd, mode) == 0 ? 0 : 65535;
-        }
-    }
+    const int32_t result = FileSetAttrHandle(fd, attributes);
     ::close(fd);
     return result;
+}
+
+int32_t FileSetAttrHandle(int32_t handle, uint16_t attributes)
+{
+    struct stat st;
+    if (fstat(handle, &st) != 0) return 65535;
+    if (S_ISDIR(st.st_mode)) return 0;
+    if (!S_ISREG(st.st_mode)) return 65535;
+    // Read-only is the one DOS bit a POSIX file can keep: no write permission. A file open
+    // for writing stays writable through its descriptor.
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & 0x01) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else mode |= S_IWUSR;
+    return fchmod(handle, mode) == 0 ? 0 : 65535;
 }
 
 int32_t DosTimeToFileTime(uint16_t dosDate, uint16_t dosTime, HostFileTime* out)

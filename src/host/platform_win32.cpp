@@ -142,24 +142,26 @@ int32_t FileSetAttr(const char* path, uint16_t attributes)
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 65535;
-    int32_t result = 65535;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            result = 0;
-        } else {
-            // The DOS bits a file keeps: read-only, hidden, system, archive. Times of 0 are
-            // left as they are.
-            FILE_BASIC_INFO basic = {};
-            basic.FileAttributes = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-            if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-            if (SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) result = 0;
-        }
-    }
+    const int32_t result = FileSetAttrHandle(ToHfile(h), attributes);
     CloseHandle(h);
     return result;
+}
+
+int32_t FileSetAttrHandle(int32_t handle, uint16_t attributes)
+{
+    HANDLE h = ToHandle(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return 65535;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+    // The DOS bits a file keeps: read-only, hidden, system, archive. Times of 0 are left as
+    // they are. A file open for writing stays writable through its handle.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                         FILE_ATTRIBUTE_ARCHIVE);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) ? 0 : 65535;
 }
 
 int32_t DosTimeToFileTime(uint16_t dosDate, uint16_t dosTime, HostFileTime* out)

@@ -166,6 +166,34 @@ TEST(FileSetAttr, ChangesTheFileItselfAndNeverALinksTarget)
 #endif
 }
 
+// Through an open handle the attributes reach that file, whatever has since been put at its
+// name, and the handle still writes.
+TEST(FileSetAttr, ThroughTheHandleReachesTheOpenFile)
+{
+    TempDir dir;
+    const std::string path = dir.Path() + "/out.txt";
+    const int32_t h = FileCreate(path.c_str(), 0);
+    ASSERT_NE(h, -1);
+#ifndef _WIN32
+    const std::string moved = dir.Path() + "/moved.txt";
+    ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    dir.Write("out.txt", TextBytes("impostor"));
+#endif
+    EXPECT_NE(FileSetAttrHandle(h, 0x01), 65535);
+    EXPECT_EQ(_lwrite(h, "data", 4), 4u);
+    EXPECT_EQ(_lclose(h), 0);
+#ifndef _WIN32
+    EXPECT_TRUE(ReadOnly(moved));
+    EXPECT_EQ(Slurp(moved), "data");
+    EXPECT_FALSE(ReadOnly(path));
+    EXPECT_EQ(Slurp(path), "impostor");
+#else
+    EXPECT_TRUE(ReadOnly(path));
+    EXPECT_EQ(Slurp(path), "data");
+    FileSetAttr(path.c_str(), 0);
+#endif
+}
+
 // Directories of a caller's own: new each time, for this user alone, removable only as
 // directories.
 TEST(DirMakePrivate, MakesANewDirectoryForThisUserAlone)
