@@ -29,6 +29,7 @@ extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
     if (!block) return ZPF_NO_MEMORY;
     int32_t result = ZPF_OK;
     int32_t handle = 0;
+    char privateDir[HOST_PATH_MAX] = "";  // this call's own directory inside the temporary one
     char tempDir[HOST_PATH_MAX] = "";
     char tempName[HOST_PATH_MAX] = "";
     char shown[HOST_PATH_MAX];  // the path as the scanner's file calls take it
@@ -39,10 +40,16 @@ extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
         handle = 0;
         result = ZPF_NOT_OPENED;
     } else {
+        // The temporary file lives in a directory of this call's own, which only this user
+        // can enter: in a shared temporary directory another user could plant a file or a
+        // link at its name between two entries.
         char tempPath[HOST_PATH_MAX];
         const uint32_t len = GetTempPathA(sizeof tempPath, tempPath);
         // Choice: a temporary directory too long for the path buffer is no directory.
-        if (len == 0 || len >= sizeof tempPath || GetTempFileNameA(tempPath, "VLD", 0, tempDir) == 0) {
+        if (len == 0 || len >= sizeof tempPath || DirMakePrivate(tempPath, privateDir) != 0) {
+            privateDir[0] = '\0';
+            result = ZPF_NOT_OPENED;
+        } else if (GetTempFileNameA(privateDir, "VLD", 0, tempDir) == 0) {
             tempDir[0] = '\0';
             result = ZPF_NOT_OPENED;
         }
@@ -90,6 +97,7 @@ extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
         NameAppendFile(tempDir, tempName);
         FileDelete(tempDir);
     }
+    if (privateDir[0]) DirRemove(privateDir);
     if (handle != 0 && ArchiveClose(handle) != 0 && result == ZPF_OK) result = ZPF_CLOSE_FAILED;
     MemFree(block);
     callback(SCAN_END, 0, nullptr, user);

@@ -107,10 +107,13 @@ extern "C" VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char* nam
         CodecRelease(&stream);
     }
     if (status == 0) HandleSetDosTime(file->osHandle, (static_cast<uint32_t>(e->dosDate) << 16) | e->dosTime);
+    // The attributes go through the still open file: they reach the file just written, never
+    // whatever another process puts at its name after the close.
+    const bool marked = attributes != 0 && status == 0;
+    if (marked) status = HandleSetAttributes(file->osHandle, attributes);
     const int32_t closeStatus = FileRecordClose(file, 0, slot->ioContext1, slot->ioContext2);
-    if (attributes != 0 && status == 0 && closeStatus == 0)
-        status = PathSetAttributes(out, attributes, slot->ioContext1, slot->ioContext2);
     if (status != 0 || closeStatus != 0) {
+        if (marked) PathSetAttributes(out, 0, slot->ioContext1, slot->ioContext2);  // Windows keeps read-only files
         PathDelete(out, 0, slot->ioContext1, slot->ioContext2);
         if (status == 0) status = closeStatus;
     }

@@ -122,6 +122,11 @@ int32_t PathSetAttributes(const char* path, uint16_t attributes, uintptr_t, uint
     return FileSetAttr(path, attributes) == 65535 ? -1 : 0;
 }
 
+int32_t HandleSetAttributes(int32_t osHandle, uint16_t attributes)
+{
+    return FileSetAttrHandle(osHandle, attributes) == 65535 ? -1 : 0;
+}
+
 int32_t HandleSetDosTime(int32_t osHandle, uint32_t dosDateTime)
 {
     HostFileTime ft;

@@ -21,3 +21,5 @@ int32_t PathDelete(const char* path, int32_t reserved, uintptr_t ioContext1, uin
 int32_t PathMakeDirectory(const char* path, uintptr_t ioContext1, uintptr_t ioContext2);
 int32_t PathSetAttributes(const char* path, uint16_t attributes, uintptr_t ioContext1, uintptr_t ioContext2);
 int32_t HandleSetDosTime(int32_t osHandle, uint32_t dosDateTime);
+// The DOS attributes set through a still open handle: 0, or -1 on failure.
+int32_t HandleSetAttributes(int32_t osHandle, uint16_t attributes);

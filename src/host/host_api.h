@@ -21,16 +21,28 @@ void HostSetCodePage(uint32_t codePage);
 uint32_t HostGetCodePage();
 
 // Files. Handles are the small integers the 16-bit-compatible file calls take; -1 is failure.
+// Only an ordinary file opens: a directory, device, pipe or FIFO fails at once.
 int32_t FileOpen(const char* path, int32_t mode);
+// A new file, created exclusively. A plain writable file already at the path is removed and
+// made anew (its permissions kept), so nothing that shares it through a link is written;
+// a link, directory, device or read-only file at the path is refused.
 int32_t FileCreate(const char* path, int32_t attributes);
 int32_t FileDelete(const char* path);                        // 0 on success
-int32_t FileSetAttr(const char* path, uint16_t attributes);  // 65535 on failure
+// Checked and changed through one open handle, never through a link: 65535 on failure.
+int32_t FileSetAttr(const char* path, uint16_t attributes);
+// The same for a file the caller has open (from FileCreate or FileOpen).
+int32_t FileSetAttrHandle(int32_t handle, uint16_t attributes);
 struct HostFileTime {
     uint32_t low, high;  // 100 ns units since 1601-01-01
 };
 int32_t DosTimeToFileTime(uint16_t dosDate, uint16_t dosTime, HostFileTime* out);
 int32_t FileSetTime(int32_t handle, int32_t kind, const HostFileTime* time);  // 0 on success
 int32_t DirMakePath(const char* path);                                        // 0 on success
+// A new directory inside `parent` that only this process's user can enter (mode 0700; on
+// Windows an access list that names that user alone), under a name nobody can guess. Its
+// path, without a trailing separator, goes to `out` (HOST_PATH_MAX bytes). 0 on success.
+int32_t DirMakePrivate(const char* parent, char* out);
+int32_t DirRemove(const char* path);  // an empty directory, never a link's target; 0 on success
 
 // Names. Both `\` and `/` separate components; buffers are HOST_PATH_MAX bytes.
 int32_t NameValidatePath(const char* name);

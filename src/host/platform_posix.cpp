@@ -5,10 +5,12 @@
 #include "host/platform.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -133,11 +135,14 @@ int32_t FileOpen(const char* path, int32_t mode)
 {
     std::string os;
     if (HostFaultHit(HostFault::Open) || !OsPath(path, os)) return -1;
-    const int flags = ((mode & 3) == OPEN_READWRITE ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    // Opened without waiting, so that a FIFO or a device fails the type test at once
+    // instead of blocking the open; then back to ordinary blocking reads.
+    const int flags = ((mode & 3) == OPEN_READWRITE ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     const int fd = ::open(os.c_str(), flags);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // a directory or device is no archive
+    const int fl = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
     }
@@ -158,8 +163,19 @@ int32_t FileCreate(const char* path, int32_t /*attributes*/)
 {
     std::string os;
     if (HostFaultHit(HostFault::Create) || !OsPath(path, os)) return -1;
-    // A symbolic link planted at the path is never followed.
-    const int fd = ::open(os.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Always a new file: O_EXCL fails on anything already at the path, a symbolic link
+    // included, so no link is followed and no file is written through another name.
+    constexpr int kNew = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(os.c_str(), kNew, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        // An existing plain file is replaced: its name is removed and a new file made there
+        // with the old permissions, which leaves any other name of the old file untouched.
+        // Whatever takes the name in between makes the exclusive create fail.
+        struct stat st;
+        if (lstat(os.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) return -1;
+        if (::unlink(os.c_str()) != 0) return -1;
+        fd = ::open(os.c_str(), kNew, st.st_mode & 0777);
+    }
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -180,14 +196,31 @@ int32_t FileDelete(const char* path)
 int32_t FileSetAttr(const char* path, uint16_t attributes)
 {
     std::string os;
+    if (!OsPath(path, os)) return 65535;
+    // The file is opened without following a link and without waiting on a FIFO; what it
+    // is and its new mode are then read and set through that one descriptor, so that no
+    // name swapped in between a check and the change is ever changed.
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(os.c_str(), O_RDONLY | kFlags);
+    if (fd < 0 && errno == EACCES) fd = ::open(os.c_str(), O_WRONLY | kFlags);  // a file we may not read
+    if (fd < 0) return 65535;
+    const int32_t result = FileSetAttrHandle(fd, attributes);
+    ::close(fd);
+    return result;
+}
+
+int32_t FileSetAttrHandle(int32_t handle, uint16_t attributes)
+{
     struct stat st;
-    if (!OsPath(path, os) || lstat(os.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return 65535;
+    if (fstat(handle, &st) != 0) return 65535;
     if (S_ISDIR(st.st_mode)) return 0;
-    // Read-only is the one DOS bit a POSIX file can keep: no write permission.
+    if (!S_ISREG(st.st_mode)) return 65535;
+    // Read-only is the one DOS bit a POSIX file can keep: no write permission. A file open
+    // for writing stays writable through its descriptor.
     mode_t mode = st.st_mode & 07777;
     if (attributes & 0x01) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     else mode |= S_IWUSR;
-    return ::chmod(os.c_str(), mode) == 0 ? 0 : 65535;
+    return fchmod(handle, mode) == 0 ? 0 : 65535;
 }
 
 int32_t DosTimeToFileTime(uint16_t dosDate, uint16_t dosTime, HostFileTime* out)
@@ -239,6 +272,48 @@ int32_t DirMakePath(const char* path)
         if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return -1;
     }
     return 0;
+}
+
+int32_t DirMakePrivate(const char* parent, char* out)
+{
+    if (HostFaultHit(HostFault::Create) || !parent || !*parent || !out) return -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // 64 bits from the system's random source: a name nobody can guess and plant first.
+        uint8_t r[8];
+        if (getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return -1;
+        char name[24];
+        std::snprintf(name, sizeof name, "vld%02x%02x%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4], r[5],
+                      r[6], r[7]);
+        char dir[HOST_PATH_MAX];
+        const size_t plen = std::strlen(parent);
+        if (plen >= HOST_PATH_MAX) return -1;
+        std::memcpy(dir, parent, plen + 1);
+        std::string os;
+        if (NameAppendFile(dir, name) != 0 || !OsPath(dir, os)) return -1;
+        if (::mkdir(os.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        // mkdir made it, so it is ours; the mode is set exactly, whatever the umask took.
+        const int fd = ::open(os.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        const bool ok = fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid() && fchmod(fd, 0700) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!ok) {
+            ::rmdir(os.c_str());
+            return -1;
+        }
+        std::memcpy(out, dir, std::strlen(dir) + 1);
+        return 0;
+    }
+    return -1;
+}
+
+int32_t DirRemove(const char* path)
+{
+    std::string os;
+    if (!OsPath(path, os)) return -1;
+    return ::rmdir(os.c_str()) == 0 ? 0 : -1;  // a link is no directory to rmdir
 }
 
 UINT _lread(HFILE handle, LPVOID buffer, UINT count)

@@ -2,9 +2,12 @@
 // character, file and temporary-name calls are the system's own (<windows.h>). Nothing here
 // allocates: paths live in fixed buffers, so no exception can start in this layer.
 #ifdef _WIN32
+#include <cstdio>
 #include <cstring>
 
 #include "host/platform.h"
+
+#include <ntsecapi.h>  // RtlGenRandom
 
 namespace {
 
@@ -39,6 +42,52 @@ DWORD ShareFor(int32_t mode)
     }
 }
 
+// Removes the plain file at the path through a handle that was checked first: opened
+// without following a reparse point, never a directory, a device or a read-only file.
+bool RemovePlainFile(const char* path)
+{
+    HANDLE h = CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    const bool ok = IsPlainFile(h) && SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+    CloseHandle(h);
+    return ok;
+}
+
+// Security attributes that give the calling user, and no one else, full access to a new
+// directory and to what is made inside it. The buffers are the caller's.
+struct PrivateAccess {
+    SECURITY_ATTRIBUTES attributes;
+    SECURITY_DESCRIPTOR descriptor;
+    alignas(8) uint8_t user[256];  // TOKEN_USER and its SID
+    alignas(8) uint8_t acl[256];
+};
+
+bool MakePrivateAccess(PrivateAccess* p)
+{
+    HANDLE token = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD got = 0;
+    const BOOL have = GetTokenInformation(token, TokenUser, p->user, sizeof p->user, &got);
+    CloseHandle(token);
+    if (!have) return false;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(p->user)->User.Sid;
+    auto* acl = reinterpret_cast<ACL*>(p->acl);
+    if (!InitializeAcl(acl, sizeof p->acl, ACL_REVISION) ||
+        !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS, sid) ||
+        !InitializeSecurityDescriptor(&p->descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&p->descriptor, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&p->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return false;
+    p->attributes.nLength = sizeof p->attributes;
+    p->attributes.lpSecurityDescriptor = &p->descriptor;
+    p->attributes.bInheritHandle = FALSE;
+    return true;
+}
+
 }  // namespace
 
 int32_t FileOpen(const char* path, int32_t mode)
@@ -59,15 +108,19 @@ int32_t FileOpen(const char* path, int32_t mode)
 int32_t FileCreate(const char* path, int32_t /*attributes*/)
 {
     if (HostFaultHit(HostFault::Create) || !Usable(path)) return -1;
-    // A directory, a link or a read-only file at the path is refused before anything is
-    // written: the file is opened without truncation and without following a reparse
-    // point, checked, and only then emptied.
-    const DWORD attrs = GetFileAttributesA(path);
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & kNotForWriting)) return -1;
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    if (!IsPlainFile(h) || SetFilePointer(h, 0, nullptr, FILE_BEGIN) != 0 || !SetEndOfFile(h)) {
+    // Always a new file: CREATE_NEW fails on anything already at the path, a reparse point
+    // included. A plain writable file there is removed first and made anew, so that no
+    // other name of it (a hard link) is written; a directory, link or read-only file is
+    // refused. Whatever takes the name in between makes the exclusive create fail.
+    constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, kFlags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || !RemovePlainFile(path)) return -1;
+        h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, kFlags, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return -1;
+    }
+    if (!IsPlainFile(h)) {
         CloseHandle(h);
         return -1;
     }
@@ -83,14 +136,32 @@ int32_t FileDelete(const char* path)
 int32_t FileSetAttr(const char* path, uint16_t attributes)
 {
     if (!Usable(path)) return 65535;
-    const DWORD now = GetFileAttributesA(path);
-    if (now == INVALID_FILE_ATTRIBUTES || (now & FILE_ATTRIBUTE_REPARSE_POINT)) return 65535;
-    if (now & FILE_ATTRIBUTE_DIRECTORY) return 0;
-    // The DOS bits a file keeps: read-only, hidden, system, archive.
-    DWORD want = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                               FILE_ATTRIBUTE_ARCHIVE);
-    if (want == 0) want = FILE_ATTRIBUTE_NORMAL;
-    return SetFileAttributesA(path, want) ? 0 : 65535;
+    // What the file is and its new attributes are read and set through one handle, opened
+    // without following a reparse point.
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 65535;
+    const int32_t result = FileSetAttrHandle(ToHfile(h), attributes);
+    CloseHandle(h);
+    return result;
+}
+
+int32_t FileSetAttrHandle(int32_t handle, uint16_t attributes)
+{
+    HANDLE h = ToHandle(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return 65535;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+    // The DOS bits a file keeps: read-only, hidden, system, archive. Times of 0 are left as
+    // they are. A file open for writing stays writable through its handle.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                         FILE_ATTRIBUTE_ARCHIVE);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) ? 0 : 65535;
 }
 
 int32_t DosTimeToFileTime(uint16_t dosDate, uint16_t dosTime, HostFileTime* out)
@@ -157,6 +228,37 @@ int32_t DirMakePath(const char* path)
         if (end) break;
     }
     return 0;
+}
+
+int32_t DirMakePrivate(const char* parent, char* out)
+{
+    if (HostFaultHit(HostFault::Create) || !Usable(parent) || !out) return -1;
+    PrivateAccess access;
+    if (!MakePrivateAccess(&access)) return -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // 64 bits from the system's random source: a name nobody can guess and plant first.
+        uint8_t r[8];
+        if (!RtlGenRandom(r, sizeof r)) return -1;
+        char name[24];
+        std::snprintf(name, sizeof name, "vld%02x%02x%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4], r[5],
+                      r[6], r[7]);
+        char dir[HOST_PATH_MAX];
+        std::strcpy(dir, parent);
+        if (NameAppendFile(dir, name) != 0) return -1;
+        if (!CreateDirectoryA(dir, &access.attributes)) {
+            if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+            return -1;
+        }
+        std::strcpy(out, dir);
+        return 0;
+    }
+    return -1;
+}
+
+int32_t DirRemove(const char* path)
+{
+    if (!Usable(path)) return -1;
+    return RemoveDirectoryA(path) ? 0 : -1;  // a junction goes itself; what it points at stays
 }
 
 #endif  // _WIN32

@@ -60,7 +60,7 @@ struct Opened {
     }
 };
 
-int32_t AppendBytes(const void* bytes, uint32_t count, uintptr_t user)
+int32_t VLD_CALL AppendBytes(const void* bytes, uint32_t count, uintptr_t user)
 {
     auto* out = reinterpret_cast<std::string*>(user);
     out->append(static_cast<const char*>(bytes), count);

@@ -3,14 +3,25 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "support/archive_builder.h"
+#include "support/fixtures.h"
 #include "vldunarc.h"
 
 namespace {
@@ -25,7 +36,12 @@ struct Call {
     uint32_t dataOffsetLow;
     std::string content;  // the temporary file's bytes, read during SCAN_EXTRACTED
     bool readOnly = false;
+    int dirMode = -1;   // permission bits of the directory filePath names a file in
+    int fileMode = -1;  // permission bits of the temporary file, during SCAN_EXTRACTED
 };
+
+// The directory part of a path with '/' separators.
+std::string DirOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 
 struct Recorder {
     std::vector<Call> calls;
@@ -35,7 +51,7 @@ struct Recorder {
 int32_t VLD_CALL Record(int32_t status, uint32_t index, HostEntryInfo* info, uintptr_t user)
 {
     auto* r = reinterpret_cast<Recorder*>(user);
-    Call c{status, index, "", 0, 0, 0, 0, 0, 0, "", false};
+    Call c{status, index, "", 0, 0, 0, 0, 0, 0, "", false, -1, -1};
     if (info) {
         c.path = info->filePath;
 #ifdef _WIN32
@@ -53,7 +69,10 @@ int32_t VLD_CALL Record(int32_t status, uint32_t index, HostEntryInfo* info, uin
             c.content.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
             struct stat st;
             c.readOnly = stat(info->filePath, &st) == 0 && !(st.st_mode & S_IWUSR);
+            c.fileMode = stat(info->filePath, &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
         }
+        struct stat dir;
+        if (stat(DirOf(c.path).c_str(), &dir) == 0 && S_ISDIR(dir.st_mode)) c.dirMode = static_cast<int>(dir.st_mode & 0777);
     }
     const size_t i = r->calls.size();
     r->calls.push_back(c);
@@ -103,12 +122,25 @@ TEST_F(ScanDriver, StoredEntriesAreOfferedExtractedAndTheTemporaryFileRemoved)
     Recorder r;
     EXPECT_EQ(Scan(Archive(layout), r), ZPF_OK);
     ASSERT_EQ(r.calls.size(), 5u);
+    // Every path lies in one directory of the call's own inside the temporary directory.
+    const std::string own = DirOf(r.calls[0].path);
+    EXPECT_EQ(DirOf(own), scratch_.Path());
+    EXPECT_EQ(own.rfind(scratch_.Path() + "/vld", 0), 0u) << own;
     EXPECT_EQ(r.calls[0].status, SCAN_ENTRY);
-    EXPECT_EQ(r.calls[0].path, scratch_.Path() + "/one.txt");
+    EXPECT_EQ(r.calls[0].path, own + "/one.txt");
     EXPECT_EQ(r.calls[1].status, SCAN_EXTRACTED);
     EXPECT_EQ(r.calls[1].content, "first entry");
     EXPECT_FALSE(r.calls[1].readOnly);  // the temporary file is made normal again
-    EXPECT_EQ(r.calls[1].path.rfind(scratch_.Path() + "/VLD", 0), 0u) << r.calls[1].path;
+    EXPECT_EQ(r.calls[1].path.rfind(own + "/VLD", 0), 0u) << r.calls[1].path;
+    EXPECT_EQ(DirOf(r.calls[3].path), own);
+#ifndef _WIN32
+    for (const Call& c : r.calls) {
+        if (c.status == SCAN_END) continue;
+        EXPECT_EQ(c.dirMode, 0700) << c.path;
+    }
+    EXPECT_EQ(r.calls[1].fileMode, 0600);
+    EXPECT_EQ(r.calls[3].fileMode, 0600);
+#endif
     EXPECT_EQ(r.calls[1].attributes, 0x01);
     EXPECT_EQ(r.calls[1].dataOffsetLow, 0u);
     EXPECT_EQ(r.calls[2].index, 2u);  // the directory entry is skipped silently
@@ -282,6 +314,144 @@ TEST_F(ScanDriver, SharedDataIsExtractedOnlyForItsOwner)
     EXPECT_EQ(failed, 15995);
     EXPECT_EQ(r.calls[1].content, std::string(4096, 'A'));
     EXPECT_TRUE(scratch_.List().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Each call has a directory of its own, made anew and removed before the call returns,
+// whether its last entry failed or was extracted, and none when it cannot be made.
+TEST_F(ScanDriver, EachCallHasAFreshDirectoryThatGoesWithIt)
+{
+    ZipSpec layout;
+    layout.entries.push_back(ZipEntry("good.txt", Text("good")));
+    layout.entries.push_back(ZipEntry("bad.txt", Text("damaged")));
+    layout.entries.back().crcOverride = 0x1234;
+    const std::string path = Archive(layout);
+    std::set<std::string> dirs;
+    for (int i = 0; i < 3; ++i) {
+        Recorder r;
+        EXPECT_EQ(Scan(path, r), ZPF_OK);
+        ASSERT_EQ(r.calls.size(), 5u);
+        EXPECT_EQ(r.calls[3].status, SCAN_FAILED);
+        dirs.insert(DirOf(r.calls[0].path));
+        EXPECT_TRUE(scratch_.List().empty());
+    }
+    EXPECT_EQ(dirs.size(), 3u);
+
+    setenv("TMPDIR", (scratch_.Path() + "/absent").c_str(), 1);
+    Recorder r;
+    EXPECT_EQ(Scan(path, r), ZPF_NOT_OPENED);
+    EXPECT_EQ(r.calls.size(), 1u);
+    EXPECT_TRUE(scratch_.List().empty());
+}
+
+// Another user of the shared temporary directory may hold every name the temporary file
+// could take there, as files, hard links or symbolic links to a file of the scanner's,
+// and change them between entries: the scan works all the same and touches none of them.
+TEST_F(ScanDriver, NamesPlantedInTheSharedDirectoryAreNeitherUsedNorTouched)
+{
+    const std::string victim = files_.Write("victim.txt", Text("keep me"));
+#ifndef _WIN32
+    struct stat before;
+    ASSERT_EQ(stat(victim.c_str(), &before), 0);
+    const unsigned victimMode = before.st_mode & 0777;
+#endif
+#ifdef _WIN32
+    // Each file made costs milliseconds under wine: the first 2047 names there, every name
+    // on Linux. Which names are taken does not matter, as none of them is where the scan looks.
+    constexpr uint32_t kPlanted = 0x7FF;
+#else
+    constexpr uint32_t kPlanted = 0xFFFF;
+#endif
+    std::vector<std::string> plain;
+    uint32_t links = 0;
+    for (uint32_t n = 1; n <= kPlanted; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "VLD%04X.TMP", static_cast<unsigned>(n));
+        const std::string at = scratch_.Path() + "/" + name;
+        if (n % 3 == 1) {
+#ifdef _WIN32
+            ASSERT_TRUE(CreateHardLinkA(at.c_str(), victim.c_str(), nullptr)) << at;
+#else
+            ASSERT_EQ(link(victim.c_str(), at.c_str()), 0) << at;
+#endif
+            ++links;
+            continue;
+        }
+#ifndef _WIN32
+        if (n % 3 == 2) {
+            ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0) << at;
+            continue;
+        }
+#endif
+        plain.push_back(scratch_.Write(name, Text("planted")));
+    }
+    ZipSpec layout;  // failed entries first: the old design freed the name after them
+    layout.entries.push_back(ZipEntry("bad1.txt", Text("damaged")));
+    layout.entries.back().crcOverride = 0x1234;
+    layout.entries.push_back(ZipEntry("one.txt", Text("the payload")));
+    layout.entries.push_back(ZipEntry("bad2.txt", Text("damaged")));
+    layout.entries.back().crcOverride = 0x1234;
+    layout.entries.push_back(ZipEntry("two.txt", Text("second")));
+    Recorder r;
+    EXPECT_EQ(Scan(Archive(layout), r), ZPF_OK);
+    std::vector<int32_t> got;
+    for (const Call& call : r.calls) got.push_back(call.status);
+    EXPECT_EQ(got, (std::vector<int32_t>{SCAN_ENTRY, SCAN_FAILED, SCAN_ENTRY, SCAN_EXTRACTED, SCAN_ENTRY, SCAN_FAILED,
+                                         SCAN_ENTRY, SCAN_EXTRACTED, SCAN_END}));
+    EXPECT_EQ(r.calls[3].content, "the payload");
+    EXPECT_EQ(r.calls[7].content, "second");
+
+    EXPECT_EQ(scratch_.List().size(), kPlanted);  // the planted names and nothing else
+    EXPECT_EQ(ReadFileBytes(victim), Text("keep me"));
+    int changed = 0;
+    for (const std::string& p : plain) changed += std::filesystem::file_size(p) != 7;
+    EXPECT_EQ(changed, 0);
+#ifndef _WIN32
+    struct stat st;
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, victimMode);
+    EXPECT_EQ(st.st_nlink, 1u + links);
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch_.Path() + "/VLD0002.TMP"));
+#else
+    static_cast<void>(links);  // wine reports no link counts: the victim's bytes above tell
+#endif
+}
+
+// An archive path that names a pipe fails at once instead of waiting for a writer.
+TEST_F(ScanDriver, APipeAsArchiveFailsAtOnce)
+{
+#ifdef _WIN32
+    const std::string pipe = "\\\\.\\pipe\\vldunarc-test-" + std::to_string(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 4, 4096, 4096, 0,
+                                     nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+#else
+    const std::string pipe = files_.Path() + "/pipe.zip";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+#endif
+    auto scan = std::async(std::launch::async, [&] {
+        Recorder r;
+        const int32_t result = Scan(pipe, r);
+        return std::make_pair(result, r.calls.size());
+    });
+    if (scan.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the scan waits on the pipe";
+#ifndef _WIN32
+        const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);  // lets the open go on
+        scan.wait();
+        if (writer >= 0) close(writer);
+#endif
+    }
+    const auto [result, calls] = scan.get();
+    EXPECT_EQ(result, ZPF_NOT_OPENED);
+    EXPECT_EQ(calls, 1u);
+    EXPECT_TRUE(scratch_.List().empty());
+#ifdef _WIN32
+    CloseHandle(server);
+#endif
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // exactly the results a serial run gets, over every file of the fixture corpus.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -43,7 +45,11 @@ std::string Leaf(const char* path)
     std::string p = path;
     const size_t cut = p.find_last_of("/\\");
     if (cut != std::string::npos) p.erase(0, cut + 1);
-    if (p.rfind("VLD", 0) == 0 && p.size() > 4 && p.compare(p.size() - 4, 4, ".TMP") == 0) return "<temp>";
+    // The temporary name's case is the system's (".tmp" under some Windows layers).
+    std::string upper = p;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (upper.rfind("VLD", 0) == 0 && upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".TMP") == 0)
+        return "<temp>";
     return p;
 }
 
