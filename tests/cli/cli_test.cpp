@@ -934,7 +934,7 @@ TEST(CliFixtures, TestJsonMatchesTheOutcomes)
 namespace {
 
 // CRC-16 with polynomial 0xA001, as LHA stores it.
-[[maybe_unused]] uint16_t Crc16(const std::string& data)
+uint16_t Crc16(const std::string& data)
 {
     uint16_t crc = 0;
     for (unsigned char c : data) {
@@ -945,7 +945,7 @@ namespace {
     return crc;
 }
 
-[[maybe_unused]] void PutLe(std::string& out, uint32_t v, int bytes)
+void PutLe(std::string& out, uint32_t v, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -953,7 +953,7 @@ namespace {
 
 // One stored (-lh0-) entry behind an LHA level-0 header, as early LHarc wrote it when withCrc
 // is false: the header ends after the name, with no CRC-16 of the data.
-[[maybe_unused]] std::string Level0Lzh(const std::string& name, const std::string& data, bool withCrc)
+std::string Level0Entry(const std::string& name, const std::string& data, bool withCrc)
 {
     std::string h = "-lh0-";
     PutLe(h, static_cast<uint32_t>(data.size()), 4);
@@ -971,7 +971,13 @@ namespace {
     std::string out;
     out.push_back(static_cast<char>(h.size()));
     out.push_back(static_cast<char>(sum & 0xFF));
-    return out + h + data + std::string(1, '\0');
+    return out + h + data;
+}
+
+// An LHA archive of these entries and its end mark.
+[[maybe_unused]] std::string Level0Lzh(const std::string& name, const std::string& data, bool withCrc)
+{
+    return Level0Entry(name, data, withCrc) + std::string(1, '\0');
 }
 
 }  // namespace
@@ -1058,4 +1064,24 @@ TEST(CliTest, EntriesWithoutACheckValueAreUnchecked)
     // The scanner's rules do not read the short header at all.
     EXPECT_EQ(RunTool({"test", "--strict", s / "short.lzh"}).code, 2);
 #endif
+}
+
+TEST(CliScan, ReportsWhatOnlyTheExtendedRulesRead)
+{
+    // The scanner's rules end the archive at the short header; the extended rules read on.
+    ScratchDir s;
+    WriteText(s / "mixed.lzh", Level0Entry("FULL.TXT", "hello\n", true) + Level0Entry("SHORT.TXT", "hello\n", false) +
+                                   std::string(1, '\0'));
+    ToolRun wide = RunTool({"scan", "--json", s / "mixed.lzh"});
+    EXPECT_EQ(wide.code, 3) << wide.err;
+    std::vector<json> e = Entries(wide);
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0]["path"], "FULL.TXT");
+    EXPECT_EQ(e[0]["status"], "ok");
+    EXPECT_EQ(e[1]["path"], "SHORT.TXT");
+    EXPECT_EQ(e[1]["status"], "NOT_SCANNED");
+    EXPECT_NE(wide.err.find("SHORT.TXT: the scanner's rules do not read this entry"), std::string::npos) << wide.err;
+    ToolRun strict = RunTool({"scan", "--json", "--strict", s / "mixed.lzh"});
+    EXPECT_EQ(strict.code, 0) << strict.err;
+    EXPECT_EQ(Entries(strict).size(), 1u);
 }
