@@ -297,7 +297,7 @@ bool Scanner::ExtendedOnly(const std::string& file, const Archive* scanners, std
     if (Archive::Open(file, true, nullptr, 0, &extended) != 0 || extended->Type(&type) != 0 ||
         extended->Count(&count) != 0)
         return false;
-    std::set<std::string> seen;
+    std::multiset<std::string> seen;  // an archive may hold two entries of one path
     if (scanners) {
         uint32_t scannersType = 0;
         uint16_t scannersCount = 0;
@@ -311,7 +311,11 @@ bool Scanner::ExtendedOnly(const std::string& file, const Archive* scanners, std
     }
     for (uint16_t i = 0; scanners && i < count; ++i) {
         EntryFacts f;
-        if (extended->Entry(i, type, &f) == 0 && !seen.count(f.rawPath))
+        if (extended->Entry(i, type, &f) != 0)
+            continue;
+        if (auto it = seen.find(f.rawPath); it != seen.end())
+            seen.erase(it);
+        else
             beyond->push_back(std::move(f));
     }
     return true;
