@@ -1084,4 +1084,7 @@ TEST(CliScan, ReportsWhatOnlyTheExtendedRulesRead)
     ToolRun strict = RunTool({"scan", "--json", "--strict", s / "mixed.lzh"});
     EXPECT_EQ(strict.code, 0) << strict.err;
     EXPECT_EQ(Entries(strict).size(), 1u);
+    // list reads by the tool's rules: both entries, or with --strict the scanner's one.
+    EXPECT_EQ(Entries(RunTool({"list", "--json", s / "mixed.lzh"})).size(), 2u);
+    EXPECT_EQ(Entries(RunTool({"list", "--json", "--strict", s / "mixed.lzh"})).size(), 1u);
 }
