@@ -3,7 +3,7 @@
 # tools on the same benchmark archives, in one run, with hyperfine. Builds the corpus with
 # the shared script into BUILD_DIR/corpus the first time. Prints a markdown table with each
 # command's median time (hyperfine, no shell, output discarded), output rate and its time
-# divided by vldunarc's on the same archive.
+# divided by vldunarc's on the same archive, then the speed goals timed interleaved.
 set -euo pipefail
 export LC_ALL=C
 BUILD=$(cd "${1:-build-bench}" && pwd)
@@ -65,3 +65,34 @@ for name in sc_shrink.zip sc_implode.zip pkz90_reduce4.zip; do
   row "$a" "$TOOL test {}" "$BASE"
   row "$a" 'unzip -tq {}'
 done
+# The goals, timed interleaved: each round runs vldunarc and the peer once each, one right
+# after the other, so that a change of load on a shared machine hits both sides alike; the
+# ratio shown is the median of the rounds' ratios (peer time / vldunarc time).
+echo
+echo "| goal | archive | peer | rounds | median ratio | goal met |"
+echo "|---|---|---|---|---|---|"
+goal() {     # ARCHIVE PEER-COMMAND TARGET
+  local a=$CORPUS/$1
+  [ -f "$a" ] || return 0
+  python3 - "$TOOL test $a" "${2//\{\}/$a}" "$3" "$1" "$2" "$RUNS" <<'PY'
+import shlex, statistics, subprocess, sys, time
+ours, peer, target, name, shown, runs = sys.argv[1:7]
+def once(cmd):
+    t = time.perf_counter()
+    subprocess.run(shlex.split(cmd), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    return time.perf_counter() - t
+for _ in range(2):
+    once(ours); once(peer)
+rounds = max(int(runs), 5)
+ratios = []
+for i in range(rounds):
+    a, b = (once(ours), once(peer)) if i % 2 == 0 else tuple(reversed((once(peer), once(ours))))
+    ratios.append(b / a)
+r = statistics.median(ratios)
+print(f"| >= {target}x | {name} | `{shown.split()[0]}` | {rounds} | {r:.2f}x | {'yes' if r >= float(target) else 'NO'} |")
+PY
+}
+goal zip-6.zip 'bsdtar -xOf {}' 1.5
+goal lh5.lzh 'bsdtar -xOf {}' 1.5
+goal crunch.arc 'arc t {}' 2
+goal squash.arc 'arc t {}' 2

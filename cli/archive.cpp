@@ -13,6 +13,26 @@
 
 namespace {
 
+#ifdef ENTINFO_CHECKED
+constexpr bool LIBRARY_TELLS_CHECKED = true;
+#else
+constexpr bool LIBRARY_TELLS_CHECKED = false;
+constexpr int32_t ENTINFO_CHECKED = 19;
+#endif
+
+// Whether extracting the entry compares a check value (a CRC) or only its size. A library
+// that cannot tell has a check value for every entry it reads.
+bool EntryHasCheck(int32_t handle, uint16_t index)
+{
+    if (!LIBRARY_TELLS_CHECKED)
+        return true;
+    uint8_t checked = 1;
+    uint16_t length = 0;
+    if (EntryGetInfo(handle, nullptr, index, ENTINFO_CHECKED, &checked, sizeof checked, &length) != 0)
+        return true;
+    return checked != 0;
+}
+
 template <typename T>
 T LoadAt(const unsigned char* record, size_t offset)
 {
@@ -26,14 +46,14 @@ constexpr uint16_t ENTRY_BUFFER_SIZE = 2048;
 
 }  // namespace
 
-int32_t Archive::Open(const std::string& path, ProgressCallback progress, uintptr_t progressUser,
+int32_t Archive::Open(const std::string& path, bool extended, ProgressCallback progress, uintptr_t progressUser,
                       std::unique_ptr<Archive>* out)
 {
     out->reset();
     if (FileIsEmpty(path))
         return ERR_NO_ENTRIES;
     int32_t handle = 0;
-    int32_t st = ArchiveOpen(path.c_str(), &handle, ARCHIVE_OPEN_READ, progress, progressUser, 0, 0);
+    int32_t st = ArchiveOpen(path.c_str(), &handle, ARCHIVE_OPEN_READ | (extended ? ARCHIVE_OPEN_EXTENDED : 0), progress, progressUser, 0, 0);
     if (st != 0)
         return st;
     out->reset(new Archive(handle));
@@ -116,6 +136,7 @@ int32_t Archive::Entry(uint16_t index, uint32_t type, EntryFacts* facts) const
     facts->nameText = NameText(facts->name, dos);
     facts->storedPathText = NameText(facts->storedPath, dos);
     facts->method = MethodName(type, facts->methodCode, facts->methodVariant);
+    facts->checked = EntryHasCheck(handle_, index);
     return 0;
 }
 
@@ -156,7 +177,8 @@ std::string NotArchiveDetail(const std::string& path)
         if (st.st_size == 0)
             why = "an empty file";
         else if (n >= 22 && head[2] == '-' && head[3] == 'l' && head[6] == '-' && head[20] >= 2)
-            why = "LHA header level " + std::to_string(head[20]) + ", which this tool does not read";
+            why = "LHA header level " + std::to_string(head[20]) +
+                  (head[20] <= 3 ? ", which is read only without --strict" : ", which this tool does not read");
         else if (Contains(tail, t, "PK\x06\x06") || Contains(tail, t, "PK\x06\x07"))
             why = "a Zip64 archive, which this tool does not read";
         else if (n >= 1 && head[0] == 0x1A)

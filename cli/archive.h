@@ -21,6 +21,7 @@ struct EntryFacts {
     uint16_t dosDate = 0, dosTime = 0;
     uint32_t crc = 0;
     uint16_t attributes = 0;
+    bool checked = true;     // false when extraction can check only the entry's size
 
     // A directory entry stored by a non-DOS system has no directory attribute, only an
     // empty name: it is a directory all the same.
@@ -29,8 +30,9 @@ struct EntryFacts {
 
 class Archive {
 public:
-    // Opens for reading; *out stays null on failure and the status is returned.
-    static int32_t Open(const std::string& path, ProgressCallback progress, uintptr_t progressUser,
+    // Opens for reading; *out stays null on failure and the status is returned. extended
+    // asks the library to read the formats and methods beyond the scanner's set as well.
+    static int32_t Open(const std::string& path, bool extended, ProgressCallback progress, uintptr_t progressUser,
                         std::unique_ptr<Archive>* out);
     ~Archive();
     Archive(const Archive&) = delete;

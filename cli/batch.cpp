@@ -118,7 +118,8 @@ void PrintSummary(const CommonOptions& options, const Summary& s, double seconds
     }
     std::string line = std::to_string(s.archives) + (s.archives == 1 ? " archive, " : " archives, ") +
                        std::to_string(s.entries) + (s.entries == 1 ? " entry: " : " entries: ") +
-                       std::to_string(s.ok) + " ok, " + std::to_string(failed) + " failed";
+                       std::to_string(s.ok) + " ok, " + (s.unchecked ? std::to_string(s.unchecked) + " unchecked, " : "") +
+                       std::to_string(failed) + " failed";
     if (!byStatus.empty())
         line += " (" + byStatus + ")";
     if (s.finds)
@@ -186,6 +187,7 @@ void Summary::Add(const Summary& o)
     skipped += o.skipped;
     entries += o.entries;
     ok += o.ok;
+    unchecked += o.unchecked;
     finds += o.finds;
     bytes += o.bytes;
     for (const auto& [name, n] : o.failed)
@@ -198,7 +200,7 @@ nlohmann::json Summary::ToJson() const
     for (const auto& [name, n] : failed)
         f[name] = n;
     return {{"archives", archives}, {"notOpened", notOpened}, {"skipped", skipped}, {"entries", entries},
-            {"ok", ok}, {"failed", f}, {"finds", finds}, {"bytes", bytes}};
+            {"ok", ok}, {"unchecked", unchecked}, {"failed", f}, {"finds", finds}, {"bytes", bytes}};
 }
 
 Summary Summary::FromJson(const nlohmann::json& j)
@@ -209,6 +211,7 @@ Summary Summary::FromJson(const nlohmann::json& j)
     s.skipped = j.value("skipped", 0ull);
     s.entries = j.value("entries", 0ull);
     s.ok = j.value("ok", 0ull);
+    s.unchecked = j.value("unchecked", 0ull);
     s.finds = j.value("finds", 0ull);
     s.bytes = j.value("bytes", 0ull);
     if (j.contains("failed"))

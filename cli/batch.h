@@ -17,6 +17,7 @@ struct Summary {
     uint64_t skipped = 0;      // files under -r that are no archive
     uint64_t entries = 0;
     uint64_t ok = 0;
+    uint64_t unchecked = 0;    // read whole, but only their size could be checked
     uint64_t finds = 0;
     uint64_t bytes = 0;        // bytes of the entries read or written whole
     std::map<std::string, uint64_t> failed;  // by status name

@@ -105,8 +105,8 @@ time_t DosToTime(uint16_t date, uint16_t time)
 
 class Extractor {
 public:
-    Extractor(const ExtractOptions& options, int destFd, const std::string& scratch)
-        : options_(options), destFd_(destFd), scratch_(scratch), passwords_(options.password),
+    Extractor(const ExtractOptions& options, int destFd)
+        : options_(options), destFd_(destFd), passwords_(options.password),
           mode_(0666 & ~CurrentUmask()) {}
 
     int Entry(const Archive& archive, const Chain& chain, const EntryFacts& facts, Summary& summary);
@@ -119,7 +119,6 @@ private:
 
     const ExtractOptions& options_;
     int destFd_;
-    std::string scratch_;
     PasswordSource passwords_;
     ProgressBar bar_;
     mode_t mode_;
@@ -230,7 +229,7 @@ int Extractor::Entry(const Archive& archive, const Chain& chain, const EntryFact
     int32_t status = passwords_.Run(ChainText(chain), facts.path, facts.encrypted, [&](const char* pw) {
         if (lseek(out.fd, 0, SEEK_SET) != 0 || ftruncate(out.fd, 0) != 0)
             return -1;
-        return EntryReadInto(archive, facts.index, pw, scratch_, sink);
+        return EntryReadInto(archive, facts.index, pw, sink);
     });
     bar_.End();
     if (status != 0) {
@@ -318,7 +317,7 @@ int ExtractArchive(const ExtractOptions& options, Extractor& extractor, const Ba
     std::unique_ptr<Archive> archive;
     uint32_t type = 0;
     uint16_t count = 0;
-    int32_t st = Archive::Open(path, nullptr, 0, &archive);
+    int32_t st = Archive::Open(path, !common.strict, nullptr, 0, &archive);
     if (st == 0)
         st = archive->Type(&type);
     if (st == 0)
@@ -388,15 +387,8 @@ int RunExtract(const ExtractOptions& optionsIn)
         ErrorLine("cannot open the destination " + options.dir + ": " + (ec ? ec.message() : strerror(errno)));
         return EXIT_TROUBLE;
     }
-    std::string error;
-    std::unique_ptr<PrivateDir> scratch = PrivateDir::Create(&error);
-    if (!scratch) {
-        close(destFd);
-        ErrorLine(error);
-        return EXIT_TROUBLE;
-    }
     srandom(static_cast<unsigned>(getpid() ^ time(nullptr)));
-    Extractor extractor(options, destFd, scratch->Path());
+    Extractor extractor(options, destFd);
     // Archives are extracted one after another: they write into one tree, and which entry
     // gets a numbered name must not depend on timing.
     int code = RunBatch(options.common, false, [&](const BatchItem& item, Summary& summary) {

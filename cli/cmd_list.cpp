@@ -56,7 +56,7 @@ int ListArchive(const ListOptions& options, const BatchItem& item, Summary& summ
     const CommonOptions& common = options.common;
     const std::string& path = item.path;
     std::unique_ptr<Archive> archive;
-    int32_t st = Archive::Open(path, nullptr, 0, &archive);
+    int32_t st = Archive::Open(path, !options.common.strict, nullptr, 0, &archive);
     uint32_t type = 0;
     uint16_t count = 0;
     std::string comment;

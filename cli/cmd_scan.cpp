@@ -113,6 +113,7 @@ private:
              Summary& summary);
     static int32_t VLD_CALL Callback(int32_t status, uint32_t index, HostEntryInfo* info, uintptr_t user);
     int32_t OnCallback(int32_t status, uint32_t index, const HostEntryInfo* info);
+    static bool ExtendedOnly(const std::string& file, const Archive* scanners, std::vector<EntryFacts>* beyond);
     void Extracted(const EntryFacts& facts, const std::string& tempFile);
     ExecResult Exec(const std::string& path, const Chain& chain, const EntryFacts& facts) const;
 
@@ -286,6 +287,40 @@ void Scanner::Extracted(const EntryFacts& facts, const std::string& tempFile)
     }
 }
 
+// True when the extended rules open the file; the entries they list that the scanner's
+// handle (null when the scanner's rules do not open the file) lacks go into beyond.
+bool Scanner::ExtendedOnly(const std::string& file, const Archive* scanners, std::vector<EntryFacts>* beyond)
+{
+    std::unique_ptr<Archive> extended;
+    uint32_t type = 0;
+    uint16_t count = 0;
+    if (Archive::Open(file, true, nullptr, 0, &extended) != 0 || extended->Type(&type) != 0 ||
+        extended->Count(&count) != 0)
+        return false;
+    std::multiset<std::string> seen;  // an archive may hold two entries of one path
+    if (scanners) {
+        uint32_t scannersType = 0;
+        uint16_t scannersCount = 0;
+        scanners->Type(&scannersType);
+        scanners->Count(&scannersCount);
+        for (uint16_t i = 0; i < scannersCount; ++i) {
+            EntryFacts f;
+            if (scanners->Entry(i, scannersType, &f) == 0)
+                seen.insert(f.rawPath);
+        }
+    }
+    for (uint16_t i = 0; scanners && i < count; ++i) {
+        EntryFacts f;
+        if (extended->Entry(i, type, &f) != 0)
+            continue;
+        if (auto it = seen.find(f.rawPath); it != seen.end())
+            seen.erase(it);
+        else
+            beyond->push_back(std::move(f));
+    }
+    return true;
+}
+
 int32_t Scanner::OnCallback(int32_t status, uint32_t index, const HostEntryInfo* info)
 {
     Layer& L = *layer_;
@@ -334,21 +369,26 @@ int Scanner::Walk(const std::string& file, const Chain& chain, unsigned depth, b
     const CommonOptions& common = options_.common;
     Layer L{&chain, depth, {}, {}, {}, budget, &summary, {}};
     // The tool's own handle gives each entry its full path and method name; the driver's
-    // callbacks carry neither.
+    // callbacks carry neither. It reads by the scanner's rules, as the driver does, so that
+    // the driver's entry numbers name the same entries.
     std::unique_ptr<Archive> archive;
     uint32_t type = 0;
     uint16_t count = 0;
-    int32_t st = Archive::Open(file, nullptr, 0, &archive);
+    int32_t st = Archive::Open(file, false, nullptr, 0, &archive);
     if (st == 0)
         st = archive->Type(&type);
     if (st == 0)
         st = archive->Count(&count);
+    // What the scanner misses: the entries that only the extended rules read.
+    std::vector<EntryFacts> beyond;
+    const bool extendedOpens = !common.strict && ExtendedOnly(file, st == 0 ? archive.get() : nullptr, &beyond);
     if (st != 0) {
-        if (fromTree && st == ERR_NO_ENTRIES) {
+        if (fromTree && st == ERR_NO_ENTRIES && !extendedOpens) {
             ++summary.skipped;
             return EXIT_OK;
         }
-        return ReportOpenFailure(common, summary, chain, file, st);
+        return ReportOpenFailure(common, summary, chain, file, st,
+                                 extendedOpens ? "the scanner's rules do not read this archive (`vldunarc test` reads it)" : "");
     }
     if (depth == 0)
         ++summary.archives;
@@ -381,13 +421,20 @@ int Scanner::Walk(const std::string& file, const Chain& chain, unsigned depth, b
         ErrorLine(ChainText(chain) + ": the scan driver ended with " + (*name ? name : std::to_string(result)));
         L.code.Raise(EXIT_TROUBLE);
     }
+    for (const EntryFacts& f : beyond) {
+        EntryOutcome out;
+        out.status = STATUS_NOT_SCANNED;
+        out.error = "the scanner's rules do not read this entry; `vldunarc test` reads it";
+        out.exitCode = EXIT_UNREAD;
+        L.code.Raise(ReportEntry(common, summary, chain, f, out, {}, ""));
+    }
     if (common.json && !common.quiet)
         JsonLine({{"record", "result"}, {"archive", chain.front()}, {"chain", chain},
                   {"result", *ScanResultName(result) ? ScanResultName(result) : "ZPF_UNKNOWN"}, {"resultCode", result}});
 
     for (const NestedFile& n : L.nested) {
         std::unique_ptr<Archive> probe;
-        bool opens = Archive::Open(n.file, nullptr, 0, &probe) == 0;
+        bool opens = Archive::Open(n.file, !common.strict, nullptr, 0, &probe) == 0;
         probe.reset();
         if (opens && n.depth > budget->Limits().depth) {
             std::string why = "nested archive not walked: deeper than " + std::to_string(budget->Limits().depth) +

@@ -51,7 +51,7 @@ int Tester::Layer(const std::string& file, const Chain& chain, unsigned depth, b
     std::unique_ptr<Archive> archive;
     uint32_t type = 0;
     uint16_t count = 0;
-    int32_t st = Archive::Open(file, ProgressBar::Callback, bar_.User(), &archive);
+    int32_t st = Archive::Open(file, !common.strict, ProgressBar::Callback, bar_.User(), &archive);
     if (st == 0)
         st = archive->Type(&type);
     if (st == 0)
@@ -90,7 +90,7 @@ int Tester::Layer(const std::string& file, const Chain& chain, unsigned depth, b
         if (n.depth > budget->Limits().depth) {
             EntryFacts shown;
             std::unique_ptr<Archive> probe;
-            if (Archive::Open(n.file, nullptr, 0, &probe) == 0) {
+            if (Archive::Open(n.file, !common.strict, nullptr, 0, &probe) == 0) {
                 probe.reset();
                 EntryOutcome limit;
                 limit.status = STATUS_LIMIT;
@@ -111,7 +111,7 @@ int Tester::Layer(const std::string& file, const Chain& chain, unsigned depth, b
             }
         } else {
             std::unique_ptr<Archive> probe;
-            if (Archive::Open(n.file, nullptr, 0, &probe) == 0) {
+            if (Archive::Open(n.file, !common.strict, nullptr, 0, &probe) == 0) {
                 probe.reset();
                 code.Raise(Layer(n.file, n.chain, n.depth, true, budget, summary));
             }
@@ -155,7 +155,7 @@ int Tester::Entry(const Archive& archive, const std::string& archivePath, const 
     }
     bar_.Begin(facts.path);
     int32_t status = passwords_.Run(ChainText(chain), facts.path, facts.encrypted, [&](const char* password) {
-        return EntryReadInto(archive, facts.index, password, dir_, sink);
+        return EntryReadInto(archive, facts.index, password, sink);
     });
     bar_.End();
     if (keepFd >= 0)
@@ -172,6 +172,9 @@ int Tester::Entry(const Archive& archive, const std::string& archivePath, const 
     }
     if (budget)
         budget->Spend(sink.Count());
+    // Data whose format carries no check value is only known to have the right size.
+    if (status == 0 && !facts.checked)
+        out.status = STATUS_UNCHECKED;
     nlohmann::json extra = nlohmann::json::object();
     if (status == 0) {
         summary.bytes += sink.Count();
@@ -196,20 +199,22 @@ int Tester::Entry(const Archive& archive, const std::string& archivePath, const 
 
 int RunTest(const TestOptions& options)
 {
-    // Each process (this one, or each worker of a batch) makes its own private directory on
-    // its first archive.
+    // Entries are read straight into the hash: nothing reaches the disk. Only a recursive walk
+    // keeps the entries that are archives themselves, in a private directory that each
+    // process (this one, or each worker of a batch) makes on its first archive.
     std::unique_ptr<PrivateDir> dir;
     std::unique_ptr<Tester> tester;
     bool failed = false;
     int code = RunBatch(options.common, true, [&](const BatchItem& item, Summary& summary) {
-        if (!dir && !failed) {
+        if (!tester && !failed) {
             std::string error;
-            dir = PrivateDir::Create(&error);
-            if (!dir) {
+            if (options.recursive)
+                dir = PrivateDir::Create(&error);
+            if (options.recursive && !dir) {
                 ErrorLine(error);
                 failed = true;
             } else {
-                tester = std::make_unique<Tester>(options, dir->Path());
+                tester = std::make_unique<Tester>(options, dir ? dir->Path() : std::string());
             }
         }
         if (!tester)

@@ -42,6 +42,7 @@ struct WalkLimits {
 struct CommonOptions {
     bool json = false;
     bool quiet = false;
+    bool strict = false;                    // only the formats and methods a scanner reads
     unsigned jobs = 0;                      // 0: the number of cores
     std::vector<std::string> archives;
     std::vector<std::string> trees;         // -r DIR

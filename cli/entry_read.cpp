@@ -1,20 +1,13 @@
-// One entry's bytes into a sink. The library writes the entry to a file in the private
-// directory, which is then read into the sink and removed; a streaming read from the library
-// replaces the file here, and nothing else changes.
+// One entry's bytes into a sink, through the library's streaming read: nothing is written to
+// disk on the way.
 #include "entry_read.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include "vldunarc.h"
-
-namespace {
-constexpr const char* ENTRY_TEMP_NAME = "entry.tmp";
-}
 
 HashSink::HashSink(uint64_t limit, bool hash) : ctx_(hash ? EVP_MD_CTX_new() : nullptr), limit_(limit)
 {
@@ -65,43 +58,35 @@ std::string HashSink::Hex()
     return hex;
 }
 
-int32_t EntryReadInto(const Archive& archive, uint16_t index, const char* password,
-                      const std::string& scratchDir, EntrySink& sink)
+namespace {
+
+struct ReadState {
+    EntrySink* sink;
+    bool stopped;
+};
+
+int32_t VLD_CALL WriteToSink(const void* bytes, uint32_t count, uintptr_t user)
 {
-    const std::string temp = scratchDir + "/" + ENTRY_TEMP_NAME;
-    int32_t st = EntryExtract(archive.Handle(), nullptr, index, scratchDir.c_str(), ENTRY_TEMP_NAME, 0, password);
-    if (st != 0) {
-        unlink(temp.c_str());
-        return st;
+    auto* state = reinterpret_cast<ReadState*>(user);
+    if (!state->sink->WantsBytes()) {
+        state->sink->Counted(count);
+        return 0;
     }
-    int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    unlink(temp.c_str());
-    if (fd < 0)
-        return -1;
-    if (!sink.WantsBytes()) {
-        struct stat st;
-        int32_t result = fstat(fd, &st) == 0 ? 0 : -1;
-        if (result == 0)
-            sink.Counted(static_cast<uint64_t>(st.st_size));
-        close(fd);
-        return result;
+    if (!state->sink->Write(bytes, count)) {
+        state->stopped = true;
+        return 1;
     }
-    static thread_local char buf[1 << 16];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            st = -1;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (!sink.Write(buf, static_cast<size_t>(n))) {
-            st = ERR_CANCELLED;
-            break;
-        }
-    }
-    close(fd);
+    return 0;
+}
+
+}  // namespace
+
+int32_t EntryReadInto(const Archive& archive, uint16_t index, const char* password, EntrySink& sink)
+{
+    ReadState state{&sink, false};
+    int32_t st = EntryRead(archive.Handle(), nullptr, index, password, WriteToSink, reinterpret_cast<uintptr_t>(&state));
+    // A sink that stopped the read ends it as cancelled, whatever the library made of the stop.
+    if (state.stopped && st == 0)
+        st = ERR_CANCELLED;
     return st;
 }

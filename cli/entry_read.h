@@ -1,5 +1,4 @@
-// Reading one entry's bytes into a sink: the one place where the tool gets an entry's data
-// without choosing where the library writes it.
+// Reading one entry's bytes into a sink: the one place where the tool gets an entry's data.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -43,8 +42,5 @@ private:
 };
 
 // Decodes entry index of the archive with the password (may be null) into sink and returns
-// the library's status: 0 only when the whole entry came through with a good check value.
-// scratchDir is a private directory of this process, used while the library writes entries
-// to files (the file lives there only during the call).
-int32_t EntryReadInto(const Archive& archive, uint16_t index, const char* password,
-                      const std::string& scratchDir, EntrySink& sink);
+// the library's status: 0 only when the whole entry came through and passed its checks.
+int32_t EntryReadInto(const Archive& archive, uint16_t index, const char* password, EntrySink& sink);

@@ -18,6 +18,14 @@ const char* EXIT_CODES_TEXT =
     "not be opened, or a command that failed otherwise; 3 some entry could not be extracted or\n"
     "verified. When several apply, 1 wins, then 2, then 3.";
 
+const char* STRICT_HELP =
+    "Read only the formats, header levels and methods a scanner's driver reads (without it: also LHA "
+    "levels 2 and 3, -lh1-, -lh6-, -lh7-, LArc, deflate64, archives behind any program or junk, ...)";
+const char* SCAN_STRICT_HELP =
+    "The driver always reads by the scanner's rules; without --strict, archives and entries that only the "
+    "extended rules read are reported as NOT_SCANNED (exit 3) and nested archives are opened by them. "
+    "--strict leaves both out";
+
 // Moves a password given with -P into a wiped-on-drop buffer and overwrites every other copy.
 bool TakePassword(CLI::Option* option, std::string& value, Secret* out)
 {
@@ -33,10 +41,11 @@ bool TakePassword(CLI::Option* option, std::string& value, Secret* out)
     return ok;
 }
 
-void AddCommon(CLI::App* cmd, CommonOptions& o, bool jobs)
+void AddCommon(CLI::App* cmd, CommonOptions& o, bool jobs, const std::string& strictHelp = STRICT_HELP)
 {
     cmd->add_flag("--json", o.json, "One JSON object per line (schema: vldunarc(1), README)");
     cmd->add_flag("-q,--quiet", o.quiet, "Print only problems and finds, no per-entry lines or summary");
+    cmd->add_flag("--strict", o.strict, strictHelp);
     cmd->add_option("-r,--tree", o.trees, "Walk DIR and take every file in it that opens as an archive")
         ->type_name("DIR")
         ->expected(1)
@@ -136,7 +145,7 @@ int main(int argc, char** argv)
     std::string scanBytes = "4G";
     CLI::App* scanCmd = app.add_subcommand("scan", "Run the scan driver as a scanner does and report every entry");
     scanCmd->alias("s");
-    AddCommon(scanCmd, scan.common, true);
+    AddCommon(scanCmd, scan.common, true, SCAN_STRICT_HELP);
     CLI::Option* execOpt = scanCmd->add_option(
         "--exec", scan.exec,
         "Run CMD through /bin/sh on each extracted entry; {} stands for its file (appended when absent). "

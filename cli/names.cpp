@@ -3,6 +3,11 @@
 
 #include "vldunarc.h"
 
+// 1 once the library names its methods itself (MethodGetName).
+#ifndef VLD_HAVE_METHOD_GET_NAME
+#define VLD_HAVE_METHOD_GET_NAME 0
+#endif
+
 namespace {
 
 struct StatusRow {
@@ -96,7 +101,10 @@ const char* ArchiveTypeName(uint32_t type)
     }
 }
 
-std::string MethodName(uint32_t archiveType, uint32_t methodCode, uint32_t methodVariant)
+namespace {
+
+// The tool's own names, for a library that does not name its methods.
+std::string LocalMethodName(uint32_t archiveType, uint32_t methodCode, uint32_t methodVariant)
 {
     switch (methodCode) {
     case MC_STORED: return archiveType == ARCTYPE_LHA ? "-lh0-" : "stored";
@@ -123,7 +131,27 @@ std::string MethodName(uint32_t archiveType, uint32_t methodCode, uint32_t metho
         return "crunched";
     case MC_SQUASH: return "squashed";
     case MC_CRUSH: return "crushed";
+    case MC_LARC:
+        if (methodVariant == 0)
+            return "-lzs-";
+        if (methodVariant == 5)
+            return "-lz5-";
+        return "-lz?-";
     case MC_UNSUPPORTED: return "unsupported";
     default: return "method-" + std::to_string(methodCode);
     }
+}
+
+}  // namespace
+
+// Where the library names its methods (MethodGetName), its names are the ones shown; the
+// tool's table stands in until then.
+std::string MethodName(uint32_t archiveType, uint32_t methodCode, uint32_t methodVariant)
+{
+#if VLD_HAVE_METHOD_GET_NAME
+    if (const char* name = MethodGetName(static_cast<int32_t>(archiveType), static_cast<int32_t>(methodCode),
+                                         methodVariant); name && *name)
+        return name;
+#endif
+    return LocalMethodName(archiveType, methodCode, methodVariant);
 }

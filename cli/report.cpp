@@ -66,10 +66,14 @@ EntryOutcome LibraryOutcome(int32_t status, const EntryFacts& facts)
 int ReportEntry(const CommonOptions& options, Summary& summary, const Chain& chain, const EntryFacts& facts,
                 const EntryOutcome& outcome, const nlohmann::json& extra, const std::string& textTail)
 {
-    const bool ok = outcome.status == "ok";
+    // An unchecked entry came out whole: it is reported beside the good ones, not as a failure.
+    const bool unchecked = outcome.status == STATUS_UNCHECKED;
+    const bool ok = outcome.status == "ok" || unchecked;
     if (outcome.counted) {
         ++summary.entries;
-        if (ok)
+        if (unchecked)
+            ++summary.unchecked;
+        else if (ok)
             ++summary.ok;
         else
             summary.Failed(outcome.status);
@@ -86,7 +90,8 @@ int ReportEntry(const CommonOptions& options, Summary& summary, const Chain& cha
             JsonLine(j);
         }
     } else if (ok && !options.quiet) {
-        OutText("  " + EntryLabel(chain, facts) + ": ok" + textTail + "\n");
+        OutText("  " + EntryLabel(chain, facts) + (unchecked ? ": unchecked (no check value; the size is right)" : ": ok") +
+                textTail + "\n");
     } else if (ok && !textTail.empty() && outcome.exitCode == EXIT_FIND) {
         OutText("  " + EntryLabel(chain, facts) + ": ok" + textTail + "\n");
     }
@@ -97,9 +102,11 @@ int ReportEntry(const CommonOptions& options, Summary& summary, const Chain& cha
 }
 
 int ReportOpenFailure(const CommonOptions& options, Summary& summary, const Chain& chain,
-                      const std::string& file, int32_t status)
+                      const std::string& file, int32_t status, const std::string& note)
 {
     std::string problem = FileIsEmpty(file) ? "not an archive this tool reads (an empty file)" : OpenProblem(file, status);
+    if (!note.empty())
+        problem = note;
     if (options.json)
         JsonLine({{"record", "archive"}, {"archive", chain.empty() ? file : chain.front()}, {"chain", chain},
                   {"openStatus", StatusName(status)}, {"openStatusCode", status}, {"error", problem}});

@@ -15,7 +15,9 @@ constexpr const char* STATUS_LIMIT = "LIMIT";          // a walk limit kept the 
 constexpr const char* STATUS_REFUSED = "REFUSED";      // extract: the path is unsafe
 constexpr const char* STATUS_SKIPPED = "SKIPPED";      // extract -n: the file exists
 constexpr const char* STATUS_WRITE = "WRITE_ERROR";    // extract: the output could not be made
+constexpr const char* STATUS_UNCHECKED = "unchecked";   // read whole; only the size had a check
 constexpr const char* STATUS_SCAN_FAILED = "SCAN_FAILED";  // scan: the driver reported a failure
+constexpr const char* STATUS_NOT_SCANNED = "NOT_SCANNED";  // scan: only the extended rules read the entry
 
 // Where an archive sits: the top-level file as named, then the path of every entry it was
 // extracted from.
@@ -26,7 +28,7 @@ std::string ChainText(const Chain& chain);  // "a.zip > B.LZH > C.ARC"
 nlohmann::json EntryJson(const Chain& chain, const EntryFacts& facts);
 
 struct EntryOutcome {
-    std::string status = "ok";   // "ok", a library status name, or one of the tool's above
+    std::string status = "ok";   // "ok", "unchecked", a library status name, or one of the tool's above
     int32_t statusCode = 0;      // the library's number; 0 for the tool's own statuses
     std::string error;           // the problem in words, when not ok
     int exitCode = EXIT_OK;      // what it adds to the exit code
@@ -42,8 +44,9 @@ int ReportEntry(const CommonOptions& options, Summary& summary, const Chain& cha
 EntryOutcome LibraryOutcome(int32_t status, const EntryFacts& facts);
 
 // An archive (top-level or nested) that did not open: the record, the error line, the code.
+// note, when given, says why in place of the library's status.
 int ReportOpenFailure(const CommonOptions& options, Summary& summary, const Chain& chain,
-                      const std::string& file, int32_t status);
+                      const std::string& file, int32_t status, const std::string& note = "");
 
 // The archive record at the start of each archive.
 void ReportArchive(const CommonOptions& options, const Chain& chain, uint32_t type, uint16_t count,

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fixtures.h"
+#include "vldunarc.h"
 
 namespace {
 
@@ -284,10 +285,12 @@ TEST(CliList, NamesEachMethodAsItsArchiveDoes)
 
 TEST(CliTest, SampleArchivesHashToTheirSources)
 {
+    // Testing writes nothing to disk: it works where no temporary directory can be made.
+    const std::map<std::string, std::string> noTemp = {{"TMPDIR", "/nonexistent/vldunarc-no-such-dir"}};
     for (const char* sample : SAMPLES) {
         SCOPED_TRACE(sample);
         const std::string archive = EXAMPLES + "/" + sample;
-        ToolRun r = RunTool({"test", "--json", archive});
+        ToolRun r = RunTool({"test", "--json", archive}, noTemp);
         EXPECT_EQ(r.code, 0) << r.err;
         std::vector<json> j = Entries(r);
         EXPECT_EQ(j.size(), std::string(sample) == "sample.zip" ? 4u : 3u);
@@ -886,7 +889,7 @@ TEST(CliFixtures, TestJsonMatchesTheOutcomes)
         std::string path = FixturePath(rel);
         if (path.empty())
             continue;
-        std::vector<std::string> args = {"test", "--json"};
+        std::vector<std::string> args = {"test", "--json", "--strict"};
         if (auto pw = PASSWORDS.find(fs::path(rel).filename().string()); pw != PASSWORDS.end())
             args.insert(args.end(), {"-P", pw->second});
         args.push_back(path);
@@ -926,4 +929,162 @@ TEST(CliFixtures, TestJsonMatchesTheOutcomes)
     for (size_t i = 0; i < mismatches.size() && i < 40; ++i)
         report += mismatches[i] + "\n";
     EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " of " << checked << " differ:\n" << report;
+}
+
+namespace {
+
+// CRC-16 with polynomial 0xA001, as LHA stores it.
+uint16_t Crc16(const std::string& data)
+{
+    uint16_t crc = 0;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
+void PutLe(std::string& out, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// One stored (-lh0-) entry behind an LHA level-0 header, as early LHarc wrote it when withCrc
+// is false: the header ends after the name, with no CRC-16 of the data.
+std::string Level0Entry(const std::string& name, const std::string& data, bool withCrc)
+{
+    std::string h = "-lh0-";
+    PutLe(h, static_cast<uint32_t>(data.size()), 4);
+    PutLe(h, static_cast<uint32_t>(data.size()), 4);
+    PutLe(h, 0x58A10000u, 4);  // 2024-05-01 00:00
+    h.push_back(0x20);
+    h.push_back(0);
+    h.push_back(static_cast<char>(name.size()));
+    h += name;
+    if (withCrc)
+        PutLe(h, Crc16(data), 2);
+    unsigned sum = 0;
+    for (unsigned char c : h)
+        sum += c;
+    std::string out;
+    out.push_back(static_cast<char>(h.size()));
+    out.push_back(static_cast<char>(sum & 0xFF));
+    return out + h + data;
+}
+
+// An LHA archive of these entries and its end mark.
+[[maybe_unused]] std::string Level0Lzh(const std::string& name, const std::string& data, bool withCrc)
+{
+    return Level0Entry(name, data, withCrc) + std::string(1, '\0');
+}
+
+}  // namespace
+
+TEST(CliStrict, ExtendedRulesUnlessStrict)
+{
+    VLD_REQUIRE_FIXTURES();
+    // An LHA level-2 header: read only by the extended rules.
+    const std::string archive = FixturePath("real/lzh/la_header2.lzh");
+    if (archive.empty())
+        GTEST_SKIP() << "no level-2 LHA fixture";
+    ScratchDir s;
+    for (const char* cmd : {"list", "test"}) {
+        SCOPED_TRACE(cmd);
+        ToolRun wide = RunTool({cmd, "--json", archive});
+        EXPECT_EQ(wide.code, 0) << wide.err;
+        EXPECT_FALSE(Entries(wide).empty());
+        ToolRun strict = RunTool({cmd, "--json", "--strict", archive});
+        EXPECT_EQ(strict.code, 2);
+        ASSERT_FALSE(strict.Json().empty());
+        EXPECT_EQ(strict.Json()[0]["openStatus"], "ERR_NO_ENTRIES");
+        EXPECT_NE(strict.err.find("only without --strict"), std::string::npos) << strict.err;
+    }
+    for (const json& e : Entries(RunTool({"test", "--json", archive}))) {
+        if (!e["directory"].get<bool>()) {
+            EXPECT_EQ(e["status"], "ok") << e.dump();
+        }
+    }
+    EXPECT_EQ(RunTool({"extract", "-d", s / "wide", archive}).code, 0);
+    EXPECT_FALSE(Listing(s / "wide").empty());
+    EXPECT_EQ(RunTool({"extract", "--strict", "-d", s / "strict", archive}).code, 2);
+
+    // The scanner's driver reads by its own rules whatever the tool's: scan says the scanner
+    // does not read the archive, and with --strict it says why as before.
+    ToolRun scan = RunTool({"scan", archive});
+    EXPECT_EQ(scan.code, 2);
+    EXPECT_NE(scan.err.find("the scanner's rules do not read this archive"), std::string::npos) << scan.err;
+    ToolRun scanStrict = RunTool({"scan", "--strict", archive});
+    EXPECT_EQ(scanStrict.code, 2);
+    EXPECT_NE(scanStrict.err.find("LHA header level 2"), std::string::npos) << scanStrict.err;
+
+    // Inside a ZIP, a recursive walk goes into it by the same rules as the top level.
+    if (!HaveCommand("zip"))
+        return;
+    fs::create_directories(s / "src");
+    fs::copy_file(archive, s / "src/inner.lzh");
+    ASSERT_TRUE(Zip(s / "src", "../outer.zip inner.lzh"));
+    auto deepest = [](const ToolRun& r) {
+        size_t depth = 0;
+        for (const json& e : Entries(r))
+            depth = std::max(depth, e["chain"].size());
+        return depth;
+    };
+    ToolRun nested = RunTool({"test", "--json", "--recursive", s / "outer.zip"});
+    EXPECT_EQ(nested.code, 0) << nested.err;
+    EXPECT_EQ(deepest(nested), 3u);
+    ToolRun nestedStrict = RunTool({"test", "--json", "--recursive", "--strict", s / "outer.zip"});
+    EXPECT_EQ(deepest(nestedStrict), 2u);
+    for (const char* flag : {"--json", "--strict"}) {
+        ToolRun sc = RunTool({"scan", "--recursive", flag, s / "outer.zip"});
+        EXPECT_EQ(sc.code, std::string(flag) == "--strict" ? 0 : 2) << flag << sc.err;
+    }
+}
+
+TEST(CliTest, EntriesWithoutACheckValueAreUnchecked)
+{
+#ifndef ENTINFO_CHECKED
+    GTEST_SKIP() << "the library does not tell which entries carry a check value";
+#else
+    ScratchDir s;
+    const std::string data = "written by a CP/M port of LHarc\n";
+    WriteText(s / "short.lzh", Level0Lzh("SHORT.TXT", data, false));
+    WriteText(s / "full.lzh", Level0Lzh("FULL.TXT", data, true));
+    ToolRun shortRun = RunTool({"test", "--json", s / "short.lzh"});
+    EXPECT_EQ(shortRun.code, 0) << shortRun.err;
+    std::vector<json> e = Entries(shortRun);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0]["status"], "unchecked");
+    EXPECT_FALSE(e[0].contains("error"));
+    EXPECT_EQ(shortRun.Json().back()["unchecked"], 1) << shortRun.out;
+    ToolRun text = RunTool({"test", s / "short.lzh"});
+    EXPECT_NE(text.out.find("SHORT.TXT: unchecked"), std::string::npos) << text.out;
+    EXPECT_EQ(Entries(RunTool({"test", "--json", s / "full.lzh"}))[0]["status"], "ok");
+    // The scanner's rules do not read the short header at all.
+    EXPECT_EQ(RunTool({"test", "--strict", s / "short.lzh"}).code, 2);
+#endif
+}
+
+TEST(CliScan, ReportsWhatOnlyTheExtendedRulesRead)
+{
+    // The scanner's rules end the archive at the short header; the extended rules read on.
+    ScratchDir s;
+    WriteText(s / "mixed.lzh", Level0Entry("FULL.TXT", "hello\n", true) + Level0Entry("SHORT.TXT", "hello\n", false) +
+                                   std::string(1, '\0'));
+    ToolRun wide = RunTool({"scan", "--json", s / "mixed.lzh"});
+    EXPECT_EQ(wide.code, 3) << wide.err;
+    std::vector<json> e = Entries(wide);
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0]["path"], "FULL.TXT");
+    EXPECT_EQ(e[0]["status"], "ok");
+    EXPECT_EQ(e[1]["path"], "SHORT.TXT");
+    EXPECT_EQ(e[1]["status"], "NOT_SCANNED");
+    EXPECT_NE(wide.err.find("SHORT.TXT: the scanner's rules do not read this entry"), std::string::npos) << wide.err;
+    ToolRun strict = RunTool({"scan", "--json", "--strict", s / "mixed.lzh"});
+    EXPECT_EQ(strict.code, 0) << strict.err;
+    EXPECT_EQ(Entries(strict).size(), 1u);
+    // list reads by the tool's rules: both entries, or with --strict the scanner's one.
+    EXPECT_EQ(Entries(RunTool({"list", "--json", s / "mixed.lzh"})).size(), 2u);
+    EXPECT_EQ(Entries(RunTool({"list", "--json", "--strict", s / "mixed.lzh"})).size(), 1u);
 }
