@@ -1,12 +1,9 @@
 // Names and words for the library's numbers.
 #include "names.h"
 
-#include "vldunarc.h"
+#include <cstring>
 
-// 1 once the library names its methods itself (MethodGetName).
-#ifndef VLD_HAVE_METHOD_GET_NAME
-#define VLD_HAVE_METHOD_GET_NAME 0
-#endif
+#include "vldunarc.h"
 
 namespace {
 
@@ -101,57 +98,10 @@ const char* ArchiveTypeName(uint32_t type)
     }
 }
 
-namespace {
-
-// The tool's own names, for a library that does not name its methods.
-std::string LocalMethodName(uint32_t archiveType, uint32_t methodCode, uint32_t methodVariant)
-{
-    switch (methodCode) {
-    case MC_STORED: return archiveType == ARCTYPE_LHA ? "-lh0-" : "stored";
-    case MC_LHA:
-        if (methodVariant <= 9)
-            return "-lh" + std::to_string(methodVariant) + "-";
-        return "-lh?-";
-    case MC_SHRINK: return "shrunk";
-    case MC_REDUCE:
-        if (methodVariant <= 3)
-            return "reduced-" + std::to_string(methodVariant + 1);
-        return "reduced";
-    case MC_IMPLODE: return "imploded";
-    case MC_TOKENIZE: return "tokenized";
-    case MC_DEFLATE: return "deflated";
-    case MC_PACK: return "packed";
-    case MC_SQUEEZE: return "squeezed";
-    // ARC methods 5 to 7 are the early crunching variants; 8 is the one every later ARC writes.
-    case MC_CRUNCH:
-        if (methodVariant == 3)
-            return "crunched";
-        if (methodVariant < 3)
-            return "crunched-" + std::to_string(methodVariant + 5);
-        return "crunched";
-    case MC_SQUASH: return "squashed";
-    case MC_CRUSH: return "crushed";
-    case MC_LARC:
-        if (methodVariant == 0)
-            return "-lzs-";
-        if (methodVariant == 5)
-            return "-lz5-";
-        return "-lz?-";
-    case MC_UNSUPPORTED: return "unsupported";
-    default: return "method-" + std::to_string(methodCode);
-    }
-}
-
-}  // namespace
-
-// Where the library names its methods (MethodGetName), its names are the ones shown; the
-// tool's table stands in until then.
+// The library's name of a method; a code it does not know is shown by its number.
 std::string MethodName(uint32_t archiveType, uint32_t methodCode, uint32_t methodVariant)
 {
-#if VLD_HAVE_METHOD_GET_NAME
-    if (const char* name = MethodGetName(static_cast<int32_t>(archiveType), static_cast<int32_t>(methodCode),
-                                         methodVariant); name && *name)
-        return name;
-#endif
-    return LocalMethodName(archiveType, methodCode, methodVariant);
+    const char* name = MethodGetName(static_cast<int32_t>(archiveType), static_cast<int32_t>(methodCode), methodVariant);
+    if (!name || !*name || std::strcmp(name, "unknown") == 0) return "method-" + std::to_string(methodCode);
+    return name;
 }
