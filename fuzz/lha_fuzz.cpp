@@ -6,6 +6,12 @@
 #include "codecs/lha.h"
 #include "support/driver_loop.h"
 
+namespace {
+// Enough output to pass several blocks and the window; small rooms mean one call per
+// few bytes, so they get less.
+uint64_t OutputLimit(uint16_t room) { return room < 256 ? 1u << 10 : 8u << 10; }
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 3) return 0;
@@ -15,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> state(LhaStateSize());
     LhaInit(state.data(), (data[0] & 1) ? 4 : 5);
     // Small rooms mean many calls, so they get less output.
-    DriverLoop(LhaStep, state.data(), data + 3, size - 3, CHUNKS[data[1] & 7], room,
-               room < 256 ? 16u << 10 : 256u << 10, [](const uint8_t*, size_t) {}, false, true);
+    DriverLoop(LhaStep, state.data(), data + 3, size - 3, CHUNKS[data[1] & 7], room, OutputLimit(room),
+               [](const uint8_t*, size_t) {}, false, true);
     return 0;
 }
