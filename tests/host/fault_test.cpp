@@ -1,10 +1,11 @@
 // The fault walk: for one archive of every format and method, the 1st, 2nd, ... Nth
 // allocation, read, write, seek, close, open and create fails in turn, through open, every
 // query, extraction with and without stored paths and the scan driver, until the run gets
-// past the last operation of that kind. Every failure must end in a failure status; what
-// reports success must give the same bytes as a run without failures; afterwards no handle
-// is in use, no descriptor is open and no temporary or output file remains. Leaks show up
-// under the sanitizer build's leak check and under memcheck.
+// past the last operation of that kind. Every failure ends in a failure status or is
+// recovered from; whatever reports success gives the same results and bytes as a run
+// without failures; afterwards no handle is in use, no descriptor is open and no temporary
+// or output file remains. Leaks show up under the sanitizer build's leak check and under
+// memcheck.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
