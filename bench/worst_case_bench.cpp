@@ -293,12 +293,14 @@ const fs::path& WorkDir()
         const char* base = std::getenv("TMPDIR");
         std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vldworst.XXXXXX";
         if (!mkdtemp(tmpl.data())) std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(WorkDir(), ec);
-        });
         return fs::path(tmpl);
     }();
+    // Registered once the path exists, so that it runs before the path is destroyed.
+    static const bool removed = std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(WorkDir(), ec);
+    }) == 0;
+    (void)removed;
     return dir;
 }
 
