@@ -59,9 +59,9 @@ run_one() {
     -artifact_prefix="$out/$t/crashes/" -print_final_stats=1 "$corpus" >"$out/$t/log" 2>&1
   local rc=$?
   local stats
-  stats=$(grep -E '^#[0-9]+' "$out/$t/log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+')
+  stats=$(grep -aE '^#[0-9]+' "$out/$t/log" | tail -1 | grep -oE 'cov: [0-9]+ ft: [0-9]+')
   local execs
-  execs=$(grep -oE 'stat::number_of_executed_units: [0-9]+' "$out/$t/log" | grep -oE '[0-9]+$')
+  execs=$(grep -aoE 'stat::number_of_executed_units: [0-9]+' "$out/$t/log" | grep -oE '[0-9]+$')
   local found
   found=$(find "$out/$t/crashes" -type f | wc -l)
   printf '%-16s rc=%d execs=%s %s findings=%d\n' "$t" "$rc" "${execs:-?}" "${stats:-}" "$found"
