@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "vldunarc.h"
@@ -16,8 +17,9 @@ namespace {
 std::string& WorkDir()
 {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/vldfuzz.XXXXXX";
-        const char* d = mkdtemp(tmpl);
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vldfuzz.XXXXXX";
+        const char* d = mkdtemp(tmpl.data());
         return std::string(d ? d : "/tmp");
     }();
     return dir;

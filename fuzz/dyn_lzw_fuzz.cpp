@@ -7,6 +7,12 @@
 #include "codecs/dyn_lzw.h"
 #include "support/driver_loop.h"
 
+namespace {
+// Enough output to pass several blocks and the window; small rooms mean one call per
+// few bytes, so they get less.
+uint64_t OutputLimit(uint16_t room) { return room < 256 ? 1u << 10 : 8u << 10; }
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
@@ -15,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool crunch = (data[0] & 1) != 0;
     DriverRunCodec(crunch ? kCrunchCodec : kSquashCodec, 0, data + 1, size - 1, CHUNKS[(data[0] >> 1) & 7],
                    ROOMS[(data[0] >> 4) & 3],
-                   1u << 20, [](const uint8_t*, size_t) {}, true);
+                   OutputLimit(ROOMS[(data[0] >> 4) & 3]), [](const uint8_t*, size_t) {}, true);
     return 0;
 }

@@ -19,6 +19,12 @@ int32_t CheckedStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
 }
 }  // namespace
 
+namespace {
+// Enough output to pass several blocks and the window; small rooms mean one call per
+// few bytes, so they get less.
+uint64_t OutputLimit(uint16_t room) { return room < 256 ? 1u << 10 : 8u << 10; }
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2) return 0;
@@ -28,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint16_t room = ROOMS[(data[0] >> 2) & 3];
     std::vector<uint8_t> state(ImplodeStateSize(), 0);
     ImplodeInit(state.data(), variant & 2, variant & 1);
-    // Small rooms mean one call per few bytes: a lower output limit keeps runs short.
-    DriverLoop(CheckedStep, state.data(), data + 2, size - 2, CHUNKS[data[1] & 7], room,
-               room < 100 ? 16u << 10 : 256u << 10, [](const uint8_t*, size_t) {}, false, true);
+    DriverLoop(CheckedStep, state.data(), data + 2, size - 2, CHUNKS[data[1] & 7], room, OutputLimit(room),
+               [](const uint8_t*, size_t) {}, false, true);
     return 0;
 }

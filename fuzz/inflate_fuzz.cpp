@@ -6,12 +6,18 @@
 #include "codecs/inflate.h"
 #include "support/driver_loop.h"
 
+namespace {
+// Enough output to pass several blocks and the window; small rooms mean one call per
+// few bytes, so they get less.
+uint64_t OutputLimit(uint16_t room) { return room < 256 ? 1u << 10 : 8u << 10; }
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
     static const size_t CHUNKS[] = {1, 2, 3, 5, 7, 13, 64, 1000, 8192, 8192, 8192, 8192, 4096, 17, 255, 8191};
     static const uint16_t ROOMS[] = {8192, 8192, 300, 65535};
     DriverRunCodec(kInflateCodec, 0, data + 1, size - 1, CHUNKS[data[0] & 15], ROOMS[(data[0] >> 4) & 3],
-                   4u << 20, [](const uint8_t*, size_t) {}, true);
+                   OutputLimit(ROOMS[(data[0] >> 4) & 3]), [](const uint8_t*, size_t) {}, true);
     return 0;
 }

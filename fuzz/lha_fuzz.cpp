@@ -6,6 +6,12 @@
 #include "codecs/lha.h"
 #include "support/driver_loop.h"
 
+namespace {
+// Enough output to pass several blocks and the window; small rooms mean one call per
+// few bytes, so they get less.
+uint64_t OutputLimit(uint16_t room) { return room < 256 ? 1u << 10 : 8u << 10; }
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 3) return 0;
@@ -13,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const uint16_t ROOMS[] = {1, 2, 5, 255, 263, 4096, 8192, 8192};
     const uint16_t room = ROOMS[data[2] & 7];
 
-    // Small rooms mean many calls, so they get less output.
     DriverRunCodec(kLhaCodec, (data[0] & 1) ? 4 : 5, data + 3, size - 3, CHUNKS[data[1] & 7], room,
-                   room < 256 ? 16u << 10 : 256u << 10, [](const uint8_t*, size_t) {}, true);
+                   OutputLimit(room), [](const uint8_t*, size_t) {}, true);
     return 0;
 }

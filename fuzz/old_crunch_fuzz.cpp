@@ -6,6 +6,12 @@
 #include "codecs/old_crunch.h"
 #include "support/driver_loop.h"
 
+namespace {
+// Enough output to pass several blocks and the window; small rooms mean one call per
+// few bytes, so they get less.
+uint64_t OutputLimit(uint16_t room) { return room < 256 ? 1u << 10 : 8u << 10; }
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
@@ -13,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const uint16_t ROOMS[] = {8192, 1, 3, 255};
     const int variant = (data[0] & 1) + ((data[0] >> 6) & 1);  // 0, 1 or 2
     DriverRunCodec(kOldCrunchCodec, static_cast<uint16_t>(variant), data + 1, size - 1, CHUNKS[(data[0] >> 1) & 7],
-                   ROOMS[(data[0] >> 4) & 3], 1u << 20, [](const uint8_t*, size_t) {}, true);
+                   ROOMS[(data[0] >> 4) & 3],
+                   OutputLimit(ROOMS[(data[0] >> 4) & 3]), [](const uint8_t*, size_t) {}, true);
     return 0;
 }

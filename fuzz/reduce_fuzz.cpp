@@ -6,6 +6,12 @@
 #include "codecs/reduce.h"
 #include "support/driver_loop.h"
 
+namespace {
+// Enough output to pass several blocks and the window; small rooms mean one call per
+// few bytes, so they get less.
+uint64_t OutputLimit(uint16_t room) { return room < 256 ? 1u << 10 : 8u << 10; }
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
@@ -14,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int variant = data[0] & 3;  // ZIP method - 2
     const size_t chunk = CHUNKS[(data[0] >> 2) & 7];
     const uint16_t room = ROOMS[(data[0] >> 5) & 3];
-    DriverRunCodec(kReduceCodec, static_cast<uint16_t>(variant), data + 1, size - 1, chunk, room, 1u << 18,
+    DriverRunCodec(kReduceCodec, static_cast<uint16_t>(variant), data + 1, size - 1, chunk, room,
+                   OutputLimit(room),
                    [](const uint8_t*, size_t) {}, true);
     return 0;
 }

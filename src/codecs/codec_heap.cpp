@@ -1,18 +1,17 @@
-// Codec heap blocks over the process heap, with the test failure switch.
+// Codec heap blocks, taken from the platform layer's memory so that its allocation
+// failure switch and accounting cover them too.
 #include "codecs/codec_heap.h"
 
-#include <cstdlib>
+#include <cstdint>
 
-namespace {
-int g_failCountdown = 0;
-}
+#include "host/platform.h"
 
 void* CodecAlloc(size_t size)
 {
-    if (g_failCountdown > 0 && --g_failCountdown == 0) return nullptr;
-    return std::calloc(1, size == 0 ? 1 : size);
+    if (size > UINT32_MAX) return nullptr;
+    return MemAlloc(MEM_ZEROINIT, static_cast<uint32_t>(size));
 }
 
-void CodecFree(void* block) { std::free(block); }
+void CodecFree(void* block) { MemFree(block); }
 
-void CodecAllocFailAt(int nth) { g_failCountdown = nth; }
+void CodecAllocFailAt(int nth) { HostFaultAt(HostFault::Alloc, nth); }

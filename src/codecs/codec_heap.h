@@ -1,10 +1,11 @@
 // Heap blocks for codecs that need more than their state block (inflate's window and
-// tables). Zero-filled; a test switch can make the Nth allocation fail.
+// tables). Zero-filled; they come from the platform layer's memory.
 #pragma once
 #include <cstddef>
 
 void* CodecAlloc(size_t size);
 void CodecFree(void* block);
 
-// Test seam: the nth CodecAlloc from now (1-based) fails; 0 disarms.
+// Test seam: the nth allocation from now (1-based, codec blocks and all others alike)
+// fails; 0 disarms. The same switch as the platform layer's allocation fault.
 void CodecAllocFailAt(int nth);
