@@ -139,7 +139,7 @@ void BM_LhaStep(benchmark::State& state)
 {
     const LhaEntry* e = LhaBenchPick(state);
     if (!e) return;
-    std::vector<uint8_t> codecState(LhaStateSize());
+    std::vector<uint8_t> codecState(LhaStateSize(5));
     for (auto _ : state) {
         const uint16_t crc = LhaBenchDecode(*e, codecState);
         if (crc != e->crc) {

@@ -94,7 +94,7 @@ std::unique_ptr<SteppedStream> Open(const Packed& p, size_t chunk, uint16_t room
         break;
     case 10: size = CrushStateSize(); init = CrushInit; step = CrushStep; break;
     default:
-        size = LhaStateSize();
+        size = LhaStateSize(static_cast<uint16_t>(p.method - 100));
         init = [v = static_cast<uint16_t>(p.method - 100)](void* s) { LhaInit(s, v); };
         step = LhaStep;
         break;

@@ -148,13 +148,15 @@ std::vector<Sample> ZipSamples(uint16_t method)
     return found;
 }
 
-std::vector<Sample> LhaSamples(int variant)
+// The two largest entries of one LHA method; -lh6- and -lh7- may pair with each other, as
+// they share a codec.
+std::vector<Sample> LhaSamples(int variant, int otherVariant = 0)
 {
     std::vector<Sample> found;
-    for (const auto& file : FilesIn({"real/lzh"}))
-        for (const LhaEntry& e : LhaEntriesOf(ReadFileBytes(file)))
-            if (e.variant == variant && e.complete)
-                found.push_back({file + ":" + e.name, static_cast<uint16_t>(variant), e.data});
+    for (const auto& file : FilesIn({"real/lzh", "gen/lha"}))
+        for (const LhaEntry& e : LhaEntriesOf(ReadFileBytes(file), variant >= 6))
+            if ((e.variant == variant || e.variant == otherVariant) && e.complete)
+                found.push_back({file + ":" + e.name, static_cast<uint16_t>(e.variant), e.data});
     std::sort(found.begin(), found.end(), [](const Sample& x, const Sample& y) { return x.data.size() > y.data.size(); });
     if (found.size() > 2) found.resize(2);
     return found;
@@ -235,6 +237,7 @@ TEST(Interleave, LhaCodec)
 #ifdef VLD_CODEC_LHA
     ExpectInterleavedLikeAlone(kLhaCodec, LhaSamples(5));
     ExpectInterleavedLikeAlone(kLhaCodec, LhaSamples(4));
+    ExpectInterleavedLikeAlone(kLhaWideCodec, LhaSamples(7, 6));
 #endif
 }
 
