@@ -220,6 +220,10 @@ TEST(Interleave, ZipCodecs)
 #endif
 #ifdef VLD_CODEC_INFLATE
     ExpectInterleavedLikeAlone(kInflateCodec, ZipSamples(8));
+    // Deflate64 beside plain Deflate: one codec, two forms.
+    const std::vector<ZipStream> d64 = ZipStreamsOf(ReadFileBytes(FixturePath("gen/zip/deflate64.zip")));
+    ASSERT_EQ(d64.size(), 1u);
+    ExpectInterleavedLikeAlone(kInflateCodec, {{"deflate64", INFLATE_DEFLATE64, d64[0].data}, ZipSamples(8).at(0)});
 #endif
 }
 

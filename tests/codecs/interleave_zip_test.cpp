@@ -31,7 +31,7 @@ ZipCodec CodecOf(uint16_t method)
                 [](void* s, const ZipStream& z) { ImplodeInit(s, z.flags & 4, z.flags & 2); }, {},
                 ImplodeStep};
     case 8:
-        return {InflateStateSize(), [](void* s, const ZipStream&) { ASSERT_EQ(InflateInit(s), 0); },
+        return {InflateStateSize(), [](void* s, const ZipStream&) { ASSERT_EQ(InflateInit(s, 0), 0); },
                 InflateRelease, InflateStep};
     default:  // reducing, factors 1 to 4
         return {ReduceStateSize(),

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -16,6 +15,7 @@
 #include "support/feed.h"
 #include "support/lha_entries.h"
 #include "support/fixtures.h"
+#include "wide_window_fixtures.h"
 
 namespace {
 
@@ -682,23 +682,6 @@ struct LhaWideForm {
     uint32_t window;  // the farthest distance
 };
 constexpr LhaWideForm WIDE_FORMS[] = {{6, 16, 32768}, {7, 17, 65536}};
-
-// The directory of the wide-window fixture script's archives, made on first use in the build
-// tree; empty (with the reason in `why`) when the script cannot run here.
-std::string WideWindowDir(std::string& why)
-{
-    const std::string dir = std::string(VLD_BINARY_DIR) + "/wide-window-fixtures";
-    if (!std::filesystem::is_directory(dir)) {
-        // Fixed paths of our own tree: the script and the build directory.
-        const std::string cmd = "bash '" + std::string(VLD_SOURCE_DIR) + "/scripts/make-wide-window-fixtures.sh' '" +
-                                dir + "' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0 || !std::filesystem::is_directory(dir)) {
-            why = "scripts/make-wide-window-fixtures.sh could not run (it needs jlha-utils)";
-            return {};
-        }
-    }
-    return dir;
-}
 
 TEST(LhaWideStep, JlhaEntriesComeOutAsTheOriginalFiles)
 {
