@@ -70,19 +70,25 @@ enum class CheckKind : uint8_t { ZipDependent, Crc16, Crc32 };
 #endif
 #ifdef VLD_CODEC_INFLATE
 #define VLD_INFLATE &kInflateCodec
+#define VLD_INFLATE64 &kInflateCodec  // the variant bit selects Deflate64 in its init
 #else
 #define VLD_INFLATE nullptr
+#define VLD_INFLATE64 nullptr
 #endif
 #ifdef VLD_CODEC_LHA
 #define VLD_LHA &kLhaCodec
+#define VLD_LHA_WIDE &kLhaWideCodec  // -lh6- and -lh7-: the 64 KB window
 #else
 #define VLD_LHA nullptr
+#define VLD_LHA_WIDE nullptr
 #endif
 
 constexpr int32_t ANY_ARCHIVE = 0;
 
 // One row per method and variant range; the first row that matches decides. A row without
-// a codec only names the method.
+// a codec only names the method. An extended row applies only to an archive opened with
+// ARCHIVE_OPEN_EXTENDED; it comes before the plain row of the same method, which names the
+// method and refuses it for every other archive.
 struct MethodRow {
     int32_t archiveType;  // ANY_ARCHIVE or one ARCTYPE_ value
     int32_t methodCode;
@@ -91,9 +97,14 @@ struct MethodRow {
     CheckKind check;
     bool codeWidthByte;  // the data starts with a code-width byte that must be 12
     const char* name;
+    bool extendedOnly = false;
 };
 
 constexpr uint16_t ANY = 0xFFFF;
+constexpr bool EXT = true;
+// ZIP method 9 is listed as MC_DEFLATE with this bit over the option bits (extended rules).
+constexpr uint16_t DEFLATE64 = MC_VARIANT_DEFLATE64;
+static_assert(DEFLATE64 == INFLATE_DEFLATE64);
 
 const MethodRow METHODS[] = {
     {ARCTYPE_LHA, MC_STORED, 0, ANY, VLD_STORED, CheckKind::ZipDependent, false, "-lh0-"},
@@ -114,12 +125,17 @@ const MethodRow METHODS[] = {
     {ANY_ARCHIVE, MC_REDUCE, 4, ANY, nullptr, CheckKind::Crc32, false, "reduced"},
     {ANY_ARCHIVE, MC_IMPLODE, 0, 3, VLD_IMPLODE, CheckKind::Crc32, false, "imploded"},
     {ANY_ARCHIVE, MC_IMPLODE, 4, ANY, nullptr, CheckKind::Crc32, false, "imploded"},
-    {ANY_ARCHIVE, MC_DEFLATE, 0, ANY, VLD_INFLATE, CheckKind::Crc32, false, "deflated"},
+    {ARCTYPE_ZIP, MC_DEFLATE, DEFLATE64, DEFLATE64 | 3, VLD_INFLATE64, CheckKind::Crc32, false, "deflate64", EXT},
+    {ANY_ARCHIVE, MC_DEFLATE, 0, 3, VLD_INFLATE, CheckKind::Crc32, false, "deflated"},
+    {ARCTYPE_ZIP, MC_DEFLATE, DEFLATE64, DEFLATE64 | 3, nullptr, CheckKind::Crc32, false, "deflate64"},
+    {ANY_ARCHIVE, MC_DEFLATE, 0, ANY, nullptr, CheckKind::Crc32, false, "deflated"},
     {ANY_ARCHIVE, MC_LHA, 1, 1, nullptr, CheckKind::Crc16, false, "-lh1-"},
     {ANY_ARCHIVE, MC_LHA, 2, 2, nullptr, CheckKind::Crc16, false, "-lh2-"},
     {ANY_ARCHIVE, MC_LHA, 3, 3, nullptr, CheckKind::Crc16, false, "-lh3-"},
     {ANY_ARCHIVE, MC_LHA, 4, 4, VLD_LHA, CheckKind::Crc16, false, "-lh4-"},
     {ANY_ARCHIVE, MC_LHA, 5, 5, VLD_LHA, CheckKind::Crc16, false, "-lh5-"},
+    {ANY_ARCHIVE, MC_LHA, 6, 6, VLD_LHA_WIDE, CheckKind::Crc16, false, "-lh6-", EXT},
+    {ANY_ARCHIVE, MC_LHA, 7, 7, VLD_LHA_WIDE, CheckKind::Crc16, false, "-lh7-", EXT},
     {ANY_ARCHIVE, MC_LHA, 6, 6, nullptr, CheckKind::Crc16, false, "-lh6-"},
     {ANY_ARCHIVE, MC_LHA, 7, 7, nullptr, CheckKind::Crc16, false, "-lh7-"},
     {ANY_ARCHIVE, MC_LHA, 8, 8, nullptr, CheckKind::Crc16, false, "-lh8-"},
@@ -129,10 +145,10 @@ const MethodRow METHODS[] = {
     {ANY_ARCHIVE, MC_TOKENIZE, 0, ANY, nullptr, CheckKind::Crc16, false, "tokenized"},
 };
 
-const MethodRow* MethodFind(int32_t archiveType, int32_t methodCode, uint16_t variant)
+const MethodRow* MethodFind(int32_t archiveType, int32_t methodCode, uint16_t variant, bool extended = false)
 {
     for (const MethodRow& r : METHODS) {
-        if (r.methodCode != methodCode) continue;
+        if (r.methodCode != methodCode || (r.extendedOnly && !extended)) continue;
         if (r.archiveType != ANY_ARCHIVE && r.archiveType != archiveType) continue;
         if (variant < r.variantFirst || variant > r.variantLast) continue;
         return &r;
@@ -169,7 +185,7 @@ int32_t CodecSelect(HandleSlot* slot, EntryRecord* entry, int32_t outputLimit, c
     if (const int32_t pos = SeekTo(slot, a->file, dataAt, 0); pos != dataAt) return pos < 0 ? pos : ERR_FORMAT;
     std::memset(stream, 0, sizeof *stream);
 
-    const MethodRow* row = MethodFind(a->archiveType, entry->methodCode, entry->methodVariant);
+    const MethodRow* row = MethodFind(a->archiveType, entry->methodCode, entry->methodVariant, a->extended != 0);
     if (!row || !row->codec) return ERR_METHOD;
     const CodecType& c = *row->codec;
     int32_t taken = 0;
