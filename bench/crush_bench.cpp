@@ -43,7 +43,7 @@ void BM_Crush(benchmark::State& state)
     bool allGood = true;
     for (auto _ : state) {
         for (int i = 0; i < CRUSH_REPEATS; ++i) {
-            CrushInit(std::memset(block.data(), 0, block.size()));
+            CrushInit(std::memset(block.data(), 0, block.size()), 0);
             uint16_t crc = 0;
             bytes += DriverLoop(CrushStep, block.data(), e.data.data(), e.data.size(), 8192, 8192, e.unpackedSize,
                                [&](const uint8_t* p, uint16_t n) { crc = Crc16Update(p, n, crc); });

@@ -2,13 +2,21 @@
 // tail carried, 8192-byte output blocks) against zlib's inflate fed the same 8 KB chunks
 // with an 8 KB output buffer, and libdeflate's whole-buffer decompression, on 56 MB of
 // mixed data deflated at levels 1, 6 and 9. MB/s of output; BM_InflateRatio reports the
-// speed ratios measured side by side.
+// speed ratios measured side by side. No peer decodes Deflate64 in process, so
+// BM_Deflate64Ratio sets our Deflate64 against our plain Deflate on the same content, both
+// written by 7z (when it is installed) at the same level.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -17,6 +25,7 @@
 #include "codecs/inflate.h"
 #include "decode/crc.h"
 #include "support/driver_loop.h"
+#include "support/zip_streams.h"
 
 namespace {
 
@@ -139,10 +148,10 @@ const Input& GetInput(int index)
 }
 
 // The library's step driver over InflateStep. Returns the bytes produced.
-size_t DriveInflateStep(const Bytes& stream, bool crc, uint32_t* crcOut)
+size_t DriveInflateStep(const Bytes& stream, bool crc, uint32_t* crcOut, uint16_t variant = 0)
 {
     uint32_t c = 0xFFFFFFFFu;
-    const uint64_t total = DriverRunCodec(kInflateCodec, 0, stream.data(), stream.size(), 8192, 8192, uint64_t{1} << 40,
+    const uint64_t total = DriverRunCodec(kInflateCodec, variant, stream.data(), stream.size(), 8192, 8192, uint64_t{1} << 40,
                                           [&](const uint8_t* p, uint16_t n) {
                                               if (crc) c = Crc32Update(p, n, c);
                                               benchmark::DoNotOptimize(p);
@@ -276,6 +285,80 @@ void BM_InflateRatio(benchmark::State& state)
     state.SetLabel(in.label);
 }
 
+// 8 MB of text, binary and mixed data written by 7z as Deflate64 and as Deflate at its
+// default level; empty streams (and the reason) when 7z cannot run here.
+struct SevenZipInput {
+    std::string label;
+    Bytes data, deflate64, deflate;
+    std::string why;
+};
+
+const SevenZipInput& GetSevenZipInput(int kind)
+{
+    static std::map<int, SevenZipInput> cache;
+    auto it = cache.find(kind);
+    if (it != cache.end()) return it->second;
+    static const char* kinds[] = {"text", "binary", "mixed"};
+    SevenZipInput in;
+    in.label = kinds[kind];
+    in.data = kind == 0 ? TextData(8 << 20, 1) : kind == 1 ? BinaryData(8 << 20, 2) : MixedData(8 << 20);
+    char dirTemplate[] = "/tmp/vld-inflate-bench-XXXXXX";
+    if (!mkdtemp(dirTemplate)) {
+        in.why = "cannot make a temporary directory";
+        return cache.emplace(kind, std::move(in)).first->second;
+    }
+    const std::filesystem::path dir = dirTemplate;
+    std::ofstream(dir / "data.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(in.data.data()), static_cast<std::streamsize>(in.data.size()));
+    for (const char* method : {"Deflate64", "Deflate"}) {
+        // The paths are our own temporary directory and fixed names.
+        const std::string cmd = "cd '" + dir.string() + "' && 7z a -tzip -mm=" + method + " " + method +
+                                ".zip data.bin >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) {
+            in.why = "7z could not write the archives (install 7zip or p7zip-full)";
+            break;
+        }
+        std::ifstream f(dir / (std::string(method) + ".zip"), std::ios::binary);
+        const Bytes zip((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const std::vector<ZipStream> entries = ZipStreamsOf(zip);
+        if (entries.size() == 1) (method[7] == '6' ? in.deflate64 : in.deflate) = entries[0].data;
+    }
+    if (in.why.empty() && (in.deflate64.empty() || in.deflate.empty())) in.why = "7z wrote no entry";
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return cache.emplace(kind, std::move(in)).first->second;
+}
+
+// Our Deflate64 and our plain Deflate in turn on the same content in every iteration.
+void BM_Deflate64Ratio(benchmark::State& state)
+{
+    const SevenZipInput& in = GetSevenZipInput(static_cast<int>(state.range(0)));
+    if (!in.why.empty()) {
+        state.SkipWithError(in.why.c_str());
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    double wide = 0, plain = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        const size_t a = DriveInflateStep(in.deflate64, false, nullptr, INFLATE_DEFLATE64);
+        auto t1 = Clock::now();
+        const size_t b = DriveInflateStep(in.deflate, false, nullptr);
+        auto t2 = Clock::now();
+        if (a != in.data.size() || b != a) {
+            state.SkipWithError("decoded size differs");
+            break;
+        }
+        wide += std::chrono::duration<double>(t1 - t0).count();
+        plain += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double mb = static_cast<double>(in.data.size()) * static_cast<double>(state.iterations()) / 1e6;
+    state.counters["deflate64_MBps"] = mb / wide;
+    state.counters["deflate_MBps"] = mb / plain;
+    state.counters["vs_deflate"] = plain / wide;
+    state.SetLabel(in.label);
+}
+
 void Inputs(benchmark::internal::Benchmark* b)
 {
     for (int i = 0; i < 9; ++i) b->Arg(i);
@@ -288,5 +371,6 @@ BENCHMARK(BM_LibdeflateInflate)->Apply(Inputs);
 BENCHMARK(BM_InflateStepCrc)->Apply(Inputs);
 BENCHMARK(BM_ZlibInflateCrc)->Apply(Inputs);
 BENCHMARK(BM_InflateRatio)->Apply(Inputs);
+BENCHMARK(BM_Deflate64Ratio)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,8 @@
-// -lh5- decoding: LhaStep driven as the decode driver drives it, against liblhasa on the same
-// entries. The entries come from the archive named by $VLDUNARC_BENCH_LZH, else from an
-// archive that jlha makes at startup from about 24 MB of headers, text and programs.
+// -lh5-, -lh6- and -lh7- decoding: the LHA codecs driven as the decode driver drives them,
+// against liblhasa on the same entries. The -lh5- entries come from the archive named by
+// $VLDUNARC_BENCH_LZH, else from an archive that jlha makes at startup from about 24 MB of
+// headers, text and programs; the -lh6- and -lh7- entries from the same files, always made by
+// jlha.
 #include <benchmark/benchmark.h>
 #include <lha_decoder.h>
 #include <unistd.h>
@@ -29,12 +31,12 @@ std::vector<uint8_t> LhaBenchRead(const fs::path& path)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-// The complete -lh5- entries of an archive.
-std::vector<LhaEntry> LhaBenchEntries(const std::vector<uint8_t>& f)
+// The complete entries of one variant in an archive.
+std::vector<LhaEntry> LhaBenchEntries(const std::vector<uint8_t>& f, int variant = 5)
 {
     std::vector<LhaEntry> entries;
-    for (LhaEntry& e : LhaEntriesOf(f))
-        if (e.variant == 5 && e.complete) entries.push_back(std::move(e));
+    for (LhaEntry& e : LhaEntriesOf(f, variant >= 6))
+        if (e.variant == variant && e.complete) entries.push_back(std::move(e));
     return entries;
 }
 
@@ -62,9 +64,10 @@ bool LhaBenchGather(const fs::path& dir, Keep keep, size_t limit, const fs::path
     return true;
 }
 
-std::vector<LhaEntry> LhaBenchMake(std::string& why)
+std::vector<LhaEntry> LhaBenchMake(int variant, std::string& why)
 {
-    if (const char* path = std::getenv("VLDUNARC_BENCH_LZH")) {
+    const char* path = std::getenv("VLDUNARC_BENCH_LZH");
+    if (path && variant == 5) {
         std::vector<LhaEntry> e = LhaBenchEntries(LhaBenchRead(path));
         if (e.empty()) why = std::string("no -lh5- entries in ") + path;
         return e;
@@ -91,31 +94,38 @@ std::vector<LhaEntry> LhaBenchMake(std::string& why)
         why = "not enough content under /usr to build the corpus";
     } else {
         // The paths are our own temporary directory and fixed names.
-        const std::string cmd = "cd '" + dir.string() +
-                                "' && jlha a1o5q bench.lzh headers.txt share.txt programs.bin >/dev/null 2>&1";
+        const std::string v = std::to_string(variant);
+        const std::string cmd = "cd '" + dir.string() + "' && jlha a1o" + v +
+                                "q bench.lzh headers.txt share.txt programs.bin >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0)
             why = "jlha could not make the archive (set VLDUNARC_BENCH_LZH to an -lh5- archive)";
         else
-            entries = LhaBenchEntries(LhaBenchRead(dir / "bench.lzh"));
-        if (entries.empty() && why.empty()) why = "jlha wrote no -lh5- entries";
+            entries = LhaBenchEntries(LhaBenchRead(dir / "bench.lzh"), variant);
+        if (entries.empty() && why.empty()) why = "jlha wrote no -lh" + v + "- entries";
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
     return entries;
 }
 
-const std::vector<LhaEntry>& LhaBenchCorpus(std::string& why)
+const std::vector<LhaEntry>& LhaBenchCorpus(int variant, std::string& why)
 {
-    static std::string reason;
-    static const std::vector<LhaEntry> corpus = LhaBenchMake(reason);
-    why = reason;
-    return corpus;
+    static std::string reasons[8];
+    static std::vector<LhaEntry> corpora[8];
+    static bool made[8];
+    if (!made[variant]) {
+        corpora[variant] = LhaBenchMake(variant, reasons[variant]);
+        made[variant] = true;
+    }
+    why = reasons[variant];
+    return corpora[variant];
 }
 
-const LhaEntry* LhaBenchPick(benchmark::State& state)
+// Range 0 is the entry.
+const LhaEntry* LhaBenchPick(benchmark::State& state, int variant)
 {
     std::string why;
-    const std::vector<LhaEntry>& corpus = LhaBenchCorpus(why);
+    const std::vector<LhaEntry>& corpus = LhaBenchCorpus(variant, why);
     const size_t i = static_cast<size_t>(state.range(0));
     if (i >= corpus.size()) {
         state.SkipWithError(why.empty() ? "no such entry in the corpus" : why.c_str());
@@ -126,22 +136,23 @@ const LhaEntry* LhaBenchPick(benchmark::State& state)
 }
 
 // The decode driver's call rule over 8 KB reads, CRC-16 over every block.
-uint16_t LhaBenchDecode(const LhaEntry& e, std::vector<uint8_t>& state)
+uint16_t LhaBenchDecode(const CodecType& codec, const LhaEntry& e, std::vector<uint8_t>& state)
 {
-    LhaInit(state.data(), 5);
+    codec.init(state.data(), static_cast<uint16_t>(e.variant));
     uint16_t crc = 0;
-    DriverLoop(LhaStep, state.data(), e.data.data(), e.data.size(), 8192, 8192, e.size,
+    DriverLoop(codec.step, state.data(), e.data.data(), e.data.size(), 8192, 8192, e.size,
                [&](const uint8_t* p, uint16_t n) { crc = Crc16Update(p, n, crc); });
     return crc;
 }
 
-void BM_LhaStep(benchmark::State& state)
+void LhaBenchOurs(benchmark::State& state, int variant)
 {
-    const LhaEntry* e = LhaBenchPick(state);
+    const LhaEntry* e = LhaBenchPick(state, variant);
     if (!e) return;
-    std::vector<uint8_t> codecState(LhaStateSize());
+    const CodecType& codec = e->variant >= 6 ? kLhaWideCodec : kLhaCodec;
+    std::vector<uint8_t> codecState(codec.stateSize);
     for (auto _ : state) {
-        const uint16_t crc = LhaBenchDecode(*e, codecState);
+        const uint16_t crc = LhaBenchDecode(codec, *e, codecState);
         if (crc != e->crc) {
             state.SkipWithError("CRC mismatch");
             return;
@@ -164,11 +175,12 @@ size_t LhaBenchSourceRead(void* buf, size_t len, void* user)
     return n;
 }
 
-void BM_LhaLiblhasa(benchmark::State& state)
+void LhaBenchLiblhasa(benchmark::State& state, int variant)
 {
-    const LhaEntry* e = LhaBenchPick(state);
+    const LhaEntry* e = LhaBenchPick(state, variant);
     if (!e) return;
     char method[] = "-lh5-";
+    method[3] = static_cast<char>('0' + e->variant);
     LHADecoderType* type = lha_decoder_for_name(method);
     std::vector<uint8_t> output(8192);
     for (auto _ : state) {
@@ -186,7 +198,18 @@ void BM_LhaLiblhasa(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * e->size);
 }
 
+void BM_LhaStep(benchmark::State& state) { LhaBenchOurs(state, 5); }
+void BM_LhaLiblhasa(benchmark::State& state) { LhaBenchLiblhasa(state, 5); }
+void BM_Lh6Step(benchmark::State& state) { LhaBenchOurs(state, 6); }
+void BM_Lh6Liblhasa(benchmark::State& state) { LhaBenchLiblhasa(state, 6); }
+void BM_Lh7Step(benchmark::State& state) { LhaBenchOurs(state, 7); }
+void BM_Lh7Liblhasa(benchmark::State& state) { LhaBenchLiblhasa(state, 7); }
+
 }  // namespace
 
 BENCHMARK(BM_LhaStep)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LhaLiblhasa)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lh6Step)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lh6Liblhasa)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lh7Step)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lh7Liblhasa)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

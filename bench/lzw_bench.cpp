@@ -259,7 +259,7 @@ void BM_DynLzw(benchmark::State& state)
     for (auto _ : state) {
         for (const ArcEntryData& e : a.entries) {
             std::fill(st.begin(), st.end(), 0);
-            DynLzwInit(st.data(), crunch ? 12 : 13, crunch ? 1 : 0);
+            (crunch ? CrunchInit : SquashInit)(st.data(), 0);
             // The caller strips the code-width byte of a crunched entry.
             const std::vector<uint8_t> data(e.data.begin() + (crunch ? 1 : 0), e.data.end());
             bytes += Drive(DynLzwStep, st.data(), data, true, inBuf, outBuf);
@@ -284,7 +284,7 @@ void BM_OldCrunch(benchmark::State& state)
     for (auto _ : state) {
         for (const ArcEntryData& e : a.entries) {
             std::fill(st.begin(), st.end(), 0);
-            OldCrunchInit(st.data(), method > 6, method >= 6);
+            OldCrunchInit(st.data(), static_cast<uint16_t>(method - 5));
             bytes += Drive(OldCrunchStep, st.data(), e.data, false, inBuf, outBuf);
         }
     }

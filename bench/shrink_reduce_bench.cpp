@@ -108,13 +108,13 @@ void RunCodec(benchmark::State& state, CodecStep step, uint16_t stateSize,
 
 void BM_Shrink(benchmark::State& state)
 {
-    RunCodec(state, ShrinkStep, ShrinkStateSize(), [](void* s, const ZipStream&) { ShrinkInit(s); });
+    RunCodec(state, ShrinkStep, ShrinkStateSize(), [](void* s, const ZipStream&) { ShrinkInit(s, 0); });
 }
 
 void BM_Reduce(benchmark::State& state)
 {
     RunCodec(state, ReduceStep, ReduceStateSize(),
-             [](void* s, const ZipStream& z) { ReduceInit(s, 7 - (z.method - 2)); });
+             [](void* s, const ZipStream& z) { ReduceInit(s, static_cast<uint16_t>(z.method - 2)); });
 }
 
 // unzip -p -qq ARCHIVE NAME > /dev/null, start to finish, process start included.

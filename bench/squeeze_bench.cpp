@@ -136,7 +136,7 @@ void BM_Squeeze(benchmark::State& state)
     bool allGood = true;
     for (auto _ : state) {
         for (const ArcEntryData& e : c.entries) {
-            SqueezeInit(std::memset(block.data(), 0, block.size()));
+            SqueezeInit(std::memset(block.data(), 0, block.size()), 0);
             uint16_t crc = 0;
             bytes += DriverLoop(SqueezeStep, block.data(), e.data.data(), e.data.size(), 8192, 8192, e.unpackedSize,
                                [&](const uint8_t* p, uint16_t n) { crc = Crc16Update(p, n, crc); });

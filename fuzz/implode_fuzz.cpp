@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int variant = data[0] & 3;
     const uint16_t room = ROOMS[(data[0] >> 2) & 3];
     std::vector<uint8_t> state(ImplodeStateSize(), 0);
-    ImplodeInit(state.data(), variant & 2, variant & 1);
+    ImplodeInit(state.data(), variant);
     DriverLoop(CheckedStep, state.data(), data + 2, size - 2, CHUNKS[data[1] & 7], room, OutputLimit(room),
                [](const uint8_t*, size_t) {}, false, true);
     return 0;

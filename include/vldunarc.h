@@ -83,6 +83,10 @@ extern "C" {
 #define MC_UNSUPPORTED 11
 #define MC_TOKENIZE 12
 #define MC_DEFLATE 13
+/* Added to MC_DEFLATE's methodVariant (ZIP's option bits, flag bits 1 and 2) for ZIP method 9,
+   deflate64, which is listed so only for archives opened with ARCHIVE_OPEN_EXTENDED (without
+   the flag it is MC_UNSUPPORTED). */
+#define MC_VARIANT_DEFLATE64 0x40
 #define MC_LHA 15
 /* LArc methods, listed only for archives opened with ARCHIVE_OPEN_EXTENDED: methodVariant 0
    is "-lzs-" (2 KiB window), 5 is "-lz5-" (4 KiB window). LArc's "-lz4-" is stored data and

@@ -193,7 +193,7 @@ bool CrushRun(CrushState& s, StepCursor& c, bool lastInput)
 
 uint16_t CrushStateSize() { return static_cast<uint16_t>(sizeof(CrushState)); }
 
-void CrushInit(void* state)
+int32_t CrushInit(void* state, uint16_t /*variant*/)
 {
     auto& s = *static_cast<CrushState*>(state);
     for (uint8_t& h : s.history) h = 0;
@@ -210,6 +210,7 @@ void CrushInit(void* state)
     s.bitBuf = 0;
     s.bitCount = 0;
     s.resumePoint = CrushResume::Symbol;
+    return 0;
 }
 
 int32_t CrushStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
@@ -223,16 +224,8 @@ int32_t CrushStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* 
     return done ? 1 : 0;
 }
 
-namespace {
-int32_t CrushCodecInit(void* state, uint16_t /*variant*/)
-{
-    CrushInit(state);
-    return 0;
-}
-}  // namespace
-
 extern const CodecType kCrushCodec = {
-    sizeof(CrushState), CrushCodecInit, CrushStep,
+    sizeof(CrushState), CrushInit, CrushStep,
     /*release=*/nullptr,
     CallRule::UntilDone,
 };

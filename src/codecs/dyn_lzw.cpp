@@ -437,28 +437,27 @@ int32_t DynLzwStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t*
     return done ? 1 : 0;
 }
 
-namespace {
 // Crunching (ARC 8) and squashing share the step; they differ in the widest code and the
 // RLE90 stage.
-int32_t CrunchCodecInit(void* state, uint16_t /*variant*/)
+int32_t CrunchInit(void* state, uint16_t /*variant*/)
 {
     DynLzwInit(state, 12, 1);
     return 0;
 }
-int32_t SquashCodecInit(void* state, uint16_t /*variant*/)
+
+int32_t SquashInit(void* state, uint16_t /*variant*/)
 {
     DynLzwInit(state, 13, 0);
     return 0;
 }
-}  // namespace
 
 extern const CodecType kCrunchCodec = {
-    sizeof(DynLzwState), CrunchCodecInit, DynLzwStep,
+    sizeof(DynLzwState), CrunchInit, DynLzwStep,
     /*release=*/nullptr,
     CallRule::WhileGroup,
 };
 extern const CodecType kSquashCodec = {
-    sizeof(DynLzwState), SquashCodecInit, DynLzwStep,
+    sizeof(DynLzwState), SquashInit, DynLzwStep,
     /*release=*/nullptr,
     CallRule::WhileGroup,
 };

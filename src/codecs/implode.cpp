@@ -374,12 +374,13 @@ bool ImplodeRun(ImplodeState& s, StepCursor& c, bool lastInput)
 
 uint16_t ImplodeStateSize() { return sizeof(ImplodeState); }
 
-void ImplodeInit(void* state, int32_t literalTreeOption, int32_t windowOption)
+int32_t ImplodeInit(void* state, uint16_t variant)
 {
     auto& s = *static_cast<ImplodeState*>(state);
     s.resumePoint = ImplodeResume::Start;
-    s.hasLiteralTree = literalTreeOption != 0 ? 1 : 0;
-    s.lowDistanceBits = windowOption != 0 ? 7 : 6;
+    s.hasLiteralTree = (variant & 2) != 0 ? 1 : 0;
+    s.lowDistanceBits = (variant & 1) != 0 ? 7 : 6;  // the 8 KB window takes one more bit
+    return 0;
 }
 
 int32_t ImplodeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
@@ -393,16 +394,8 @@ int32_t ImplodeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
     return done ? 1 : 0;
 }
 
-namespace {
-int32_t ImplodeCodecInit(void* state, uint16_t variant)
-{
-    ImplodeInit(state, variant & 2, variant & 1);  // bit 1: literal tree, bit 0: 8K window
-    return 0;
-}
-}  // namespace
-
 extern const CodecType kImplodeCodec = {
-    sizeof(ImplodeState), ImplodeCodecInit, ImplodeStep,
+    sizeof(ImplodeState), ImplodeInit, ImplodeStep,
     /*release=*/nullptr,
     CallRule::UntilDone,
 };

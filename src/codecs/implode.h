@@ -6,9 +6,9 @@
 #include "codecs/codec.h"
 
 uint16_t ImplodeStateSize();
-// literalTreeOption: nonzero when the entry carries a literal tree (three trees in all).
-// windowOption: nonzero for the 8 KB window, zero for the 4 KB one.
-void ImplodeInit(void* state, int32_t literalTreeOption, int32_t windowOption);
+// variant: ZIP's option bits. Bit 1 set: the entry carries a literal tree (three trees in
+// all); bit 0 set: the 8 KB window, else the 4 KB one. Returns 0.
+int32_t ImplodeInit(void* state, uint16_t variant);
 int32_t ImplodeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
                     void* state, int32_t lastInput);
 

@@ -1,4 +1,6 @@
-// codecs/inflate.cpp: the Deflate decoder. A fast loop runs while at least 8 input bytes
+// codecs/inflate.cpp: the Deflate decoder, and Deflate64 as a form of it (a 64 KB window,
+// length code 285 for 3 to 65538 with 16 extra bits, distance codes 30 and 31). The two forms
+// are two instantiations of the same templates, so plain Deflate keeps its constants. A fast loop runs while at least 8 input bytes
 // remain; the exact resumable path below it takes the tail of every input chunk and every
 // suspension, so each call consumes and produces the same counts whichever path ran.
 // Output is decoded into a linear history buffer that holds the last 32768 bytes in front
@@ -16,14 +18,7 @@
 
 namespace {
 
-constexpr uint32_t WINDOW_SIZE = 32768;
-constexpr uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
-// The history buffer: WINDOW_SIZE bytes of history, then room for one call's output (at
-// most 65535 bytes) and a stored chunk taken ahead of it (at most WINDOW_SIZE), then slack
-// that match copies may overwrite past the end of a match.
-constexpr uint32_t BUFFER_ROOM = 3 * WINDOW_SIZE;
 constexpr uint32_t BUFFER_SLACK = 64;
-constexpr size_t BUFFER_BYTES = WINDOW_SIZE + BUFFER_ROOM + BUFFER_SLACK;
 
 // Decode tables: a primary table indexed by the next ROOT bits, and subtables for longer
 // codes. Sizes are bounds: at most one subtable per code longer than the root, each at
@@ -42,19 +37,20 @@ constexpr size_t TABLE_BYTES = (CLC_TABLE + CLC_TABLE_SIZE) * sizeof(uint32_t);
 // A table entry: bits 0-7 the bits it takes, code and extra bits together (for a link the
 // root bits), bits 8-11 the code length (for a link the subtable's index bits), bits 12-15
 // the kind, bits 16-31 the literal, base value or subtable start. The symbol records below
-// hold the extra-bit count in bits 8-11 instead; table building turns them into entries.
+// hold the extra-bit count (up to 16) in bits 0-7 instead; table building turns them into
+// entries.
 constexpr uint32_t KIND_LITERAL = 0x1000;
 constexpr uint32_t KIND_LINK = 0x2000;
 constexpr uint32_t KIND_END = 0x4000;
 constexpr uint32_t KIND_INVALID = 0x8000;  // an unused code, or a symbol with no meaning
 
-constexpr uint32_t Entry(uint32_t value, uint32_t extra) { return value << 16 | extra << 8; }
+constexpr uint32_t Entry(uint32_t value, uint32_t extra) { return value << 16 | extra; }
 
 struct SymbolEntries {
     uint32_t lit[288];
     uint32_t dist[32];
     uint32_t clc[19];
-    constexpr SymbolEntries() : lit(), dist(), clc()
+    explicit constexpr SymbolEntries(bool deflate64) : lit(), dist(), clc()
     {
         constexpr uint16_t lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
                                              15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
@@ -73,10 +69,31 @@ struct SymbolEntries {
         lit[286] = lit[287] = KIND_INVALID;
         for (uint32_t i = 0; i < 30; ++i) dist[i] = Entry(distBase[i], i < 2 ? 0 : i / 2 - 1);
         dist[30] = dist[31] = KIND_INVALID;
+        if (deflate64) {
+            lit[285] = Entry(3, 16);
+            dist[30] = Entry(32769, 14);
+            dist[31] = Entry(49153, 14);
+        }
         for (uint32_t i = 0; i < 19; ++i) clc[i] = Entry(i, 0);
     }
 };
-constexpr SymbolEntries SYMBOLS{};
+constexpr SymbolEntries SYMBOLS{false};
+constexpr SymbolEntries SYMBOLS64{true};
+
+// One form of the decoder. The history buffer: kWindow bytes of history, then room for one
+// call's output (at most 65535 bytes) and a stored chunk taken ahead of it (at most kWindow),
+// then slack that match copies may overwrite past the end of a match.
+template <uint32_t WindowBytes>
+struct InflateForm {
+    static constexpr uint32_t kWindow = WindowBytes;
+    static constexpr uint32_t kMask = WindowBytes - 1;
+    static constexpr uint32_t kBufferRoom = 3 * WindowBytes;
+    static constexpr size_t kBufferBytes = kWindow + kBufferRoom + BUFFER_SLACK;
+    static constexpr bool kDeflate64 = WindowBytes > 32768;
+    static constexpr const SymbolEntries& kSymbols = kDeflate64 ? SYMBOLS64 : SYMBOLS;
+};
+using DeflateForm = InflateForm<32768>;
+using Deflate64Form = InflateForm<65536>;
 
 struct ByteReversed {
     uint8_t bits[256];
@@ -116,7 +133,7 @@ enum class HeaderStep : uint8_t {  // where a dynamic block header continues
 };
 
 struct InflateState {
-    uint8_t* window;       // owned: history buffer, the last 32768 bytes produced end at windowPos
+    uint8_t* window;       // owned: history buffer, the last window of bytes produced end at windowPos
     uint32_t windowPos;    // buffer offset where the next call's output goes
     uint32_t* tables;      // owned: decode tables
     uint32_t bitBuffer;    // unread bits of bytes already reported consumed, next bit in bit 0
@@ -125,9 +142,10 @@ struct InflateState {
     HeaderStep headerStep;
     uint8_t repeatCode;    // 16, 17 or 18 while its extra bits are awaited
     uint8_t extraBits;     // extra-bit count of the length or distance being read
-    uint16_t writePos;     // bytes produced so far, modulo 32768
-    uint16_t distance;     // match distance; in stored blocks the chunk being moved (0: none)
-    uint16_t length;       // match length; in stored blocks the bytes of the block still to move
+    uint8_t deflate64;     // the 64 KB form
+    uint16_t writePos;     // bytes produced so far, modulo the window size
+    uint32_t distance;     // match distance; in stored blocks the chunk being moved (0: none)
+    uint32_t length;       // match length; in stored blocks the bytes of the block still to move
     uint16_t blockHeader;  // the 3 header bits; bit 0 is the final-block flag
     int16_t symbol;        // the literal waiting, or the first 8 bits of a long code
     InflateResume resumePoint;
@@ -139,7 +157,8 @@ static_assert(std::is_trivially_copyable_v<InflateState>);  // lives in a zero-f
 
 // One call's view: the input of the call, its output area in the history buffer, the
 // working bit reader (next bit in bit 0, nothing above its count outside the fast loop) and the
-// count of bytes produced before the call, modulo 32768.
+// count of bytes produced before the call, modulo the window size.
+template <class Form>
 struct InflateIo : LsbBitReader {
     const uint8_t* inStart;
     uint8_t* out;
@@ -152,7 +171,7 @@ struct InflateIo : LsbBitReader {
     uint32_t Room() const { return static_cast<uint32_t>(outEnd - out); }
     uint32_t WritePos() const
     {
-        return (wpStart + static_cast<uint32_t>(out - outStart)) & WINDOW_MASK;
+        return (wpStart + static_cast<uint32_t>(out - outStart)) & Form::kMask;
     }
 };
 
@@ -190,7 +209,7 @@ bool InflateTableBuild(uint32_t* table, int root, const uint8_t* lengths, int n,
         // The stream sends the top bit first into a low-bit-first reader.
         const uint32_t rev = (static_cast<uint32_t>(BYTE_REVERSED.bits[code & 0xFF]) << 8 |
                               BYTE_REVERSED.bits[code >> 8]) >> (16 - l);
-        const uint32_t entry = (symbols[sym] & ~0xFFFu) | l << 8 | (l + ((symbols[sym] >> 8) & 0xF));
+        const uint32_t entry = (symbols[sym] & ~0xFFFu) | l << 8 | (l + (symbols[sym] & 0xFF));
         if (l <= static_cast<uint32_t>(root)) {
             for (uint32_t i = rev; i < rootSize; i += 1u << l) table[i] = entry;
         } else {
@@ -223,6 +242,7 @@ bool InflateTableBuild(uint32_t* table, int root, const uint8_t* lengths, int n,
     return true;
 }
 
+template <class Form>
 void InflateFixedTables(InflateState& s)
 {
     uint8_t lengths[288 + 32];
@@ -231,8 +251,8 @@ void InflateFixedTables(InflateState& s)
     std::memset(lengths + 256, 7, 24);
     std::memset(lengths + 280, 8, 8);
     std::memset(lengths + 288, 5, 32);
-    InflateTableBuild(s.tables + LIT_TABLE, LIT_ROOT, lengths, 288, SYMBOLS.lit);
-    InflateTableBuild(s.tables + DIST_TABLE, DIST_ROOT, lengths + 288, 32, SYMBOLS.dist);
+    InflateTableBuild(s.tables + LIT_TABLE, LIT_ROOT, lengths, 288, Form::kSymbols.lit);
+    InflateTableBuild(s.tables + DIST_TABLE, DIST_ROOT, lengths + 288, 32, Form::kSymbols.dist);
     s.fixedTablesBuilt = 1;
 }
 
@@ -286,29 +306,34 @@ inline void Copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16)
 }
 
 // Whether a match that does not fit is held whole for the next call (true) or written
-// byte by byte as far as room allows: whole when, in a circular 32768-byte window at
-// offset wp, neither its source nor its destination would wrap and the two do not overlap.
+// byte by byte as far as room allows: whole when, in a circular window at offset wp,
+// neither its source nor its destination would wrap and the two do not overlap. A Deflate64
+// match longer than 258 bytes always goes byte by byte: held whole it could wait for more
+// room than a call ever gives.
+template <class Form>
 inline bool InflateWholeMatch(uint32_t wp, uint32_t d, uint32_t len)
 {
-    if (wp >= d) return d >= len && wp + len < WINDOW_SIZE;
-    const uint32_t src = wp + WINDOW_SIZE - d;
-    return src >= wp + len && src + len <= WINDOW_SIZE;
+    if (Form::kDeflate64 && len > 258) return false;
+    if (wp >= d) return d >= len && wp + len < Form::kWindow;
+    const uint32_t src = wp + Form::kWindow - d;
+    return src >= wp + len && src + len <= Form::kWindow;
 }
 
 // A match decoded with less room than its length: held whole for the next call, or
 // written as far as the room goes and continued byte by byte.
-[[gnu::noinline]] void InflateMatchShort(InflateState& s, InflateIo& io, uint32_t d, uint32_t len)
+template <class Form>
+[[gnu::noinline]] void InflateMatchShort(InflateState& s, InflateIo<Form>& io, uint32_t d, uint32_t len)
 {
-    s.distance = static_cast<uint16_t>(d);
-    if (InflateWholeMatch(io.WritePos(), d, len)) {
-        s.length = static_cast<uint16_t>(len);
+    s.distance = d;
+    if (InflateWholeMatch<Form>(io.WritePos(), d, len)) {
+        s.length = len;
         s.resumePoint = InflateResume::MatchBlock;
         return;
     }
     const uint32_t room = io.Room();
     if (room > 0) InflateMatchCopy(io.out, d, room);
     io.out += room;
-    s.length = static_cast<uint16_t>(len - room);
+    s.length = len - room;
     s.resumePoint = InflateResume::MatchBytes;
 }
 
@@ -334,8 +359,11 @@ inline uint32_t EntryValue(uint32_t e, uint64_t bb)
 // literal/length code, its extra bits, a distance code and its extra bits (48 at most),
 // or for three literals (45), without a check inside. Between refills the next entry is
 // looked up ahead, so that its table read overlaps the match copy. Output room is checked
-// per symbol. Kept out of line so that its working values stay in registers.
-[[gnu::noinline]] FastEnd InflateFast(InflateState& s, InflateIo& io)
+// per symbol. Kept out of line so that its working values stay in registers. Deflate64's
+// length code 285, with 16 extra bits, would break that budget: the fast loop leaves it to the
+// exact path. Its distance codes, with 14 extra bits, fit (49 bits at most).
+template <class Form>
+[[gnu::noinline]] FastEnd InflateFast(InflateState& s, InflateIo<Form>& io)
 {
     const uint32_t* const lit = s.tables + LIT_TABLE;
     const uint32_t* const dist = s.tables + DIST_TABLE;
@@ -378,6 +406,10 @@ inline uint32_t EntryValue(uint32_t e, uint64_t bb)
             end = (e & KIND_END) ? FastEnd::BlockEnd : FastEnd::Error;
             goto leave;
         }
+        if constexpr (Form::kDeflate64) {
+            if (ExtraCount(e) > 5) [[unlikely]]
+                goto leave;  // not taken: the exact path decodes it again
+        }
         {
             const uint32_t len = EntryValue(e, r.bits);
             drop(e);
@@ -397,7 +429,7 @@ inline uint32_t EntryValue(uint32_t e, uint64_t bb)
                 end = FastEnd::Suspend;
                 goto leave;
             }
-            // At most 48 bits went since the refill, so the low 16 bits are true ones: the
+            // At most 49 bits went since the refill, so the low 15 bits are true ones: the
             // next entry can be looked up before the refill, which does not change them.
             e = LitEntry(lit, r.bits);
             const bool more = r.in <= inLimit;
@@ -428,7 +460,8 @@ enum class SlowDecode { Ok, NeedInput, NeedPrefix, Invalid };
 // takes its first 8 bits and then needs 7 more to go on, else those 8 wait in prefix. At
 // the end of the last input missing bits read as zero for the look, but a code that runs
 // past the end is not taken.
-SlowDecode InflateDecodeSlow(InflateIo& io, const uint32_t* table, int root, bool resumed,
+template <class Io>
+SlowDecode InflateDecodeSlow(Io& io, const uint32_t* table, int root, bool resumed,
                              int16_t& prefix, uint32_t& entry)
 {
     io.Pull(15);
@@ -471,7 +504,8 @@ enum class RunEnd {
     Finished,       // the final block ended, or the data is damaged
 };
 
-RunEnd InflateRun(InflateState& s, InflateIo& io)
+template <class Form>
+RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
 {
     using R = InflateResume;
     for (;;) {
@@ -488,7 +522,7 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
             if (type == 0) {
                 s.resumePoint = R::StoredLen;
             } else if (type == 1) {
-                if (!s.fixedTablesBuilt) InflateFixedTables(s);
+                if (!s.fixedTablesBuilt) InflateFixedTables<Form>(s);
                 s.resumePoint = R::LitSymbol;
             } else if (type == 2) {
                 s.headerStep = HeaderStep::Counts;
@@ -506,7 +540,7 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
             const uint32_t nlen = io.Peek(16);
             io.Drop(16);
             if (nlen != (~len & 0xFFFF)) return RunEnd::Finished;
-            s.length = static_cast<uint16_t>(len);
+            s.length = len;
             s.distance = 0;
             s.resumePoint = R::StoredMove;
             break;
@@ -520,12 +554,12 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
             if (s.distance == 0) {
                 // A chunk never crosses the window end nor exceeds this call's input or room.
                 uint32_t chunk = s.length;
-                if (chunk > WINDOW_SIZE - io.WritePos()) chunk = WINDOW_SIZE - io.WritePos();
+                if (chunk > Form::kWindow - io.WritePos()) chunk = Form::kWindow - io.WritePos();
                 if (chunk > io.storedLimit) chunk = io.storedLimit;
                 // A call with no input (or no room) moves nothing and waits; it must not
                 // go round this loop for ever.
                 if (chunk == 0) return RunEnd::SuspendStored;
-                s.distance = static_cast<uint16_t>(chunk);
+                s.distance = chunk;
             }
             const uint32_t chunk = s.distance;
             if (io.count / 8 + static_cast<uint32_t>(io.inEnd - io.in) < chunk)
@@ -546,14 +580,14 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                 return RunEnd::Suspend;
             }
             io.out += chunk;
-            s.length = static_cast<uint16_t>(s.length - chunk);
+            s.length -= chunk;
             s.distance = 0;
             break;
         }
         case R::StoredOut:
             if (io.Room() < s.distance) return RunEnd::Suspend;
             io.out += s.distance;  // already in place
-            s.length = static_cast<uint16_t>(s.length - s.distance);
+            s.length -= s.distance;
             s.distance = 0;
             s.resumePoint = R::StoredMove;
             break;
@@ -577,7 +611,7 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                     io.Drop(3);
                 }
                 if (!InflateTableBuild(s.tables + CLC_TABLE, CLC_ROOT, s.clcLengths, 19,
-                                       SYMBOLS.clc))
+                                       Form::kSymbols.clc))
                     return RunEnd::Finished;
                 s.index = 0;
                 s.prevLength = 0;
@@ -626,9 +660,9 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                     return RunEnd::Finished;  // not reached: the counts and code are read
                 }
             }
-            if (!InflateTableBuild(s.tables + LIT_TABLE, LIT_ROOT, s.lengths, s.nlit, SYMBOLS.lit) ||
+            if (!InflateTableBuild(s.tables + LIT_TABLE, LIT_ROOT, s.lengths, s.nlit, Form::kSymbols.lit) ||
                 !InflateTableBuild(s.tables + DIST_TABLE, DIST_ROOT, s.lengths + s.nlit, s.ndist,
-                                   SYMBOLS.dist))
+                                   Form::kSymbols.dist))
                 return RunEnd::Finished;
             s.resumePoint = R::LitSymbol;
             break;
@@ -637,7 +671,7 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
         case R::LitTree: {
             uint32_t e;
             if (s.resumePoint == R::LitSymbol && io.inEnd - io.in >= 8) {
-                const FastEnd f = InflateFast(s, io);
+                const FastEnd f = InflateFast<Form>(s, io);
                 if (f == FastEnd::Suspend) return RunEnd::Suspend;
                 if (f == FastEnd::Error) return RunEnd::Finished;
                 if (f == FastEnd::BlockEnd) {
@@ -660,7 +694,7 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                 if (s.blockHeader & 1) return RunEnd::Finished;
                 s.resumePoint = R::Header;
             } else {
-                s.length = static_cast<uint16_t>(e >> 16);
+                s.length = e >> 16;
                 s.extraBits = static_cast<uint8_t>(ExtraCount(e));
                 s.resumePoint = R::LengthExtra;
             }
@@ -668,7 +702,7 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
         }
         case R::LengthExtra:
             if (!io.Need(s.extraBits)) return RunEnd::Suspend;
-            s.length = static_cast<uint16_t>(s.length + io.Peek(s.extraBits));
+            s.length += static_cast<uint32_t>(io.Peek(s.extraBits));
             io.Drop(s.extraBits);
             s.resumePoint = R::DistSymbol;
             [[fallthrough]];
@@ -682,7 +716,7 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                 s.resumePoint = r == SlowDecode::NeedPrefix ? R::DistTree : R::DistSymbol;
                 return RunEnd::Suspend;
             }
-            s.distance = static_cast<uint16_t>(e >> 16);
+            s.distance = e >> 16;
             s.extraBits = static_cast<uint8_t>(ExtraCount(e));
             s.resumePoint = R::DistExtra;
             [[fallthrough]];
@@ -710,7 +744,7 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
             const uint32_t n = io.Room() < s.length ? io.Room() : s.length;
             if (n > 0) InflateMatchCopy(io.out, s.distance, n);
             io.out += n;
-            s.length = static_cast<uint16_t>(s.length - n);
+            s.length -= n;
             if (s.length > 0) return RunEnd::Suspend;
             s.resumePoint = R::LitSymbol;
             break;
@@ -726,18 +760,83 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
     }
 }
 
+template <class Form>
+int32_t InflateStepAs(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
+                      InflateState& s, int32_t lastInput)
+{
+    constexpr uint32_t WINDOW = Form::kWindow;
+    // Room in the buffer for this call's output and for a stored chunk that may be taken
+    // ahead of it (or is waiting there already); when it runs short, the last window of
+    // bytes (and a waiting chunk) move to the front.
+    const uint32_t room = *outCount;
+    const bool inStored = s.resumePoint == InflateResume::StoredMove ||
+                          s.resumePoint == InflateResume::StoredOut;
+    uint32_t chunkRoom = room < WINDOW ? room : WINDOW;
+    if (inStored && s.distance > chunkRoom) chunkRoom = s.distance;
+    if (s.windowPos + room + chunkRoom > WINDOW + Form::kBufferRoom) {
+        const uint32_t waiting = s.resumePoint == InflateResume::StoredOut ? s.distance : 0;
+        std::memmove(s.window, s.window + s.windowPos - WINDOW, WINDOW + waiting);
+        s.windowPos = WINDOW;
+    }
+    InflateIo<Form> io;
+    io.in = io.inStart = in;
+    io.inEnd = in + *inCount;
+    io.out = io.outStart = s.window + s.windowPos;
+    io.outEnd = io.out + room;
+    io.bits = s.bitBuffer;
+    io.count = s.bitCount;
+    io.wpStart = s.writePos;
+    io.storedLimit = *inCount < *outCount ? *inCount : *outCount;
+    io.last = lastInput != 0;
+
+    const RunEnd end = InflateRun<Form>(s, io);
+    const uint32_t produced = static_cast<uint32_t>(io.out - io.outStart);
+    if (produced > 0) std::memcpy(out, io.outStart, produced);
+    *outCount = static_cast<uint16_t>(produced);
+    // Bits consumed from this call's input; negative while bits carried in remain.
+    const int64_t beyond = 8 * static_cast<int64_t>(io.in - io.inStart) - io.count;
+    if (end == RunEnd::Finished) {
+        // Whole bytes after the end of the stream are given back, but never bytes that an
+        // earlier call already reported consumed.
+        const int64_t used = beyond <= 0 ? 0 : (beyond + 7) / 8;
+        *inCount = static_cast<uint16_t>(used < *inCount ? used : *inCount);
+        InflateRelease(&s);
+        return 1;
+    }
+    s.windowPos += produced;
+    s.writePos = static_cast<uint16_t>(io.WritePos());
+    // Consumed: the input up to the 4-byte group holding the next unread bit, counted from
+    // the start of this call's input, or the exact byte when a stored chunk is awaited.
+    int64_t used = 0;
+    if (beyond > 0) {
+        used = end == RunEnd::SuspendStored ? beyond / 8 : (beyond + 31) / 32 * 4;
+        if (used > *inCount) used = *inCount;
+    }
+    const uint32_t keep = static_cast<uint32_t>(8 * used - beyond);
+    while (io.in - io.inStart < used) {
+        io.bits |= static_cast<uint64_t>(*io.in++) << io.count;
+        io.count += 8;
+    }
+    s.bitBuffer = static_cast<uint32_t>(io.bits & ((1ull << keep) - 1));
+    s.bitCount = static_cast<uint8_t>(keep);
+    *inCount = static_cast<uint16_t>(used);
+    return 0;
+}
+
 }  // namespace
 
 uint16_t InflateStateSize() { return sizeof(InflateState); }
 static_assert(sizeof(InflateState) <= 65535);
 
-int32_t InflateInit(void* state)
+int32_t InflateInit(void* state, uint16_t variant)
 {
     auto& s = *static_cast<InflateState*>(state);
     std::memset(&s, 0, sizeof s);
+    s.deflate64 = (variant & INFLATE_DEFLATE64) != 0;
+    const size_t bufferBytes = s.deflate64 ? Deflate64Form::kBufferBytes : DeflateForm::kBufferBytes;
     // Zero-filled: a distance past the start of the entry reads zeros.
-    s.window = static_cast<uint8_t*>(CodecAlloc(BUFFER_BYTES));
-    s.windowPos = WINDOW_SIZE;
+    s.window = static_cast<uint8_t*>(CodecAlloc(bufferBytes));
+    s.windowPos = s.deflate64 ? Deflate64Form::kWindow : DeflateForm::kWindow;
     s.tables = static_cast<uint32_t*>(CodecAlloc(TABLE_BYTES));
     if (s.window == nullptr || s.tables == nullptr) {
         InflateRelease(state);
@@ -764,70 +863,13 @@ int32_t InflateStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
         *outCount = 0;
         return 1;
     }
-    // Room in the buffer for this call's output and for a stored chunk that may be taken
-    // ahead of it (or is waiting there already); when it runs short, the last 32768 bytes
-    // (and a waiting chunk) move to the front.
-    const uint32_t room = *outCount;
-    const bool inStored = s.resumePoint == InflateResume::StoredMove ||
-                          s.resumePoint == InflateResume::StoredOut;
-    uint32_t chunkRoom = room < WINDOW_SIZE ? room : WINDOW_SIZE;
-    if (inStored && s.distance > chunkRoom) chunkRoom = s.distance;
-    if (s.windowPos + room + chunkRoom > WINDOW_SIZE + BUFFER_ROOM) {
-        const uint32_t waiting = s.resumePoint == InflateResume::StoredOut ? s.distance : 0;
-        std::memmove(s.window, s.window + s.windowPos - WINDOW_SIZE, WINDOW_SIZE + waiting);
-        s.windowPos = WINDOW_SIZE;
-    }
-    InflateIo io;
-    io.in = io.inStart = in;
-    io.inEnd = in + *inCount;
-    io.out = io.outStart = s.window + s.windowPos;
-    io.outEnd = io.out + room;
-    io.bits = s.bitBuffer;
-    io.count = s.bitCount;
-    io.wpStart = s.writePos;
-    io.storedLimit = *inCount < *outCount ? *inCount : *outCount;
-    io.last = lastInput != 0;
-
-    const RunEnd end = InflateRun(s, io);
-    const uint32_t produced = static_cast<uint32_t>(io.out - io.outStart);
-    if (produced > 0) std::memcpy(out, io.outStart, produced);
-    *outCount = static_cast<uint16_t>(produced);
-    // Bits consumed from this call's input; negative while bits carried in remain.
-    const int64_t beyond = 8 * static_cast<int64_t>(io.in - io.inStart) - io.count;
-    if (end == RunEnd::Finished) {
-        // Whole bytes after the end of the stream are given back, but never bytes that an
-        // earlier call already reported consumed.
-        const int64_t used = beyond <= 0 ? 0 : (beyond + 7) / 8;
-        *inCount = static_cast<uint16_t>(used < *inCount ? used : *inCount);
-        InflateRelease(state);
-        return 1;
-    }
-    s.windowPos += produced;
-    s.writePos = static_cast<uint16_t>(io.WritePos());
-    // Consumed: the input up to the 4-byte group holding the next unread bit, counted from
-    // the start of this call's input, or the exact byte when a stored chunk is awaited.
-    int64_t used = 0;
-    if (beyond > 0) {
-        used = end == RunEnd::SuspendStored ? beyond / 8 : (beyond + 31) / 32 * 4;
-        if (used > *inCount) used = *inCount;
-    }
-    const uint32_t keep = static_cast<uint32_t>(8 * used - beyond);
-    while (io.in - io.inStart < used) {
-        io.bits |= static_cast<uint64_t>(*io.in++) << io.count;
-        io.count += 8;
-    }
-    s.bitBuffer = static_cast<uint32_t>(io.bits & ((1ull << keep) - 1));
-    s.bitCount = static_cast<uint8_t>(keep);
-    *inCount = static_cast<uint16_t>(used);
-    return 0;
+    if (s.deflate64) [[unlikely]]
+        return InflateStepAs<Deflate64Form>(in, inCount, out, outCount, s, lastInput);
+    return InflateStepAs<DeflateForm>(in, inCount, out, outCount, s, lastInput);
 }
 
-namespace {
-int32_t InflateCodecInit(void* state, uint16_t /*variant*/) { return InflateInit(state); }
-}  // namespace
-
 extern const CodecType kInflateCodec = {
-    sizeof(InflateState), InflateCodecInit, InflateStep,
+    sizeof(InflateState), InflateInit, InflateStep,
     InflateRelease,  // the window and tables live outside the block
     CallRule::UntilDone,
 };

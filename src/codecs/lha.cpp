@@ -1,5 +1,8 @@
-// -lh4- and -lh5- decoding: LZ77 over an 8 KB window, with three Huffman codes sent in front
-// of every block (a pre-table, the literal/length code read through it, the position code).
+// -lh4- to -lh7- decoding: LZ77 over an 8 KB window (-lh4-, -lh5-) or a 64 KB one (-lh6-,
+// -lh7-), with three Huffman codes sent in front of every block (a pre-table, the
+// literal/length code read through it, the position code). The two window sizes are two state
+// layouts and two descriptors, so the 8 KB decoder keeps its constant window mask; the
+// position alphabet (14, 16 or 17 codes) is a constant of each form as well.
 #include "codecs/lha.h"
 
 #include <cstddef>
@@ -13,11 +16,8 @@
 
 namespace {
 
-constexpr uint32_t LHA_WINDOW = 8192;  // -lh4- data (4 KB window) is a subset and decodes unchanged
-constexpr uint32_t LHA_WINDOW_MASK = LHA_WINDOW - 1;
 constexpr uint32_t LHA_NC = 510;       // literal/length alphabet: bytes, then lengths 3 to 256
 constexpr uint32_t LHA_NT = 19;        // pre-table alphabet
-constexpr uint32_t LHA_NP = 14;        // position alphabet
 constexpr int LHA_CODE_BITS = 12;      // direct table of the literal/length code
 constexpr int LHA_AUX_BITS = 8;        // direct table of the pre-table and the position code
 constexpr int LHA_MAX_CODE = 16;       // longest code, in bits
@@ -36,6 +36,21 @@ enum LhaInterrupt : int {
     LHA_END_OF_DATA = 3,  // a block boundary with all of the last input taken
 };
 
+// One decoder form: its window (a power of two) and its position alphabet. A position code p
+// above 1 stands for p - 1 extra bits, so 14 codes reach 8 KB, 16 reach 32 KB, 17 reach 64 KB;
+// the position code's count field is 4 bits wide up to 15 codes and 5 bits beyond.
+template <uint32_t WindowBytes, uint32_t PositionCodes>
+struct LhaForm {
+    static constexpr uint32_t kWindow = WindowBytes;
+    static constexpr uint32_t kWindowMask = WindowBytes - 1;
+    static constexpr uint32_t kNp = PositionCodes;
+    static constexpr int kPosCountBits = PositionCodes > 15 ? 5 : 4;
+    static_assert(PositionCodes <= LHA_NT && (1u << (PositionCodes - 2)) <= WindowBytes);
+};
+using Lh5Form = LhaForm<8192, 14>;  // -lh4- data (4 KB window) is a subset and decodes unchanged
+using Lh6Form = LhaForm<65536, 16>;  // the 32 KB window of -lh6- lies within the wide one
+using Lh7Form = LhaForm<65536, 17>;
+
 enum class LhaPhase : uint16_t {  // where the next call continues
     Copy = 0,         // finish a pending match copy, then the block test
     Count = 1,        // the block's code count
@@ -46,6 +61,7 @@ enum class LhaPhase : uint16_t {  // where the next call continues
     Distance = 6,     // the distance of a match whose length is known
 };
 
+template <uint32_t WindowBytes>
 struct LhaState {
     LhaPhase phase;
     uint16_t blockRemaining;  // codes still to decode in the block; 0 in phase 5 means 65536
@@ -53,19 +69,21 @@ struct LhaState {
     uint16_t heldCount;       // 16 to 23 once primed; fewer only past the end of the last input
     uint16_t primed;          // the first 16 bits have been taken
     uint16_t matchRemaining;  // bytes of a pending match still to copy
-    uint16_t matchDist;       // its distance, 1 to 8192
     uint16_t winPos;          // next write position in window
-    uint16_t variant;         // 4 or 5; kept for inspection only
-    uint8_t auxLengths[LHA_NT];     // pre-table (19 used) or position code (14 used)
+    uint16_t variant;         // 4 to 7, the digit of the method
+    uint32_t matchDist;       // its distance, 1 to the window size
+    uint8_t auxLengths[LHA_NT];     // pre-table (19 used) or position code (14 to 17 used)
     uint8_t codeLengths[LHA_NC];
     uint16_t codeTable[1u << LHA_CODE_BITS];
     uint16_t auxTable[1u << LHA_AUX_BITS];
     uint16_t treeLeft[LHA_TREE_NODES];
     uint16_t treeRight[LHA_TREE_NODES];
-    uint8_t window[LHA_WINDOW];  // the most recent output, up to the start of this call
+    uint8_t window[WindowBytes];  // the most recent output, up to the start of this call
 };
-static_assert(std::is_trivially_copyable_v<LhaState>);  // lives in a zero-filled block, freed raw
-static_assert(sizeof(LhaState) <= 65535);
+using LhaNarrowState = LhaState<Lh5Form::kWindow>;
+using LhaWideState = LhaState<Lh7Form::kWindow>;
+static_assert(std::is_trivially_copyable_v<LhaWideState>);  // lives in a zero-filled block, freed raw
+static_assert(sizeof(LhaNarrowState) <= 65535);
 
 // The bit reader of one call. The stream is read most significant bit first. The reader
 // always holds at least 16 bits (bits past the end of the last input read as 0): bytes that
@@ -122,8 +140,8 @@ inline int LhaTake(LhaBits& b, int n, uint32_t& value)
 
 // The symbol at the head of acc, or LHA_BAD_SYMBOL when a tree walk runs deeper than the
 // longest code can (a stale or single-value table in damaged data).
-template <int TableBits>
-inline uint32_t LhaLookup(const LhaState& s, const uint16_t* table, uint32_t n, uint64_t acc)
+template <int TableBits, class State>
+inline uint32_t LhaLookup(const State& s, const uint16_t* table, uint32_t n, uint64_t acc)
 {
     uint32_t c = table[acc >> (64 - TableBits)];
     if (c >= n) {
@@ -137,8 +155,8 @@ inline uint32_t LhaLookup(const LhaState& s, const uint16_t* table, uint32_t n, 
     return c;
 }
 
-template <int TableBits>
-inline int LhaDecode(const LhaState& s, LhaBits& b, const uint16_t* table, uint32_t n,
+template <int TableBits, class State>
+inline int LhaDecode(const State& s, LhaBits& b, const uint16_t* table, uint32_t n,
                      const uint8_t* lengths, uint32_t& symbol)
 {
     const uint32_t c = LhaLookup<TableBits>(s, table, n, b.bits);
@@ -151,7 +169,8 @@ inline int LhaDecode(const LhaState& s, LhaBits& b, const uint16_t* table, uint3
 
 // Builds a direct table of 2^tableBits entries from code lengths (1 to 16, 0 for unused
 // symbols), with tree nodes numbered from n for the codes that are longer than the table.
-int LhaBuildTable(LhaState& s, uint32_t n, const uint8_t* lengths, int tableBits,
+template <class State>
+int LhaBuildTable(State& s, uint32_t n, const uint8_t* lengths, int tableBits,
                   uint16_t* table)
 {
     // The codes must fill the 16-bit code space exactly; an over-full set would write past
@@ -196,8 +215,9 @@ int LhaBuildTable(LhaState& s, uint32_t n, const uint8_t* lengths, int tableBits
 }
 
 // The pre-table (19 lengths, 5-bit count, a zero run after the third) or the position code
-// (14 lengths, 4-bit count, no zero run).
-int LhaReadAuxLengths(LhaState& s, LhaBits& b, uint32_t nn, int countBits, uint32_t zeroRunAfter)
+// (14 to 17 lengths, 4- or 5-bit count, no zero run).
+template <class State>
+int LhaReadAuxLengths(State& s, LhaBits& b, uint32_t nn, int countBits, uint32_t zeroRunAfter)
 {
     uint32_t m;
     if (int r = LhaTake(b, countBits, m)) return r;
@@ -239,7 +259,8 @@ int LhaReadAuxLengths(LhaState& s, LhaBits& b, uint32_t nn, int countBits, uint3
 
 // The literal/length code lengths, each coded with the pre-table: 0 one zero, 1 a 4-bit run
 // of 3 to 18 zeros, 2 a 9-bit run of 20 to 531 zeros, 3 to 18 the lengths 1 to 16.
-int LhaReadCodeLengths(LhaState& s, LhaBits& b)
+template <class State>
+int LhaReadCodeLengths(State& s, LhaBits& b)
 {
     uint32_t m;
     if (int r = LhaTake(b, 9, m)) return r;
@@ -277,18 +298,20 @@ int LhaReadCodeLengths(LhaState& s, LhaBits& b)
 
 // Copies n bytes from dist bytes back: from this call's output when the source lies there,
 // else from the window as it stood when the call began (winStart is its write position then).
-inline void LhaCopyMatch(LhaState& s, LhaOut& o, uint32_t dist, uint32_t n, uint32_t winStart)
+template <class Form, class State>
+inline void LhaCopyMatch(State& s, LhaOut& o, uint32_t dist, uint32_t n, uint32_t winStart)
 {
-    CopyFromHistory(o.pos, o.start, o.end, HistoryRing{s.window, LHA_WINDOW_MASK, winStart}, dist, n);
+    CopyFromHistory(o.pos, o.start, o.end, HistoryRing{s.window, Form::kWindowMask, winStart}, dist, n);
 }
 
 enum class LhaSymbolsEnd { BlockEnd, Full, Distance };
 
 // Decodes literal/length codes until the block ends, the output area fills, or a match
 // needs its distance read with input checks. Whole matches are decoded at once while at least
-// 16 input bytes and 263 bytes of room remain: 16 + 16 + 12 bits at most for a length code,
+// 16 input bytes and 263 bytes of room remain: 16 + 16 + 15 bits at most for a length code,
 // a position code and its extra bits, all within one refill, so no input check is needed.
-int LhaSymbols(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart, LhaSymbolsEnd& how)
+template <class Form, class State>
+int LhaSymbols(State& s, LhaBits& b, LhaOut& o, uint32_t winStart, LhaSymbolsEnd& how)
 {
     uint32_t remaining = s.blockRemaining ? s.blockRemaining : 65536u;
     uint64_t acc = b.bits;
@@ -317,7 +340,7 @@ int LhaSymbols(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart, LhaSymbols
             if (c < 256) {
                 *out++ = static_cast<uint8_t>(c);
             } else {
-                uint32_t p = LhaLookup<LHA_AUX_BITS>(s, s.auxTable, LHA_NP, acc);
+                uint32_t p = LhaLookup<LHA_AUX_BITS>(s, s.auxTable, Form::kNp, acc);
                 if (p == LHA_BAD_SYMBOL) {
                     result = LHA_BAD_TABLE;
                     break;
@@ -332,7 +355,7 @@ int LhaSymbols(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart, LhaSymbols
                     count -= extra;
                 }
                 o.pos = out;
-                LhaCopyMatch(s, o, p + 1, c - 253, winStart);
+                LhaCopyMatch<Form>(s, o, p + 1, c - 253, winStart);
                 out = o.pos;
             }
             if (remaining == 0) {
@@ -378,7 +401,8 @@ int LhaSymbols(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart, LhaSymbols
 }
 
 // Runs the phases until the output area is full (LHA_NONE) or an interruption.
-int LhaRun(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart)
+template <class Form, class State>
+int LhaRun(State& s, LhaBits& b, LhaOut& o, uint32_t winStart)
 {
     LhaBits snapshot;
     for (;;) {
@@ -387,7 +411,7 @@ int LhaRun(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart)
             if (s.matchRemaining != 0) {
                 const uint32_t room = static_cast<uint32_t>(o.end - o.pos);
                 const uint32_t n = s.matchRemaining < room ? s.matchRemaining : room;
-                LhaCopyMatch(s, o, s.matchDist, n, winStart);
+                LhaCopyMatch<Form>(s, o, s.matchDist, n, winStart);
                 s.matchRemaining = static_cast<uint16_t>(s.matchRemaining - n);
                 if (o.pos == o.end) return LHA_NONE;
             }
@@ -426,7 +450,7 @@ int LhaRun(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart)
             [[fallthrough]];
         case LhaPhase::PosTable:
             snapshot = b;
-            if (int r = LhaReadAuxLengths(s, b, LHA_NP, 4, 0)) {
+            if (int r = LhaReadAuxLengths(s, b, Form::kNp, Form::kPosCountBits, 0)) {
                 if (r == LHA_INPUT_SHORT) b = snapshot;
                 return r;
             }
@@ -434,7 +458,7 @@ int LhaRun(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart)
             [[fallthrough]];
         case LhaPhase::Symbol: {
             LhaSymbolsEnd how = LhaSymbolsEnd::BlockEnd;
-            if (int r = LhaSymbols(s, b, o, winStart, how)) return r;
+            if (int r = LhaSymbols<Form>(s, b, o, winStart, how)) return r;
             if (how == LhaSymbolsEnd::Full) {
                 s.phase = LhaPhase::Copy;
                 return LHA_NONE;
@@ -445,7 +469,7 @@ int LhaRun(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart)
         case LhaPhase::Distance: {
             snapshot = b;
             uint32_t p;
-            int r = LhaDecode<LHA_AUX_BITS>(s, b, s.auxTable, LHA_NP, s.auxLengths, p);
+            int r = LhaDecode<LHA_AUX_BITS>(s, b, s.auxTable, Form::kNp, s.auxLengths, p);
             if (r == LHA_NONE && p > 1) {
                 uint32_t extra;
                 r = LhaTake(b, static_cast<int>(p) - 1, extra);
@@ -455,7 +479,7 @@ int LhaRun(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart)
                 if (r == LHA_INPUT_SHORT) b = snapshot;
                 return r;
             }
-            s.matchDist = static_cast<uint16_t>(p + 1);
+            s.matchDist = p + 1;
             s.phase = LhaPhase::Copy;
             break;
         }
@@ -465,20 +489,10 @@ int LhaRun(LhaState& s, LhaBits& b, LhaOut& o, uint32_t winStart)
     }
 }
 
-}  // namespace
-
-uint16_t LhaStateSize() { return static_cast<uint16_t>(sizeof(LhaState)); }
-
-void LhaInit(void* state, uint16_t variant)
+template <class Form, class State>
+int32_t LhaStepAs(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
+                  State& s, int32_t lastInput)
 {
-    std::memset(state, 0, sizeof(LhaState));
-    static_cast<LhaState*>(state)->variant = variant;
-}
-
-int32_t LhaStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
-                void* state, int32_t lastInput)
-{
-    auto& s = *static_cast<LhaState*>(state);
     if (*outCount == 0) {  // no room: nothing can be decoded, so nothing is taken
         *inCount = 0;
         return 0;
@@ -497,7 +511,7 @@ int32_t LhaStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* ou
         s.primed = 1;
     }
     LhaOut o{out, out, out + *outCount};
-    const int reason = LhaRun(s, b, o, s.winPos);
+    const int reason = LhaRun<Form>(s, b, o, s.winPos);
 
     // Bytes read ahead beyond the 16 held bits and their partial byte go back to the driver.
     const int32_t ahead = b.count >= 16 ? (b.count - 16) >> 3 : 0;
@@ -513,22 +527,57 @@ int32_t LhaStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* ou
     const int32_t held = static_cast<int32_t>(b.count) - 8 * ahead;
     s.heldCount = static_cast<uint16_t>(held);
     s.heldBits = held > 0 ? static_cast<uint32_t>(b.bits >> 32) & ~(0xFFFFFFFFu >> held) : 0;
-    HistoryRing window{s.window, LHA_WINDOW_MASK, s.winPos};
+    HistoryRing window{s.window, Form::kWindowMask, s.winPos};
     HistoryAppend(window, out, produced);
     s.winPos = static_cast<uint16_t>(window.end);
     return 0;
 }
 
-namespace {
-int32_t LhaCodecInit(void* state, uint16_t variant)
-{
-    LhaInit(state, variant);
-    return 0;
-}
 }  // namespace
 
+uint32_t LhaStateSize(uint16_t variant)
+{
+    return variant >= 6 ? sizeof(LhaWideState) : sizeof(LhaNarrowState);
+}
+
+int32_t LhaInit(void* state, uint16_t variant)
+{
+    std::memset(state, 0, sizeof(LhaNarrowState));
+    static_cast<LhaNarrowState*>(state)->variant = variant;
+    return 0;
+}
+
+int32_t LhaWideInit(void* state, uint16_t variant)
+{
+    // Choice: a variant other than 7 decodes as -lh6-; selection passes only 6 and 7.
+    std::memset(state, 0, sizeof(LhaWideState));
+    static_cast<LhaWideState*>(state)->variant = variant == 7 ? 7 : 6;
+    return 0;
+}
+
+int32_t LhaStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
+                void* state, int32_t lastInput)
+{
+    return LhaStepAs<Lh5Form>(in, inCount, out, outCount, *static_cast<LhaNarrowState*>(state),
+                              lastInput);
+}
+
+int32_t LhaWideStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
+                    void* state, int32_t lastInput)
+{
+    auto& s = *static_cast<LhaWideState*>(state);
+    if (s.variant == 7) return LhaStepAs<Lh7Form>(in, inCount, out, outCount, s, lastInput);
+    return LhaStepAs<Lh6Form>(in, inCount, out, outCount, s, lastInput);
+}
+
 extern const CodecType kLhaCodec = {
-    sizeof(LhaState), LhaCodecInit, LhaStep,
+    sizeof(LhaNarrowState), LhaInit, LhaStep,
+    /*release=*/nullptr,
+    CallRule::UntilDone,
+};
+
+extern const CodecType kLhaWideCodec = {
+    sizeof(LhaWideState), LhaWideInit, LhaWideStep,
     /*release=*/nullptr,
     CallRule::UntilDone,
 };

@@ -197,10 +197,12 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
 
 uint16_t OldCrunchStateSize() { return static_cast<uint16_t>(sizeof(OldCrunchState)); }
 
-void OldCrunchInit(void* state, int32_t newHash, int32_t rleFlag)
+int32_t OldCrunchInit(void* state, uint16_t variant)
 {
+    // 0: plain, 1: RLE90, 2: the new hash and RLE90.
+    const bool rleFlag = variant >= 1;
     auto& s = *static_cast<OldCrunchState*>(state);
-    s.newHash = newHash != 0 ? 1 : 0;
+    s.newHash = variant > 1 ? 1 : 0;
     for (CrunchEntry& e : s.table) {
         e.used = 0;
         e.next = 0;
@@ -216,6 +218,7 @@ void OldCrunchInit(void* state, int32_t newHash, int32_t rleFlag)
     s.rle.markerSeen = 0;
     s.rle.repeatCount = 0;
     s.resumePoint = CrunchResume::Start;
+    return 0;
 }
 
 int32_t OldCrunchStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
@@ -229,16 +232,8 @@ int32_t OldCrunchStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16
     return done ? 1 : 0;
 }
 
-namespace {
-int32_t OldCrunchCodecInit(void* state, uint16_t variant)
-{
-    OldCrunchInit(state, variant > 1, variant >= 1);  // 0: plain, 1: RLE90, 2: new hash too
-    return 0;
-}
-}  // namespace
-
 extern const CodecType kOldCrunchCodec = {
-    sizeof(OldCrunchState), OldCrunchCodecInit, OldCrunchStep,
+    sizeof(OldCrunchState), OldCrunchInit, OldCrunchStep,
     /*release=*/nullptr,
     CallRule::UntilDone,
 };

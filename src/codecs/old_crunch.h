@@ -5,9 +5,9 @@
 #include "codecs/codec.h"
 
 uint16_t OldCrunchStateSize();
-// newHash selects the multiplicative hash instead of the mid-square one; rleFlag passes the
-// output through RLE90.
-void OldCrunchInit(void* state, int32_t newHash, int32_t rleFlag);
+// variant: 0 for ARC method 5, 1 for method 6 (output through RLE90), 2 for method 7 (RLE90
+// and the multiplicative hash instead of the mid-square one). Returns 0.
+int32_t OldCrunchInit(void* state, uint16_t variant);
 int32_t OldCrunchStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
                       void* state, int32_t lastInput);
 

@@ -200,8 +200,10 @@ bool ReduceRun(ReduceState& s, StepCursor& c, bool lastInput)
 
 uint16_t ReduceStateSize() { return static_cast<uint16_t>(sizeof(ReduceState)); }
 
-void ReduceInit(void* state, int32_t distShift)
+int32_t ReduceInit(void* state, uint16_t variant)
 {
+    // Variants 0 to 3 are the factors 1 to 4: distShift is 7 - variant.
+    int32_t distShift = 7 - static_cast<int32_t>(variant);
     auto& s = *static_cast<ReduceState*>(state);
     // Choice: only 4 to 7 (factors 4 to 1) exist; anything else is held to that range, so a
     // distance can never reach past the 4096-byte history.
@@ -210,6 +212,7 @@ void ReduceInit(void* state, int32_t distShift)
     s.distShift = static_cast<uint8_t>(distShift);
     s.lengthMask = static_cast<uint8_t>((1u << distShift) - 1);
     s.phase = ReduceResume::Start;
+    return 0;
 }
 
 int32_t ReduceStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
@@ -223,16 +226,8 @@ int32_t ReduceStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t*
     return done ? 1 : 0;
 }
 
-namespace {
-int32_t ReduceCodecInit(void* state, uint16_t variant)
-{
-    ReduceInit(state, 7 - static_cast<int32_t>(variant));  // variants 0 to 3: factors 1 to 4
-    return 0;
-}
-}  // namespace
-
 extern const CodecType kReduceCodec = {
-    sizeof(ReduceState), ReduceCodecInit, ReduceStep,
+    sizeof(ReduceState), ReduceInit, ReduceStep,
     /*release=*/nullptr,
     CallRule::UntilDone,
 };

@@ -5,8 +5,8 @@
 #include "codecs/codec.h"
 
 uint16_t ReduceStateSize();
-// distShift is 8 - factor: the low bits of a copy's first byte that hold its length.
-void ReduceInit(void* state, int32_t distShift);
+// variant: 0 to 3 for the factors 1 to 4 (ZIP methods 2 to 5). Returns 0.
+int32_t ReduceInit(void* state, uint16_t variant);
 int32_t ReduceStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
                    void* state, int32_t lastInput);
 

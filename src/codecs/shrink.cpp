@@ -193,7 +193,7 @@ bool ShrinkRun(ShrinkState& s, StepCursor& c, bool lastInput)
 
 uint16_t ShrinkStateSize() { return static_cast<uint16_t>(sizeof(ShrinkState)); }
 
-void ShrinkInit(void* state)
+int32_t ShrinkInit(void* state, uint16_t /*variant*/)
 {
     auto& s = *static_cast<ShrinkState*>(state);
     for (uint32_t c = CODE_COUNT - 1; c >= 256; --c)
@@ -207,6 +207,7 @@ void ShrinkInit(void* state)
     s.bitOffset = 0;
     s.phase = ShrinkResume::NextCode;
     s.controlPending = 0;
+    return 0;
 }
 
 int32_t ShrinkStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
@@ -220,16 +221,8 @@ int32_t ShrinkStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t*
     return done ? 1 : 0;
 }
 
-namespace {
-int32_t ShrinkCodecInit(void* state, uint16_t /*variant*/)
-{
-    ShrinkInit(state);
-    return 0;
-}
-}  // namespace
-
 extern const CodecType kShrinkCodec = {
-    sizeof(ShrinkState), ShrinkCodecInit, ShrinkStep,
+    sizeof(ShrinkState), ShrinkInit, ShrinkStep,
     /*release=*/nullptr,
     CallRule::UntilDone,
 };

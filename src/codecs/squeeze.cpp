@@ -255,7 +255,7 @@ bool SqueezeRun(SqueezeState& s, StepCursor& c, bool lastInput)
 
 uint16_t SqueezeStateSize() { return static_cast<uint16_t>(sizeof(SqueezeState)); }
 
-void SqueezeInit(void* state)
+int32_t SqueezeInit(void* state, uint16_t /*variant*/)
 {
     auto& s = *static_cast<SqueezeState*>(state);
     s.bitCount = 0;
@@ -264,6 +264,7 @@ void SqueezeInit(void* state)
     s.nodes[0][1] = SQUEEZE_END_LEAF;
     s.tableFill = 0;
     s.resumePoint = SqueezeResume::Start;
+    return 0;
 }
 
 int32_t SqueezeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
@@ -277,16 +278,8 @@ int32_t SqueezeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
     return done ? 1 : 0;
 }
 
-namespace {
-int32_t SqueezeCodecInit(void* state, uint16_t /*variant*/)
-{
-    SqueezeInit(state);
-    return 0;
-}
-}  // namespace
-
 extern const CodecType kSqueezeCodec = {
-    sizeof(SqueezeState), SqueezeCodecInit, SqueezeStep,
+    sizeof(SqueezeState), SqueezeInit, SqueezeStep,
     /*release=*/nullptr,
     CallRule::UntilDone,
 };

@@ -73,13 +73,17 @@ enum class CheckKind : uint8_t { ZipDependent, Crc16, Crc32 };
 #endif
 #ifdef VLD_CODEC_INFLATE
 #define VLD_INFLATE &kInflateCodec
+#define VLD_INFLATE64 &kInflateCodec  // deflate64: the variant bit in init widens the window
 #else
 #define VLD_INFLATE nullptr
+#define VLD_INFLATE64 nullptr
 #endif
 #ifdef VLD_CODEC_LHA
 #define VLD_LHA &kLhaCodec
+#define VLD_LHA_WIDE &kLhaWideCodec  // -lh6- and -lh7-: the 64 KB window
 #else
 #define VLD_LHA nullptr
+#define VLD_LHA_WIDE nullptr
 #endif
 #ifdef VLD_CODEC_LH1
 #define VLD_LH1 &kLh1Codec
@@ -96,13 +100,6 @@ enum class CheckKind : uint8_t { ZipDependent, Crc16, Crc32 };
 #else
 #define VLD_LZ5 nullptr
 #endif
-// -lh6- and -lh7- are the -lh5- coding over 32 KB and 64 KB windows with a wider position
-// table, and deflate64 is Deflate over a 64 KB window. The LHA and inflate decoders of this
-// build keep their 8 KB and 32 KB windows, so these rows name the methods and decode
-// nothing; each is switched on by pointing its macro at the decoder (VLD_LHA or
-// VLD_INFLATE) once that decoder takes the variant in its init.
-#define VLD_LHA_WIDE nullptr
-#define VLD_INFLATE64 nullptr
 
 constexpr int32_t ANY_ARCHIVE = 0;
 
@@ -126,10 +123,11 @@ constexpr bool EXT = true;
 constexpr bool ALL = false;
 
 // LArc's methods (MC_LARC variants) and the deflate64 variants of MC_DEFLATE: ZIP method 9
-// is listed as MC_DEFLATE with this bit over the option bits once the ZIP reader reads it.
+// is listed as MC_DEFLATE with this bit over the option bits under the extended rules.
 constexpr uint16_t LARC_LZS = 0;
 constexpr uint16_t LARC_LZ5 = 5;
-constexpr uint16_t DEFLATE64 = 0x40;
+constexpr uint16_t DEFLATE64 = MC_VARIANT_DEFLATE64;
+static_assert(DEFLATE64 == INFLATE_DEFLATE64);
 
 const MethodRow METHODS[] = {
     {ARCTYPE_LHA, MC_STORED, 0, ANY, VLD_STORED, CheckKind::ZipDependent, false, ALL, "-lh0-"},

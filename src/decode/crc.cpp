@@ -3,7 +3,8 @@
 #include "decode/crc.h"
 
 #include <cstddef>
-#include <cstring>
+
+#include "codecs/bytes.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -31,20 +32,13 @@ struct SliceTables {
 constexpr SliceTables<uint32_t, 0xEDB88320u> kCrc32{};
 constexpr SliceTables<uint16_t, 0xA001u> kCrc16{};
 
-inline uint64_t Load64(const uint8_t* p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;  // little-endian hosts only, as the formats themselves
-}
-
 // Both CRCs are reflected, so one loop serves them: a CRC-16 simply has a zero upper half.
 template <typename Tables>
 uint32_t SliceUpdate(const Tables& tables, const uint8_t* data, size_t n, uint32_t crc)
 {
     const auto& t = tables.t;
     while (n >= 8) {
-        const uint64_t v = Load64(data) ^ crc;
+        const uint64_t v = LoadLe64(data) ^ crc;  // the slices take the first byte lowest
         crc = t[7][v & 0xFF] ^ t[6][(v >> 8) & 0xFF] ^ t[5][(v >> 16) & 0xFF] ^
               t[4][(v >> 24) & 0xFF] ^ t[3][(v >> 32) & 0xFF] ^ t[2][(v >> 40) & 0xFF] ^
               t[1][(v >> 48) & 0xFF] ^ t[0][v >> 56];

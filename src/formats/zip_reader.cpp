@@ -68,7 +68,9 @@ struct MethodMap {
     uint16_t variant;
 };
 
-MethodMap ZipMethod(uint16_t method, uint16_t flags)
+// Under the extended rules method 9 (deflate64) is MC_DEFLATE with MC_VARIANT_DEFLATE64 over
+// the option bits; otherwise it is unsupported, as every method above 8.
+MethodMap ZipMethod(uint16_t method, uint16_t flags, bool extended)
 {
     const auto optionBits = static_cast<uint16_t>(((flags >> 1) & 1) | (((flags >> 2) & 1) << 1));
     switch (method) {
@@ -78,6 +80,9 @@ MethodMap ZipMethod(uint16_t method, uint16_t flags)
     case 6: return {MC_IMPLODE, optionBits};
     case 7: return {MC_TOKENIZE, 0};
     case 8: return {MC_DEFLATE, optionBits};
+    case 9:
+        if (!extended) return {MC_UNSUPPORTED, 0};
+        return {MC_DEFLATE, static_cast<uint16_t>(MC_VARIANT_DEFLATE64 | optionBits)};
     default: return {MC_UNSUPPORTED, 0};
     }
 }
@@ -108,7 +113,7 @@ int32_t ZipReadCentralEntry(HandleSlot* slot, EntryRecord* e, uint32_t correctio
     if (const int32_t st = ReadExact(slot, f, h + SIG_SIZE, CEN_SIZE - SIG_SIZE); st != 0) return st;
     const uint8_t hostSystem = h[CEN_HOST_SYSTEM];
     const uint16_t flags = Load16(h + CEN_FLAGS);
-    const MethodMap m = ZipMethod(Load16(h + CEN_METHOD), flags);
+    const MethodMap m = ZipMethod(Load16(h + CEN_METHOD), flags, slot->archive->extended != 0);
     e->zipFlags = flags;
     e->encrypted = flags & 1;
     e->methodCode = m.code;

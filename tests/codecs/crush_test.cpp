@@ -18,7 +18,7 @@ constexpr int PAK_METHOD_CRUSHED = 10;
 FeedResult CrushFeed(const std::vector<uint8_t>& input, const FeedOptions& options)
 {
     std::vector<uint8_t> state(CrushStateSize());
-    CrushInit(state.data());
+    CrushInit(state.data(), 0);
     return FeedCodec(CrushStep, state.data(), input, options);
 }
 

@@ -35,7 +35,7 @@ int32_t CheckedImplodeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out,
 FeedResult Decode(int variant, const std::vector<uint8_t>& input, FeedOptions options = {})
 {
     std::vector<uint8_t> state(ImplodeStateSize(), 0);
-    ImplodeInit(state.data(), variant & 2, variant & 1);
+    ImplodeInit(state.data(), variant);
     g_leastSpare = 0xFFFF;
     FeedResult r = FeedCodec(CheckedImplodeStep, state.data(), input, options);
     EXPECT_GE(g_leastSpare, 2u) << "a call wrote more than room - 2 bytes";
@@ -328,7 +328,7 @@ TEST(ImplodeStep, DoneOnlyWithLastInput)
     for (int i = 0; i < 10; ++i) w.Literal(static_cast<uint8_t>('a' + i));
     const std::vector<uint8_t> stream = w.Stream();
     std::vector<uint8_t> state(ImplodeStateSize(), 0);
-    ImplodeInit(state.data(), 0, 0);
+    ImplodeInit(state.data(), 0);
     std::vector<uint8_t> in(stream);
     in.resize(in.size() + 2);
     std::vector<uint8_t> out(8192);
@@ -351,7 +351,7 @@ TEST(ImplodeStep, RoomBelowFourDoesNothing)
     const uint16_t size = static_cast<uint16_t>(in.size());
     in.resize(in.size() + 2);
     std::vector<uint8_t> state(ImplodeStateSize(), 0);
-    ImplodeInit(state.data(), 0, 0);
+    ImplodeInit(state.data(), 0);
     uint8_t out[4] = {};
     uint16_t inCount = size;
     uint16_t outCount = 3;

@@ -1,11 +1,12 @@
 // The inflate codec: zlib differential tests over levels, strategies and chunk sizes,
 // hand-built streams for the edge cases, damaged streams, and the deflated entries of
-// real ZIP archives.
+// real ZIP archives; and its Deflate64 form against 7z's entries and hand-built streams.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -15,15 +16,17 @@
 #include "codecs/inflate.h"
 #include "support/feed.h"
 #include "support/fixtures.h"
+#include "support/zip_streams.h"
+#include "wide_window_fixtures.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-FeedResult InflateFeed(const Bytes& stream, const FeedOptions& options = {})
+FeedResult InflateFeed(const Bytes& stream, const FeedOptions& options = {}, uint16_t variant = 0)
 {
     Bytes state(InflateStateSize());  // zero-filled, as codec selection allocates it
-    EXPECT_EQ(InflateInit(state.data()), 0);
+    EXPECT_EQ(InflateInit(state.data(), variant), 0);
     FeedResult r = FeedCodec(InflateStep, state.data(), stream, options);
     InflateRelease(state.data());
     return r;
@@ -165,6 +168,14 @@ public:
         w_.PutCodeReversed(static_cast<uint32_t>(sym), 5);
         w_.Put(static_cast<uint32_t>(dist - base), extra);
     }
+    // A distance of up to 32768 with the fixed 5-bit codes.
+    void FixedDistance(int dist)
+    {
+        int sym = 0, extra = 0, base = 0;
+        DistCode(dist, sym, extra, base);
+        w_.PutCodeReversed(static_cast<uint32_t>(sym), 5);
+        w_.Put(static_cast<uint32_t>(dist - base), extra);
+    }
     void Stored(bool final, const Bytes& data)
     {
         Header(final, 0);
@@ -254,7 +265,7 @@ CallTrace InflateTrace(const Bytes& stream, size_t maxCalls = 64)
 {
     CallTrace t;
     Bytes state(InflateStateSize());
-    EXPECT_EQ(InflateInit(state.data()), 0);
+    EXPECT_EQ(InflateInit(state.data(), 0), 0);
     Bytes input = stream;
     input.resize(stream.size() + 2);
     Bytes out(8192);
@@ -682,7 +693,7 @@ TEST(InflateInit, FailsCleanlyWhenMemoryIsShort)
         SCOPED_TRACE(nth);
         Bytes state(InflateStateSize());
         CodecAllocFailAt(nth);
-        EXPECT_NE(InflateInit(state.data()), 0);
+        EXPECT_NE(InflateInit(state.data(), 0), 0);
         CodecAllocFailAt(0);
         EXPECT_TRUE(std::all_of(state.begin(), state.end(), [](uint8_t b) { return b == 0; }));
         InflateRelease(state.data());  // codec release still runs after a failed init
@@ -753,6 +764,195 @@ TEST(InflateStep, DeflatedEntriesOfRealArchives)
         }
     }
     EXPECT_GE(decoded, 30);
+}
+
+// ---- Deflate64 ------------------------------------------------------------------------------
+
+FeedResult Inflate64Feed(const Bytes& stream, const FeedOptions& options = {})
+{
+    return InflateFeed(stream, options, INFLATE_DEFLATE64 | 2);  // option bits do not matter
+}
+
+// Decodes every method-9 entry of the archive at every read size and at output rooms from the
+// 258 bytes a plain match may wait for, against its CRC and size, and the original file when one is named.
+int CheckDeflate64Entries(const std::string& path, const std::string& originals)
+{
+    int decoded = 0;
+    for (const ZipStream& z : ZipStreamsOf(ReadFileBytes(path))) {
+        if (z.method != 9) continue;
+        const Bytes original = originals.empty() ? Bytes{} : ReadFileBytes(originals + "/" + z.name);
+        struct Run { size_t chunk; uint16_t room; };
+        std::vector<Run> runs;
+        for (size_t chunk : FeedChunkSizes()) runs.push_back({chunk, 8192});
+        for (uint16_t room : {258, 259, 65535}) runs.push_back({size_t{13}, room});
+        for (const Run& run : runs) {
+            SCOPED_TRACE(path + ": " + z.name + " chunk " + std::to_string(run.chunk) + " room " +
+                         std::to_string(run.room));
+            FeedOptions o;
+            o.chunk = run.chunk;
+            o.room = run.room;
+            const FeedResult r = Inflate64Feed(z.data, o);
+            EXPECT_TRUE(r.done);
+            EXPECT_FALSE(r.stalled || r.misreport || r.hung);
+            EXPECT_EQ(r.out.size(), z.unpackedSize);
+            EXPECT_EQ(Crc(r.out), z.crc);
+            if (!originals.empty()) {
+                EXPECT_TRUE(r.out == original);
+            }
+            if (::testing::Test::HasFailure()) return decoded;
+        }
+        ++decoded;
+    }
+    return decoded;
+}
+
+TEST(Deflate64Step, EntriesOf7zArchivesComeOutAsTheOriginalFiles)
+{
+    std::string why;
+    const std::string dir = WideWindowDir(why);
+    if (dir.empty()) GTEST_SKIP() << why;
+    if (!std::filesystem::exists(dir + "/deflate64.zip")) GTEST_SKIP() << "7z is not installed";
+    // Matches 40000 and 60000 bytes back, runs far longer than 258 bytes, text, a program.
+    EXPECT_GE(CheckDeflate64Entries(dir + "/deflate64.zip", dir + "/src"), 5);  // one.txt is stored
+}
+
+TEST(Deflate64Step, TheCorpusEntry)
+{
+    VLD_REQUIRE_FIXTURES();
+    EXPECT_EQ(CheckDeflate64Entries(FixturePath("gen/zip/deflate64.zip"), ""), 1);
+}
+
+// A fixed-code stream with what only Deflate64 has: length code 285 with 16 extra bits, and
+// distance codes 30 and 31 with 14 extra bits, out to the full 64 KB.
+struct Deflate64Token {
+    uint32_t len;   // 0 for a literal
+    uint32_t dist;  // or the literal
+};
+
+Bytes Deflate64Stream(const std::vector<Deflate64Token>& tokens)
+{
+    DeflateWriter w;
+    w.Header(true, 1);
+    for (const Deflate64Token& t : tokens) {
+        if (t.len == 0) {
+            w.FixedLiteral(static_cast<uint8_t>(t.dist));
+            continue;
+        }
+        if (t.len == 4) {
+            w.FixedSymbol(258);
+        } else {
+            w.FixedSymbol(285);
+            w.Raw(t.len - 3, 16);
+        }
+        if (t.dist <= 32768) {
+            w.FixedDistance(static_cast<int>(t.dist));
+            continue;
+        }
+        const bool code31 = t.dist > 49152;
+        w.Code(code31 ? 31 : 30, 5);
+        w.Raw(t.dist - (code31 ? 49153 : 32769), 14);
+    }
+    w.FixedEnd();
+    return w.Finish();
+}
+
+Bytes Deflate64Expand(const std::vector<Deflate64Token>& tokens)
+{
+    Bytes out;
+    for (const Deflate64Token& t : tokens) {
+        if (t.len == 0) {
+            out.push_back(static_cast<uint8_t>(t.dist));
+            continue;
+        }
+        for (uint32_t i = 0; i < t.len; ++i) out.push_back(t.dist > out.size() ? 0 : out[out.size() - t.dist]);
+    }
+    return out;
+}
+
+TEST(Deflate64Step, LongLengthsAndFarDistancesAtEveryChunkAndRoomSize)
+{
+    std::vector<Deflate64Token> tokens;
+    tokens.push_back({4, 65536});  // before the first byte: zeros
+    for (int i = 0; i < 300; ++i) tokens.push_back({0, static_cast<uint32_t>('a' + i % 23)});
+    tokens.push_back({65538, 299});  // the longest match, overlapping itself
+    tokens.push_back({0, 'q'});
+    tokens.push_back({3, 65536});   // the farthest distance
+    tokens.push_back({300, 49153});  // code 31, no extra
+    tokens.push_back({259, 40000});  // code 30
+    tokens.push_back({5000, 32769});  // code 30, no extra
+    tokens.push_back({4, 30000});    // code 29: the same in both forms
+    const Bytes stream = Deflate64Stream(tokens);
+    const Bytes expected = Deflate64Expand(tokens);
+    for (size_t chunk : FeedChunkSizes())
+        // Matches longer than 258 bytes never wait whole: 258 bytes of room always do.
+        for (uint16_t room : {258, 259, 8192, 65535}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk) + " room " + std::to_string(room));
+            FeedOptions o;
+            o.chunk = chunk;
+            o.room = room;
+            const FeedResult r = Inflate64Feed(stream, o);
+            ASSERT_TRUE(r.done);
+            ASSERT_FALSE(r.stalled || r.misreport || r.hung);
+            ASSERT_EQ(r.out.size(), expected.size());
+            ASSERT_TRUE(r.out == expected) << std::mismatch(r.out.begin(), r.out.end(), expected.begin()).first - r.out.begin();
+        }
+    // Plain Deflate reads code 285 as 258 with no extra bits and refuses codes 30 and 31:
+    // the same stream never comes out as it does with Deflate64.
+    const FeedResult plain = InflateFeed(stream);
+    EXPECT_TRUE(plain.done);
+    EXPECT_FALSE(plain.out == expected);
+}
+
+TEST(Deflate64Step, DataErrorsEndTheStream)
+{
+    // Length symbols 286 and 287 mean nothing in either form.
+    for (int sym : {286, 287}) {
+        DeflateWriter w;
+        w.Header(true, 1);
+        w.FixedLiteral('o');
+        w.FixedSymbol(sym);
+        w.FixedLiteral('x');
+        w.FixedEnd();
+        const FeedResult r = Inflate64Feed(w.Finish());
+        EXPECT_TRUE(r.done);
+        EXPECT_EQ(std::string(r.out.begin(), r.out.end()), "o") << sym;
+    }
+}
+
+TEST(Deflate64Step, DamagedAndCutEntriesEndOrStallCleanly)
+{
+    std::string why;
+    const std::string dir = WideWindowDir(why);
+    if (dir.empty() || !std::filesystem::exists(dir + "/deflate64.zip")) GTEST_SKIP() << "no 7z deflate64 archive";
+    std::mt19937 rng(64);
+    int runs = 0;
+    for (const ZipStream& z : ZipStreamsOf(ReadFileBytes(dir + "/deflate64.zip"))) {
+        if (z.method != 9 || z.data.size() < 16) continue;
+        for (int trial = 0; trial < 12; ++trial) {
+            Bytes data = z.data;
+            const bool cut = trial >= 8;
+            if (cut) {
+                data.resize(rng() % data.size());
+            } else {
+                for (int k = 0; k <= trial % 3; ++k) data[rng() % data.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            }
+            for (size_t chunk : {size_t{7}, size_t{8192}}) {
+                SCOPED_TRACE(z.name + " trial " + std::to_string(trial) + " chunk " + std::to_string(chunk));
+                FeedOptions o;
+                o.chunk = chunk;
+                o.room = trial % 2 ? 8192 : 258;
+                const FeedResult r = Inflate64Feed(data, o);
+                // As in plain Deflate, a stream that ends before its final block stalls.
+                ASSERT_TRUE(r.done || r.stalled);
+                ASSERT_FALSE(r.misreport || r.hung);
+                if (cut) {
+                    EXPECT_FALSE(r.out.size() == z.unpackedSize && Crc(r.out) == z.crc);
+                }
+                ++runs;
+            }
+        }
+    }
+    EXPECT_GT(runs, 0);
 }
 
 }  // namespace

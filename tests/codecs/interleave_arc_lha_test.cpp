@@ -75,26 +75,26 @@ std::unique_ptr<SteppedStream> Open(const Packed& p, size_t chunk, uint16_t room
     CodecStep step = nullptr;
     bool group = false;
     switch (p.method) {
-    case 4: size = SqueezeStateSize(); init = SqueezeInit; step = SqueezeStep; break;
+    case 4: size = SqueezeStateSize(); init = [](void* s) { SqueezeInit(s, 0); }; step = SqueezeStep; break;
     case 5: case 6: case 7:
         size = OldCrunchStateSize();
-        init = [m = p.method](void* s) { OldCrunchInit(s, m == 7, m >= 6); };
+        init = [m = p.method](void* s) { OldCrunchInit(s, static_cast<uint16_t>(m - 5)); };
         step = OldCrunchStep;
         break;
     case 8:
         size = DynLzwStateSize();
-        init = [](void* s) { DynLzwInit(s, 12, 1); };
+        init = [](void* s) { CrunchInit(s, 0); };
         step = DynLzwStep;
         group = true;
         break;
     case 9:
         size = DynLzwStateSize();
-        init = [](void* s) { DynLzwInit(s, 13, 0); };
+        init = [](void* s) { SquashInit(s, 0); };
         step = DynLzwStep;
         break;
-    case 10: size = CrushStateSize(); init = CrushInit; step = CrushStep; break;
+    case 10: size = CrushStateSize(); init = [](void* s) { CrushInit(s, 0); }; step = CrushStep; break;
     default:
-        size = LhaStateSize();
+        size = LhaStateSize(static_cast<uint16_t>(p.method - 100));
         init = [v = static_cast<uint16_t>(p.method - 100)](void* s) { LhaInit(s, v); };
         step = LhaStep;
         break;

@@ -148,13 +148,15 @@ std::vector<Sample> ZipSamples(uint16_t method)
     return found;
 }
 
-std::vector<Sample> LhaSamples(int variant)
+// The two largest entries of one LHA method; -lh6- and -lh7- may pair with each other, as
+// they share a codec.
+std::vector<Sample> LhaSamples(int variant, int otherVariant = 0)
 {
     std::vector<Sample> found;
-    for (const auto& file : FilesIn({"real/lzh"}))
-        for (const LhaEntry& e : LhaEntriesOf(ReadFileBytes(file)))
-            if (e.variant == variant && e.complete)
-                found.push_back({file + ":" + e.name, static_cast<uint16_t>(variant), e.data});
+    for (const auto& file : FilesIn({"real/lzh", "gen/lha"}))
+        for (const LhaEntry& e : LhaEntriesOf(ReadFileBytes(file), variant >= 6))
+            if ((e.variant == variant || e.variant == otherVariant) && e.complete)
+                found.push_back({file + ":" + e.name, static_cast<uint16_t>(e.variant), e.data});
     std::sort(found.begin(), found.end(), [](const Sample& x, const Sample& y) { return x.data.size() > y.data.size(); });
     if (found.size() > 2) found.resize(2);
     return found;
@@ -218,6 +220,10 @@ TEST(Interleave, ZipCodecs)
 #endif
 #ifdef VLD_CODEC_INFLATE
     ExpectInterleavedLikeAlone(kInflateCodec, ZipSamples(8));
+    // Deflate64 beside plain Deflate: one codec, two forms.
+    const std::vector<ZipStream> d64 = ZipStreamsOf(ReadFileBytes(FixturePath("gen/zip/deflate64.zip")));
+    ASSERT_EQ(d64.size(), 1u);
+    ExpectInterleavedLikeAlone(kInflateCodec, {{"deflate64", INFLATE_DEFLATE64, d64[0].data}, ZipSamples(8).at(0)});
 #endif
 }
 
@@ -235,6 +241,7 @@ TEST(Interleave, LhaCodec)
 #ifdef VLD_CODEC_LHA
     ExpectInterleavedLikeAlone(kLhaCodec, LhaSamples(5));
     ExpectInterleavedLikeAlone(kLhaCodec, LhaSamples(4));
+    ExpectInterleavedLikeAlone(kLhaWideCodec, LhaSamples(7, 6));
 #endif
 }
 

@@ -25,17 +25,17 @@ struct ZipCodec {
 ZipCodec CodecOf(uint16_t method)
 {
     switch (method) {
-    case 1: return {ShrinkStateSize(), [](void* s, const ZipStream&) { ShrinkInit(s); }, {}, ShrinkStep};
+    case 1: return {ShrinkStateSize(), [](void* s, const ZipStream&) { ShrinkInit(s, 0); }, {}, ShrinkStep};
     case 6:
         return {ImplodeStateSize(),
-                [](void* s, const ZipStream& z) { ImplodeInit(s, z.flags & 4, z.flags & 2); }, {},
+                [](void* s, const ZipStream& z) { ImplodeInit(s, static_cast<uint16_t>(((z.flags >> 2) & 1) << 1 | ((z.flags >> 1) & 1))); }, {},
                 ImplodeStep};
     case 8:
-        return {InflateStateSize(), [](void* s, const ZipStream&) { ASSERT_EQ(InflateInit(s), 0); },
+        return {InflateStateSize(), [](void* s, const ZipStream&) { ASSERT_EQ(InflateInit(s, 0), 0); },
                 InflateRelease, InflateStep};
     default:  // reducing, factors 1 to 4
         return {ReduceStateSize(),
-                [](void* s, const ZipStream& z) { ReduceInit(s, 8 - (z.method - 1)); }, {},
+                [](void* s, const ZipStream& z) { ReduceInit(s, static_cast<uint16_t>(z.method - 2)); }, {},
                 ReduceStep};
     }
 }

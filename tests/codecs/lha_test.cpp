@@ -1,5 +1,6 @@
-// The -lh4-/-lh5- decoder: real archivers' streams pulled out of LHA archives, and streams
-// built here to reach every resume point, the end rules and the table checks.
+// The -lh4- to -lh7- decoders: real archivers' streams pulled out of LHA archives, and streams
+// built here to reach every resume point, the end rules, the table checks and the far ends of
+// the windows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,14 +15,18 @@
 #include "support/feed.h"
 #include "support/lha_entries.h"
 #include "support/fixtures.h"
+#include "wide_window_fixtures.h"
 
 namespace {
 
+// -lh4- and -lh5- decode with the 8 KB codec, -lh6- and -lh7- with the 64 KB one.
+const CodecType& LhaCodecFor(uint16_t variant) { return variant >= 6 ? kLhaWideCodec : kLhaCodec; }
+
 class LhaDecoder {
 public:
-    explicit LhaDecoder(uint16_t variant = 5) : block_(LhaStateSize())
+    explicit LhaDecoder(uint16_t variant = 5) : block_(LhaStateSize(variant))
     {
-        LhaInit(block_.data(), variant);
+        EXPECT_EQ(LhaCodecFor(variant).init(block_.data(), variant), 0);
     }
     void* State() { return block_.data(); }
 
@@ -32,15 +37,17 @@ private:
 FeedResult LhaFeed(const std::vector<uint8_t>& input, FeedOptions options = {}, uint16_t variant = 5)
 {
     LhaDecoder decoder(variant);
-    return FeedCodec(LhaStep, decoder.State(), input, options);
+    return FeedCodec(LhaCodecFor(variant).step, decoder.State(), input, options);
 }
 
 // ---- Entries of real archives -------------------------------------------------------------
 
-// An archive's -lh4- and -lh5- entries, named by archive and entry for messages.
+// An archive's -lh4- to -lh7- entries, named by archive and entry for messages.
 std::vector<LhaEntry> LhaArchiveEntries(const std::string& path)
 {
-    std::vector<LhaEntry> entries = LhaEntriesOf(ReadFileBytes(path));
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    std::vector<LhaEntry> entries = LhaEntriesOf(bytes);
+    for (LhaEntry& e : LhaEntriesOf(bytes, /*wide=*/true)) entries.push_back(std::move(e));
     for (LhaEntry& e : entries) e.name = path + ": " + e.name;
     return entries;
 }
@@ -65,11 +72,12 @@ TEST(LhaStep, RealArchiversEntriesDecodeAtEveryChunkSize)
 {
     VLD_REQUIRE_FIXTURES();
     const std::vector<LhaEntry> entries = LhaFixtureEntries();
-    int complete = 0, lh4 = 0;
+    int complete = 0, lh4 = 0, wide = 0;
     for (const LhaEntry& e : entries) {
         if (!e.complete) continue;
         ++complete;
         lh4 += e.variant == 4;
+        wide += e.variant >= 6;
         for (size_t chunk : FeedChunkSizes()) {
             SCOPED_TRACE(e.name + " chunk " + std::to_string(chunk));
             FeedOptions o;
@@ -82,9 +90,11 @@ TEST(LhaStep, RealArchiversEntriesDecodeAtEveryChunkSize)
             ASSERT_EQ(Crc16Arc(r.out), e.crc);
         }
     }
-    // About fifteen archivers' -lh5- entries and three makers' -lh4- ones.
+    // About fifteen archivers' -lh5- entries, three makers' -lh4- ones, and -lh6- and -lh7-
+    // entries of three makers.
     EXPECT_GE(complete, 60);
     EXPECT_GE(lh4, 9);
+    EXPECT_GE(wide, 4);
 }
 
 TEST(LhaStep, RealEntriesDecodeIntoSmallOutputAreas)
@@ -160,15 +170,15 @@ TEST(LhaStep, DamagedRealDataNeverOverrunsOrHangs)
 
 struct LhaToken {
     uint16_t value;  // a literal byte, or the length 3 to 256 of a match
-    uint16_t dist;   // 0 for a literal, else 1 to 8192
+    uint32_t dist;   // 0 for a literal, else 1 to the window size
 };
 LhaToken Lit(uint8_t b) { return {b, 0}; }
-LhaToken Match(uint16_t len, uint16_t dist) { return {len, dist}; }
+LhaToken Match(uint16_t len, uint32_t dist) { return {len, dist}; }
 
 struct LhaBlock {
     std::vector<LhaToken> tokens;
     std::vector<uint8_t> codeLengths;  // optional: 510 lengths instead of the made-up ones
-    std::vector<uint8_t> posLengths;   // optional: 14 lengths
+    std::vector<uint8_t> posLengths;   // optional: a length per position code (14, 16 or 17)
 };
 
 // A complete code over the symbols with a nonzero count: 2^d - k of them one bit shorter.
@@ -211,13 +221,16 @@ uint32_t PosSymbol(uint32_t dist)
 
 class LhaWriter {
 public:
+    // np: the position alphabet, 14 (-lh4-, -lh5-), 16 (-lh6-) or 17 (-lh7-).
+    explicit LhaWriter(uint32_t np = 14) : np_(np) {}
+
     // Bit positions where the decoder's phases begin: each block's count, its three tables,
     // each code and each match distance; the end of the stream last.
     std::vector<size_t> phaseStarts;
 
     void Block(const LhaBlock& b)
     {
-        std::vector<uint32_t> codeCounts(510, 0), posCounts(14, 0);
+        std::vector<uint32_t> codeCounts(510, 0), posCounts(np_, 0);
         for (const LhaToken& t : b.tokens) {
             if (t.dist == 0) {
                 ++codeCounts[t.value];
@@ -288,7 +301,7 @@ public:
             }
         }
         phaseStarts.push_back(w_.BitCount());
-        AuxTable(pos, posSingle, 4, -1);
+        AuxTable(pos, posSingle, np_ > 15 ? 5 : 4, -1);
 
         const std::vector<uint32_t> codeCodes = CanonicalCodes(code), posCodes = CanonicalCodes(pos);
         for (const LhaToken& t : b.tokens) {
@@ -361,12 +374,14 @@ private:
         }
     }
 
+    uint32_t np_;
     BitWriter w_{true};
 };
 
-std::vector<uint8_t> LhaEncode(const std::vector<LhaBlock>& blocks, std::vector<size_t>* phaseStarts = nullptr)
+std::vector<uint8_t> LhaEncode(const std::vector<LhaBlock>& blocks, std::vector<size_t>* phaseStarts = nullptr,
+                               uint32_t np = 14)
 {
-    LhaWriter w;
+    LhaWriter w(np);
     for (const LhaBlock& b : blocks) w.Block(b);
     std::vector<uint8_t> bytes = w.Finish();
     if (phaseStarts) *phaseStarts = w.phaseStarts;
@@ -391,7 +406,7 @@ std::vector<uint8_t> LhaExpand(const std::vector<LhaBlock>& blocks)
 
 // Literals and matches of every distance class, with sources both in and before the output
 // area of the current call.
-std::vector<LhaToken> RandomTokens(std::mt19937& rng, size_t count, size_t outputSoFar)
+std::vector<LhaToken> RandomTokens(std::mt19937& rng, size_t count, size_t outputSoFar, uint32_t window = 8192)
 {
     std::vector<LhaToken> tokens;
     size_t produced = outputSoFar;
@@ -403,8 +418,8 @@ std::vector<LhaToken> RandomTokens(std::mt19937& rng, size_t count, size_t outpu
             continue;
         }
         const uint16_t len = static_cast<uint16_t>(kind == 7 ? 3 + rng() % 254 : 3 + rng() % 20);
-        const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(produced, 8192));
-        const uint16_t dist = static_cast<uint16_t>(kind == 3 ? 1 + rng() % 8 : 1 + rng() % limit);
+        const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(produced, window));
+        const uint32_t dist = kind == 3 ? 1 + rng() % 8 : 1 + rng() % limit;
         tokens.push_back(Match(len, dist));
         produced += len;
     }
@@ -432,7 +447,7 @@ std::vector<LhaBlock> MixedBlocks()
         if (i % 5 == 0) {  // every position symbol, 0 to 13
             const uint32_t p = (i / 5) % 14;
             const uint32_t v = p < 2 ? p : (1u << (p - 1)) + (i * 37u) % (1u << (p - 1));
-            blocks[1].tokens.push_back(Match(10, static_cast<uint16_t>(v + 1)));
+            blocks[1].tokens.push_back(Match(10, v + 1));
         }
     }
     blocks[2].tokens = RandomTokens(rng, 2500, 0);
@@ -656,6 +671,127 @@ TEST(LhaStep, SingleValueOutsideTheAlphabetEndsCleanly)
         const FeedResult r = LhaFeed(input, o);
         EXPECT_TRUE(r.done);
         EXPECT_FALSE(r.hung || r.stalled || r.misreport);
+    }
+}
+
+// ---- The 64 KB decoder: -lh6- and -lh7- ----------------------------------------------------
+
+struct LhaWideForm {
+    uint16_t variant;
+    uint32_t np;      // position codes
+    uint32_t window;  // the farthest distance
+};
+constexpr LhaWideForm WIDE_FORMS[] = {{6, 16, 32768}, {7, 17, 65536}};
+
+TEST(LhaWideStep, JlhaEntriesComeOutAsTheOriginalFiles)
+{
+    std::string why;
+    const std::string dir = WideWindowDir(why);
+    if (dir.empty()) GTEST_SKIP() << why;
+    for (const LhaWideForm& f : WIDE_FORMS) {
+        const std::string archive = dir + "/lh" + std::to_string(f.variant) + ".lzh";
+        const std::vector<LhaEntry> entries = LhaEntriesOf(ReadFileBytes(archive), /*wide=*/true);
+        // jlha stores what it cannot shrink: the 60000-byte repeat only fits the 64 KB window.
+        EXPECT_GE(entries.size(), f.variant == 7 ? 5u : 4u) << archive;
+        for (const LhaEntry& e : entries) {
+            ASSERT_EQ(e.variant, f.variant);
+            const std::vector<uint8_t> original = ReadFileBytes(dir + "/src/" + e.name);
+            struct Run { size_t chunk; uint16_t room; };
+            std::vector<Run> runs;
+            for (size_t chunk : FeedChunkSizes()) runs.push_back({chunk, 8192});
+            for (uint16_t room : {1, 263, 65535}) runs.push_back({room == 1 ? size_t{8192} : size_t{13}, room});
+            for (const Run& run : runs) {
+                SCOPED_TRACE(archive + ": " + e.name + " chunk " + std::to_string(run.chunk) + " room " +
+                             std::to_string(run.room));
+                FeedOptions o;
+                o.chunk = run.chunk;
+                o.room = run.room;
+                o.outputLimit = e.size;
+                const FeedResult r = LhaFeed(e.data, o, f.variant);
+                ASSERT_TRUE(r.done);
+                ASSERT_FALSE(r.stalled || r.misreport || r.hung);
+                ASSERT_EQ(Crc16Arc(r.out), e.crc);
+                ASSERT_TRUE(r.out == original);
+            }
+        }
+    }
+}
+
+TEST(LhaWideStep, MatchesReachTheWholeWindowAtEveryChunkAndRoomSize)
+{
+    std::mt19937 rng(67);
+    for (const LhaWideForm& f : WIDE_FORMS) {
+        SCOPED_TRACE("variant " + std::to_string(f.variant));
+        // A window of literals in two blocks (a block holds at most 65536 codes).
+        std::vector<LhaBlock> blocks(4);
+        blocks[0].tokens = {Match(5, 3), Lit('x'), Match(4, f.window)};  // zeros before the entry
+        for (uint32_t i = 0; i < f.window; ++i)
+            blocks[i < f.window / 2 ? 0 : 1].tokens.push_back(Lit(static_cast<uint8_t>(i * 7 + i / 256)));
+        // The farthest distance is the byte about to be overwritten.
+        blocks[1].tokens.push_back(Match(256, f.window));
+        blocks[1].tokens.push_back(Match(3, f.window - 1));
+        blocks[2].tokens = RandomTokens(rng, 4000, f.window + 300, f.window);
+        // Every position code, 0 to np - 1, with codes longer than the 8-bit table.
+        blocks[3].posLengths.assign(f.np, 0);
+        for (uint32_t p = 0; p < f.np; ++p) blocks[3].posLengths[p] = static_cast<uint8_t>(std::min(p + 1, f.np - 1));
+        for (uint32_t i = 0; i < 300; ++i) {
+            const uint32_t p = i % f.np;
+            const uint32_t v = p < 2 ? p : (1u << (p - 1)) + (i * 977u) % (1u << (p - 1));
+            blocks[3].tokens.push_back(Lit('w'));
+            blocks[3].tokens.push_back(Match(static_cast<uint16_t>(3 + i % 250), v + 1));
+        }
+        const std::vector<uint8_t> input = LhaEncode(blocks, nullptr, f.np);
+        const std::vector<uint8_t> expected = LhaExpand(blocks);
+        for (size_t chunk : FeedChunkSizes())
+            for (uint16_t room : {1, 263, 8192, 65535}) {
+                SCOPED_TRACE("chunk " + std::to_string(chunk) + " room " + std::to_string(room));
+                FeedOptions o;
+                o.chunk = chunk;
+                o.room = room;
+                const FeedResult r = LhaFeed(input, o, f.variant);
+                ASSERT_TRUE(r.done);
+                ASSERT_FALSE(r.stalled || r.misreport || r.hung);
+                ASSERT_TRUE(r.out == expected);
+            }
+    }
+}
+
+TEST(LhaWideStep, PositionTablesOutsideTheAlphabetEndCleanly)
+{
+    for (const LhaWideForm& f : WIDE_FORMS) {
+        // After a block of 300 literals: a position count one past the alphabet (a data
+        // error), a single position value 31 (no such symbol: decoding walks stale links), and
+        // the control, a single position value 0 that gives five 'a' after the 300.
+        struct Case { const char* name; uint32_t count, single; bool bad; };
+        for (const Case& c : {Case{"CountPastAlphabet", f.np + 1, 0, true}, Case{"SingleValue31", 0, 31, false},
+                              Case{"Good", 0, 0, false}}) {
+            SCOPED_TRACE(std::string(c.name) + " variant " + std::to_string(f.variant));
+            std::vector<LhaBlock> good(1);
+            good[0].tokens.assign(300, Lit('g'));
+            LhaWriter w(f.np);
+            w.Block(good[0]);
+            w.Put(5, 16);
+            w.Put(0, 5), w.Put(0, 5);
+            w.Put(0, 9), w.Put(c.name[0] == 'S' ? 263 : 'a', 9);
+            w.Put(c.count, 5);
+            if (c.count == 0) w.Put(c.single, 5);
+            for (int i = 0; i < 8; ++i) w.Put(c.name[0] == 'S' ? 0xFF : 0, 8);
+            const std::vector<uint8_t> input = w.Finish();
+            for (size_t chunk : {size_t{1}, size_t{8192}}) {
+                FeedOptions o;
+                o.chunk = chunk;
+                o.outputLimit = 305;
+                const FeedResult r = LhaFeed(input, o, f.variant);
+                EXPECT_TRUE(r.done);
+                EXPECT_FALSE(r.hung || r.stalled || r.misreport);
+                if (c.bad) {
+                    EXPECT_LE(r.out.size(), 300u);
+                }
+                if (c.name[0] == 'G') {
+                    EXPECT_EQ(std::string(r.out.begin() + 295, r.out.end()), "gggggaaaaa");
+                }
+            }
+        }
     }
 }
 

@@ -28,7 +28,7 @@ const Variant VARIANTS[] = {{"Method5", false, false}, {"Method6", false, true},
 FeedResult CrunchFeed(const std::vector<uint8_t>& data, const Variant& v, FeedOptions o = {})
 {
     std::vector<uint8_t> state(OldCrunchStateSize(), 0);
-    OldCrunchInit(state.data(), v.newHash ? 1 : 0, v.rle ? 1 : 0);
+    OldCrunchInit(state.data(), static_cast<uint16_t>(v.newHash ? 2 : v.rle ? 1 : 0));
     return FeedCodec(OldCrunchStep, state.data(), data, o);
 }
 

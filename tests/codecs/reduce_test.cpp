@@ -19,7 +19,7 @@ namespace {
 FeedResult Reduce(int factor, const std::vector<uint8_t>& input, const FeedOptions& options = {})
 {
     std::vector<uint8_t> block = ZeroBlock(ReduceStateSize());
-    ReduceInit(block.data(), 8 - factor);
+    ReduceInit(block.data(), static_cast<uint16_t>(factor - 1));
     return FeedCodec(ReduceStep, block.data(), input, options);
 }
 

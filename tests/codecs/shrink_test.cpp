@@ -18,7 +18,7 @@ namespace {
 FeedResult Shrink(const std::vector<uint8_t>& input, const FeedOptions& options = {})
 {
     std::vector<uint8_t> block = ZeroBlock(ShrinkStateSize());
-    ShrinkInit(block.data());
+    ShrinkInit(block.data(), 0);
     return FeedCodec(ShrinkStep, block.data(), input, options);
 }
 

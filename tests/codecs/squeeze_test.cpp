@@ -17,7 +17,7 @@ constexpr int ARC_METHOD_SQUEEZED = 4;
 FeedResult SqueezeFeed(const std::vector<uint8_t>& input, const FeedOptions& options)
 {
     std::vector<uint8_t> state(SqueezeStateSize());
-    SqueezeInit(state.data());
+    SqueezeInit(state.data(), 0);
     return FeedCodec(SqueezeStep, state.data(), input, options);
 }
 

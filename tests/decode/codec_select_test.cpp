@@ -126,10 +126,9 @@ TEST(CodecFind, ExtendedRulesAddTheirMethods)
         {ARCTYPE_LHA, MC_LHA, 5, IfBuilt(kLhaCodec, LHA), "-lh5-"},
         {ARCTYPE_LHA, MC_LHA, 2, nullptr, "-lh2-"},
         {ARCTYPE_LHA, MC_LHA, 8, nullptr, "-lh8-"},
-        // The wider LHA windows and deflate64 wait for their decoders.
-        {ARCTYPE_LHA, MC_LHA, 6, nullptr, "-lh6-"},
-        {ARCTYPE_LHA, MC_LHA, 7, nullptr, "-lh7-"},
-        {ARCTYPE_ZIP, MC_DEFLATE, 0x40, nullptr, "deflate64"},
+        {ARCTYPE_LHA, MC_LHA, 6, IfBuilt(kLhaWideCodec, LHA), "-lh6-"},
+        {ARCTYPE_LHA, MC_LHA, 7, IfBuilt(kLhaWideCodec, LHA), "-lh7-"},
+        {ARCTYPE_ZIP, MC_DEFLATE, 0x40, IfBuilt(kInflateCodec, INFLATE), "deflate64"},
         {ARCTYPE_ZIP, MC_DEFLATE, 2, IfBuilt(kInflateCodec, INFLATE), "deflated"},
         {ARCTYPE_ZIP, MC_DEFLATE, 4, nullptr, "deflated"},
         {ARCTYPE_ZIP, MC_UNSUPPORTED, 0, nullptr, "unsupported"},

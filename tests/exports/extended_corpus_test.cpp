@@ -75,7 +75,9 @@ std::set<std::string> MethodNames(int32_t code, uint32_t variant)
     case MC_LHA: return {"-lh" + std::to_string(variant) + "-"};
     case MC_LARC: return {variant == 0 ? "-lzs-" : "-lz" + std::to_string(variant) + "-"};
     case MC_STORED: return {"-lh0-", "-lhd-", "-lz4-", "0", "stored", "2"};
-    case MC_DEFLATE: return (variant & 0x40) ? std::set<std::string>{"9", "deflate64"} : std::set<std::string>{"8", "deflated"};
+    case MC_DEFLATE:
+        if (variant & MC_VARIANT_DEFLATE64) return {"9", "deflate64"};
+        return {"8", "deflated"};
     case MC_IMPLODE: return {"6", "imploded"};
     case MC_SHRINK: return {"1", "shrunk"};
     case MC_REDUCE: return {std::to_string(variant + 2), "reduced"};
@@ -84,8 +86,8 @@ std::set<std::string> MethodNames(int32_t code, uint32_t variant)
     case MC_SQUEEZE: return {"4", "squeezed"};
     case MC_PACK: return {"3", "packed"};
     case MC_CRUSH: return {"10", "crushed"};
-    // Not decoded yet and listed as unsupported: bzip2 (12), deflate64 (9), distill.
-    case MC_UNSUPPORTED: return {"12", "9", "distilled"};
+    // Not decoded yet and listed as unsupported: bzip2 (12), distill.
+    case MC_UNSUPPORTED: return {"12", "distilled"};
     default: return {};
     }
 }

@@ -164,7 +164,8 @@ std::vector<Case> Cases()
                      Lha({LhaHeader(1, "-lh1-", "one", alpha), LhaHeader(1, "-lh6-", "six", alpha),
                           LhaHeader23(2, "-lh7-", "seven", "", alpha)}, true),
                      {0, {"one", "six"}, {ERR_METHOD, ERR_METHOD}, {{MC_LHA, 1}, {MC_LHA, 6}}},
-                     {0, {"one", "six", "seven"}, {ERR_CRC, ERR_METHOD, ERR_METHOD},
+                     // Every one is decoded: the stand-in data fails its CRC.
+                     {0, {"one", "six", "seven"}, {ERR_CRC, ERR_CRC, ERR_CRC},
                       {{MC_LHA, 1}, {MC_LHA, 6}, {MC_LHA, 7}}}});
 
     ZipSpec bit3 = TwoStored();

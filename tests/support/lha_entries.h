@@ -1,4 +1,4 @@
-// Pulls the -lh4- and -lh5- streams out of LHA archives (header levels 0, 1 and 2, also
+// Pulls the -lh4- and -lh5- streams (or, wide, the -lh6- and -lh7- ones) out of LHA archives (header levels 0, 1 and 2, also
 // after a self-extractor) for codec tests and benchmarks. Header-only, so that benchmarks can
 // use it without the test support library.
 #pragma once
@@ -10,7 +10,7 @@
 
 struct LhaEntry {
     std::string name;
-    int variant = 0;     // 4 or 5
+    int variant = 0;     // 4 to 7
     std::vector<uint8_t> data;
     uint32_t size = 0;   // uncompressed size from the header
     uint16_t crc = 0;
@@ -23,7 +23,7 @@ inline uint32_t Le32(const std::vector<uint8_t>& f, size_t at) { return Le16(f, 
 }  // namespace lha_entries_detail
 
 // Walks the headers from the first one found in the file (skipping a self-extractor's program).
-inline std::vector<LhaEntry> LhaEntriesOf(const std::vector<uint8_t>& f)
+inline std::vector<LhaEntry> LhaEntriesOf(const std::vector<uint8_t>& f, bool wide = false)
 {
     using namespace lha_entries_detail;
     std::vector<LhaEntry> entries;
@@ -59,7 +59,7 @@ inline std::vector<LhaEntry> LhaEntriesOf(const std::vector<uint8_t>& f)
         } else {
             break;
         }
-        if (method == "-lh4-" || method == "-lh5-") {
+        if (wide ? method == "-lh6-" || method == "-lh7-" : method == "-lh4-" || method == "-lh5-") {
             LhaEntry e;
             e.complete = data + packed <= f.size();
             const size_t end = e.complete ? data + packed : f.size();
