@@ -3,9 +3,9 @@
 // clear. With the run-length flag the decoded bytes then pass through RLE90 expansion.
 #include "codecs/dyn_lzw.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -21,7 +21,8 @@ constexpr int LZW_MIN_MAX_BITS = 9;
 constexpr int LZW_MAX_MAX_BITS = 13;
 constexpr int LZW_ENTRIES = 1 << LZW_MAX_MAX_BITS;
 constexpr int LZW_STACK = 8192;
-// Codes of at most 12 bits: 4096 entries, whose strings are at most 3841 bytes.
+// Codes of at most 12 bits: 4096 entries, whose strings are at most 3841 bytes (3842 with
+// the byte that extends the entry being made).
 constexpr int LZW_NARROW_BITS = 12;
 constexpr int LZW_NARROW_ENTRIES = 1 << LZW_NARROW_BITS;
 constexpr int LZW_NARROW_STACK = 4096;
