@@ -3,6 +3,8 @@
 // clear. With the run-length flag the decoded bytes then pass through RLE90 expansion.
 #include "codecs/dyn_lzw.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -19,6 +21,11 @@ constexpr int LZW_MIN_MAX_BITS = 9;
 constexpr int LZW_MAX_MAX_BITS = 13;
 constexpr int LZW_ENTRIES = 1 << LZW_MAX_MAX_BITS;
 constexpr int LZW_STACK = 8192;
+// Codes of at most 12 bits: 4096 entries, whose strings are at most 3841 bytes (3842 with
+// the byte that extends the entry being made).
+constexpr int LZW_NARROW_BITS = 12;
+constexpr int LZW_NARROW_ENTRIES = 1 << LZW_NARROW_BITS;
+constexpr int LZW_NARROW_STACK = 4096;
 // A sound chain has one entry per byte, at most 7937; a longer count means the length was
 // not kept.
 constexpr uint32_t LZW_LENGTH_MAX = 8191;
@@ -37,6 +44,51 @@ inline const LzwNode& LzwNodeAt(const LzwNode* table, uint32_t at)
 {
     return *reinterpret_cast<const LzwNode*>(reinterpret_cast<const uint8_t*>(table) + at);
 }
+
+inline void StoreLe32(uint8_t* p, uint32_t v)
+{
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The table for 13-bit codes.
+struct LzwWideTable {
+    LzwNode node[LZW_ENTRIES];
+    // The string length of each entry. It is set only when the prefix chain runs through older
+    // entries, so that it is known to hold, and the string is at most LZW_LENGTH_MAX bytes;
+    // otherwise it is 0 and the chain is walked onto the stack under a bound.
+    uint16_t length[LZW_ENTRIES];
+    uint8_t stack[LZW_STACK];  // decoded string, last byte first
+};
+
+// The table for codes of at most 12 bits has room for the ends of each string as well, so
+// that a string of up to 8 bytes is written with two stores and no chain walk. Both words
+// are kept only where the length is (the chain is sound).
+struct LzwNarrowTable {
+    LzwNode node[LZW_NARROW_ENTRIES];
+    uint16_t length[LZW_NARROW_ENTRIES];
+    // The first 4 bytes of the string, first byte lowest; zero past the end of a shorter one.
+    uint32_t head[LZW_NARROW_ENTRIES];
+    // The last 4 bytes of the string, last byte highest; for a string of at most 4 bytes, the
+    // head. Either way it belongs at offset max(length, 4) - 4.
+    uint32_t tail[LZW_NARROW_ENTRIES];
+    uint8_t stack[LZW_NARROW_STACK];
+};
+
+union LzwTables {
+    LzwWideTable wide;
+    LzwNarrowTable narrow;  // in use when maxBits is at most 12
+};
+
+// The arrays of the table in use, taken at the start of each step.
+struct LzwTable {
+    LzwNode* node;
+    uint16_t* length;
+    uint32_t* head;  // null for the wide table
+    uint32_t* tail;
+    uint8_t* stack;
+    size_t stackSize;
+};
 
 enum class LzwResume : int16_t {  // where the next call continues
     Start = 0,         // nothing read yet; code holds the clear that starts the stream
@@ -65,17 +117,22 @@ struct DynLzwState {
     uint8_t groupInBuffer;   // the current group is read from groupBuffer rather than the input
     int16_t maxBits;
     LzwResume resumePoint;
-    LzwNode node[LZW_ENTRIES];
-    // The string length of each entry. It is set only when the prefix chain runs through older
-    // entries, so that it is known to hold, and the string is at most LZW_LENGTH_MAX bytes;
-    // otherwise it is 0 and the chain is walked onto the stack under a bound.
-    uint16_t length[LZW_ENTRIES];
-    uint8_t stack[LZW_STACK];  // decoded string, last byte first
+    LzwTables table;
     // Up to 13 bytes of a group, and the bytes after them that a three-byte code load touches.
     uint8_t groupBuffer[16];
 };
 static_assert(std::is_trivially_copyable_v<DynLzwState>);  // lives in a zero-filled block, freed raw
 static_assert(sizeof(DynLzwState) <= 65535);
+
+LzwTable LzwTableOf(DynLzwState& s)
+{
+    if (s.maxBits <= LZW_NARROW_BITS) {
+        LzwNarrowTable& n = s.table.narrow;
+        return {n.node, n.length, n.head, n.tail, n.stack, LZW_NARROW_STACK};
+    }
+    LzwWideTable& w = s.table.wide;
+    return {w.node, w.length, nullptr, nullptr, w.stack, LZW_STACK};
+}
 
 // The code of `bits` bits at bit `bit` of a group, least significant bit first. The code ends
 // inside the group; the four-byte load reads at most two bytes past the group (bit is at most
@@ -106,22 +163,38 @@ struct LzwWork {
 
 // Adds the entry (oldCode, lastChar) while the table has room, widening the codes when the
 // next entry would not fit.
-inline void LzwEntryAdd(DynLzwState& s, int& freeEntry, int& codeBits, int& maxCode, int& groupBitLimit,
-                        int oldCode, uint8_t lastChar)
+template <bool Narrow>
+inline void LzwEntryAdd(const DynLzwState& s, const LzwTable& t, int& freeEntry, int& codeBits, int& maxCode,
+                        int& groupBitLimit, int oldCode, uint8_t lastChar)
 {
     if (freeEntry >= s.tableLimit) return;
     // The length holds only when the prefix is an older entry whose length holds itself.
     const bool older = oldCode < freeEntry;
-    uint32_t len = older ? s.length[oldCode] : 0;
-    len = len != 0 && len < LZW_LENGTH_MAX ? len + 1 : 0;
-    const uint8_t marker = (older ? s.node[oldCode].hasMarker : 0) | (lastChar == RLE_MARKER ? 1 : 0);
-    s.node[freeEntry] = LzwNode{static_cast<uint16_t>(oldCode << LZW_NODE_SHIFT), lastChar, marker};
-    s.length[freeEntry] = static_cast<uint16_t>(len);
+    const uint32_t oldLen = older ? t.length[oldCode] : 0;
+    const uint32_t len = oldLen != 0 && oldLen < LZW_LENGTH_MAX ? oldLen + 1 : 0;
+    const uint8_t marker = (older ? t.node[oldCode].hasMarker : 0) | (lastChar == RLE_MARKER ? 1 : 0);
+    t.node[freeEntry] = LzwNode{static_cast<uint16_t>(oldCode << LZW_NODE_SHIFT), lastChar, marker};
+    t.length[freeEntry] = static_cast<uint16_t>(len);
+    if constexpr (Narrow) {
+        if (len != 0) {
+            const uint32_t c = lastChar;
+            const uint32_t head = oldLen < 4 ? t.head[oldCode] | c << (8 * oldLen) : t.head[oldCode];
+            t.head[freeEntry] = head;
+            t.tail[freeEntry] = len <= 4 ? head : (t.tail[oldCode] >> 8) | c << 24;
+        }
+    }
     if (++freeEntry > maxCode) {
         groupBitLimit = 0;  // the rest of the group is skipped
         ++codeBits;
         maxCode = codeBits == s.maxBits ? s.tableLimit : (1 << codeBits) - 1;
     }
+}
+
+inline void LzwEntryAddAny(const DynLzwState& s, const LzwTable& t, int& freeEntry, int& codeBits, int& maxCode,
+                           int& groupBitLimit, int oldCode, uint8_t lastChar)
+{
+    if (t.head != nullptr) LzwEntryAdd<true>(s, t, freeEntry, codeBits, maxCode, groupBitLimit, oldCode, lastChar);
+    else LzwEntryAdd<false>(s, t, freeEntry, codeBits, maxCode, groupBitLimit, oldCode, lastChar);
 }
 
 enum LzwFastEnd {
@@ -132,15 +205,18 @@ enum LzwFastEnd {
 };
 
 // The common case in a tight loop, over whole groups in the input and strings of known
-// length that fit the room: each string is written straight into the output, backwards. With
-// the run-length stage a string holding a marker (or following one) is then expanded from the
-// stack over the same bytes. Any other code (a clear, invalid data, a chain of unknown length,
-// a string longer than the room) is left to the general path.
+// length that fit the room: each string is written straight into the output, backwards; with
+// the narrow table a string of up to 8 bytes is its head and tail words. With the run-length
+// stage a string holding a marker (or following one) is then expanded from the stack over the
+// same bytes. Any other code (a clear, invalid data, a chain of unknown length, a string
+// longer than the room) is left to the general path.
 // Kept out of line so that its working values stay in registers.
-template <bool Rle>
-[[gnu::noinline]] LzwFastEnd LzwFastRun(DynLzwState& s, LzwWork& w, size_t& spOut, const uint8_t* inEnd,
-                                        uint8_t* outEnd)
+template <bool Rle, bool Narrow>
+[[gnu::noinline]] LzwFastEnd LzwFastRun(DynLzwState& s, const LzwTable& t, LzwWork& w, size_t& spOut,
+                                        const uint8_t* inEnd, uint8_t* outEnd)
 {
+    const LzwNode* const node = t.node;
+    const uint16_t* const length = t.length;
     const uint8_t* cons = w.cons;
     const uint8_t* next = w.cons + w.groupBytes;  // the input byte after the current group
     const uint8_t* group = w.group;
@@ -171,23 +247,44 @@ template <bool Rle>
             cur = oldCode;
             if (cur >= freeEntry) break;
         }
-        const uint32_t len = s.length[cur];
+        const uint32_t len = length[cur];
         const uint32_t n = len + extend;
-        if (len == 0 || n > static_cast<uint32_t>(outEnd - out)) break;
-        // Written backwards straight into the output; the loop runs len - 1 times whatever
-        // the table holds, so it cannot leave the string's room.
-        const bool marker = s.node[cur].hasMarker != 0;  // the extending byte is in the string too
-        uint8_t* p = out + len;
-        if (extend) *p = lastChar;
-        uint32_t at = static_cast<uint32_t>(cur) << LZW_NODE_SHIFT;
-        for (uint32_t i = len; i > 1; --i) {
-            const LzwNode& e = LzwNodeAt(s.node, at);
-            *--p = e.suffix;
-            at = e.prefixAt;
+        const bool marker = node[cur].hasMarker != 0;  // the extending byte is in the string too
+        if constexpr (Narrow) {
+            // The head and tail stores reach max(len, 4) bytes, whatever the room they need.
+            if (len == 0 || std::max<uint32_t>(n, 4) > static_cast<uint32_t>(outEnd - out)) break;
+            const uint32_t head = t.head[cur];
+            StoreLe32(out, head);
+            StoreLe32(out + std::max<uint32_t>(len, 4) - 4, t.tail[cur]);
+            if (len > 8) {
+                // The bytes between head and tail from the chain, backwards from the end; the
+                // loop runs len - 4 times whatever the table holds.
+                uint8_t* p = out + len;
+                uint32_t at = static_cast<uint32_t>(cur) << LZW_NODE_SHIFT;
+                for (uint32_t i = len; i > 4; --i) {
+                    const LzwNode& e = LzwNodeAt(node, at);
+                    *--p = e.suffix;
+                    at = e.prefixAt;
+                }
+            }
+            if (extend) out[len] = lastChar;  // after the stores, which may cover this byte
+            lastChar = static_cast<uint8_t>(head);
+        } else {
+            if (len == 0 || n > static_cast<uint32_t>(outEnd - out)) break;
+            // Written backwards straight into the output; the loop runs len - 1 times whatever
+            // the table holds, so it cannot leave the string's room.
+            uint8_t* p = out + len;
+            if (extend) *p = lastChar;
+            uint32_t at = static_cast<uint32_t>(cur) << LZW_NODE_SHIFT;
+            for (uint32_t i = len; i > 1; --i) {
+                const LzwNode& e = LzwNodeAt(node, at);
+                *--p = e.suffix;
+                at = e.prefixAt;
+            }
+            lastChar = LzwNodeAt(node, at).suffix;
+            *--p = lastChar;
         }
-        lastChar = LzwNodeAt(s.node, at).suffix;
-        *--p = lastChar;
-        LzwEntryAdd(s, freeEntry, codeBits, maxCode, groupBitLimit, oldCode, lastChar);
+        LzwEntryAdd<Narrow>(s, t, freeEntry, codeBits, maxCode, groupBitLimit, oldCode, lastChar);
         oldCode = code;
         end = LZW_FAST_GROUP;
         if constexpr (Rle) {
@@ -197,7 +294,7 @@ template <bool Rle>
                 continue;
             }
             // Expand from the stack instead, last byte first, over the same output.
-            uint8_t* const stack = s.stack;
+            uint8_t* const stack = t.stack;
             for (uint32_t i = 0; i < n; ++i) stack[i] = out[n - 1 - i];
             sp = n;
             const StackWrite written = RleWriteStack(rle, stack, sp, out, outEnd);
@@ -230,6 +327,14 @@ template <bool Rle>
     return end;
 }
 
+LzwFastEnd LzwFastRunAny(DynLzwState& s, const LzwTable& t, bool rle, LzwWork& w, size_t& sp,
+                         const uint8_t* inEnd, uint8_t* outEnd)
+{
+    if (t.head != nullptr)
+        return rle ? LzwFastRun<true, true>(s, t, w, sp, inEnd, outEnd) : LzwFastRun<false, true>(s, t, w, sp, inEnd, outEnd);
+    return rle ? LzwFastRun<true, false>(s, t, w, sp, inEnd, outEnd) : LzwFastRun<false, false>(s, t, w, sp, inEnd, outEnd);
+}
+
 // Decodes until the output is full, the input runs out or the stream ends. True when done.
 // A group's bytes count as consumed only when the next group starts: a call that returns
 // inside a group leaves that group's bytes unconsumed, and the caller hands them back first
@@ -254,7 +359,8 @@ bool DynLzwRun(DynLzwState& s, StepCursor& c, bool last)
     w.rle = s.rle;
     size_t sp = s.stackCount;
     const bool rleOn = s.rleEnabled != 0;
-    uint8_t* const stack = s.stack;
+    const LzwTable t = LzwTableOf(s);
+    uint8_t* const stack = t.stack;
 
     auto keep = [&](LzwResume resume) {
         s.code = static_cast<int16_t>(w.code);
@@ -288,7 +394,7 @@ bool DynLzwRun(DynLzwState& s, StepCursor& c, bool last)
     for (;;) {
         switch (s.resumePoint) {
         case LzwResume::NextCode:
-            switch (rleOn ? LzwFastRun<true>(s, w, sp, inEnd, outEnd) : LzwFastRun<false>(s, w, sp, inEnd, outEnd)) {
+            switch (LzwFastRunAny(s, t, rleOn, w, sp, inEnd, outEnd)) {
             case LZW_FAST_DISPATCH: s.resumePoint = LzwResume::Decode; continue;
             case LZW_FAST_STACK: return keep(LzwResume::Stack);
             case LZW_FAST_RUN: return keep(LzwResume::Run);
@@ -341,13 +447,13 @@ bool DynLzwRun(DynLzwState& s, StepCursor& c, bool last)
             while (cur >= LZW_CLEAR) {
                 // A chain longer than the stack can only come from corrupt data (a sound
                 // chain has one entry per byte, at most 7937): the stream ends.
-                if (sp >= LZW_STACK - 1) return finish();
-                stack[sp++] = s.node[cur].suffix;
-                cur = s.node[cur].prefixAt >> LZW_NODE_SHIFT;
+                if (sp >= t.stackSize - 1) return finish();
+                stack[sp++] = t.node[cur].suffix;
+                cur = t.node[cur].prefixAt >> LZW_NODE_SHIFT;
             }
-            w.lastChar = s.node[cur].suffix;
+            w.lastChar = t.node[cur].suffix;
             stack[sp++] = w.lastChar;
-            LzwEntryAdd(s, w.freeEntry, w.codeBits, w.maxCode, w.groupBitLimit, w.oldCode, w.lastChar);
+            LzwEntryAddAny(s, t, w.freeEntry, w.codeBits, w.maxCode, w.groupBitLimit, w.oldCode, w.lastChar);
             w.oldCode = w.code;
             [[fallthrough]];
         }
@@ -414,9 +520,11 @@ void DynLzwInit(void* state, int16_t maxBits, int16_t rleEnabled)
     s.maxBits = maxBits;
     s.rleEnabled = rleEnabled != 0 ? 1 : 0;
     s.maxCode = (1 << LZW_FIRST_BITS) - 1;
+    const LzwTable t = LzwTableOf(s);
     for (int i = 0; i < LZW_CLEAR; ++i) {
-        s.node[i] = LzwNode{0, static_cast<uint8_t>(i), static_cast<uint8_t>(i == RLE_MARKER ? 1 : 0)};
-        s.length[i] = 1;
+        t.node[i] = LzwNode{0, static_cast<uint8_t>(i), static_cast<uint8_t>(i == RLE_MARKER ? 1 : 0)};
+        t.length[i] = 1;
+        if (t.head != nullptr) t.head[i] = t.tail[i] = static_cast<uint32_t>(i);
     }
     s.stackCount = 0;
     s.resumePoint = LzwResume::Start;

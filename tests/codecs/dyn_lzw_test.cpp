@@ -330,6 +330,112 @@ TEST(DynLzwStep, CyclicChainEndsStream)
     }
 }
 
+// The decoding rule applied literally, one code at a time: one prefix and suffix table kept
+// across clears, every string walked onto a stack of 8192 bytes, the stream ended by a code
+// beyond the table whose previous code is beyond it too, or by a chain that overflows.
+class LiteralLzw {
+public:
+    explicit LiteralLzw(int maxBits) : limit_(1 << maxBits)
+    {
+        for (int i = 0; i < 256; ++i) suffix_[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    }
+    int FreeEntry() const { return freeEntry_; }
+    // The string of a code, or false when the code ends the stream.
+    bool Walk(int code, std::vector<uint8_t>& str) const
+    {
+        str.clear();
+        if (code >= freeEntry_) {
+            str.push_back(lastChar_);
+            code = oldCode_;
+            if (code >= freeEntry_) return false;
+        }
+        while (code >= 256) {
+            if (str.size() >= 8191) return false;
+            str.push_back(suffix_[static_cast<size_t>(code)]);
+            code = prefix_[static_cast<size_t>(code)];
+        }
+        str.push_back(suffix_[static_cast<size_t>(code)]);
+        std::reverse(str.begin(), str.end());
+        return true;
+    }
+    // Decodes a code that does not end the stream, appending its string to out.
+    void Put(int code, std::vector<uint8_t>& out)
+    {
+        if (code == 256) {
+            freeEntry_ = 256;
+            return;
+        }
+        std::vector<uint8_t> str;
+        Walk(code, str);
+        lastChar_ = str[0];
+        if (freeEntry_ < limit_) {
+            prefix_[static_cast<size_t>(freeEntry_)] = oldCode_;
+            suffix_[static_cast<size_t>(freeEntry_)] = lastChar_;
+            ++freeEntry_;
+        }
+        oldCode_ = code;
+        out.insert(out.end(), str.begin(), str.end());
+    }
+
+private:
+    std::vector<int> prefix_ = std::vector<int>(8192, 0);
+    std::vector<uint8_t> suffix_ = std::vector<uint8_t>(8192, 0);
+    int freeEntry_ = 256, oldCode_ = 0, limit_;
+    uint8_t lastChar_ = 0;
+};
+
+// Damaged code lists whose strings run through entries left from before a clear and through
+// entries named before they were made (so that later entries name them as prefixes): the
+// output is what the literal rule gives, byte for byte, with and without the run-length
+// stage, at every width and room. A code that would end the stream is not chosen until the
+// last, which shows that the stream ends there.
+TEST(DynLzwStep, StaleAndForwardEntriesDecodeAsTheRuleSays)
+{
+    for (const int maxBits : {10, CRUNCH_BITS, SQUASH_BITS}) {
+        for (uint32_t round = 1; round <= 4; ++round) {
+            SCOPED_TRACE("max bits " + std::to_string(maxBits) + ", round " + std::to_string(round));
+            uint32_t seed = round;
+            auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+            LiteralLzw model(maxBits);
+            std::vector<int> codes;
+            std::vector<uint8_t> expected, str;
+            while (codes.size() < 6000) {
+                const int freeEntry = model.FreeEntry();
+                int width = 9;  // the width the next code is read with
+                while (width < maxBits && freeEntry > (1 << width) - 1) ++width;
+                const int widest = (1 << width) - 1;
+                const uint32_t pick = next() % 1000;
+                int code;
+                if (pick < 2) {
+                    code = 256;  // a clear: the entries above it stay as they were
+                } else if (pick < 150 || freeEntry <= 257) {
+                    code = "ABCD\x90\x00\x03"[next() % 7] & 0xFF;
+                } else if (pick < 190) {
+                    code = std::min(freeEntry + static_cast<int>(next() % 40), widest);  // not made yet
+                } else {
+                    // Mostly recent entries, so that strings grow long.
+                    const int span = freeEntry - 257;
+                    code = freeEntry - 1 -
+                           static_cast<int>(next() % static_cast<uint32_t>(pick < 600 ? std::min(span, 16) : span));
+                }
+                if (code != 256 && !model.Walk(code, str)) continue;
+                codes.push_back(code);
+                model.Put(code, expected);
+            }
+            // A code beyond the table right after one beyond it ends the stream (unless the
+            // table is full).
+            const int beyond = (1 << maxBits) - 1;
+            for (const int code : {beyond, beyond, int{'Z'}}) {
+                codes.push_back(code);
+                if (!model.Walk(code, str)) break;
+                model.Put(code, expected);
+            }
+            ExpectDecodes(CodesStream(maxBits, codes), maxBits, false, expected);
+            ExpectDecodes(CodesStream(maxBits, codes), maxBits, true, RleExpand(expected));
+        }
+    }
+}
+
 // Method 8 and 9 entries of the real and generated archives.
 std::vector<ArcEntryData> LzwFixtureStreams()
 {
