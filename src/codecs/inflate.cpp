@@ -167,6 +167,23 @@ inline uint32_t TableLookup(const uint32_t* t, int root, uint64_t bits)
     return e;
 }
 
+// The code's bits in the order the stream sends them: the top bit first into a low-bit-first
+// reader.
+inline uint32_t InflateCodeReversed(uint32_t code, uint32_t len)
+{
+    return (static_cast<uint32_t>(BYTE_REVERSED.bits[code & 0xFF]) << 8 | BYTE_REVERSED.bits[code >> 8]) >>
+           (16 - len);
+}
+
+// Grows the built part of a table (a power of two entries) to size by doubling. While
+// [0, 2^L) holds each code of up to L bits once, at the index of its bits, a copy into
+// [2^L, 2^(L+1)) repeats each of them under the next bit, which they do not use; so the
+// table is filled by block copies and one store per code instead of a store per entry.
+inline void InflateTableGrow(uint32_t* t, uint32_t& built, uint32_t size)
+{
+    for (; built < size; built <<= 1) std::memcpy(t + built, t, built * sizeof *t);
+}
+
 // Builds a decode table from n code lengths. False for an over-subscribed code, or an
 // incomplete one with more than one code; a single code or none is accepted, and the
 // patterns it leaves unused decode as invalid.
@@ -176,50 +193,66 @@ bool InflateTableBuild(uint32_t* table, int root, const uint8_t* lengths, int n,
     CanonicalCode cc;
     const CodeSpace space = CanonicalCount(lengths, static_cast<uint32_t>(n), 15, cc);
     if (space == CodeSpace::Oversubscribed) return false;
-    const bool incomplete = space != CodeSpace::Complete;
-    if (incomplete && cc.codes > 1) return false;
+    if (space != CodeSpace::Complete && cc.codes > 1) return false;
+    uint16_t sorted[CANONICAL_MAX_SYMBOLS];
+    CanonicalSort(lengths, static_cast<uint32_t>(n), cc, sorted);
+    const auto entryOf = [symbols](uint32_t sym, uint32_t l) {
+        return (symbols[sym] & ~0xFFFu) | l << 8 | (l + ((symbols[sym] >> 8) & 0xF));
+    };
 
-    const uint32_t rootSize = 1u << root;
-    if (incomplete)
-        for (uint32_t i = 0; i < rootSize; ++i) table[i] = KIND_INVALID;
-    uint16_t remaining[16];
-    std::memcpy(remaining, cc.count, sizeof remaining);
+    // The codes that fit the root, shortest first. Entry 0 starts out invalid, and the
+    // doubling spreads that over every pattern that no code takes (only an incomplete code
+    // leaves any; a complete one overwrites them all).
+    const uint32_t rootBits = static_cast<uint32_t>(root);
+    const uint32_t rootSize = 1u << rootBits;
+    table[0] = KIND_INVALID;
+    uint32_t built = 1;
+    uint32_t k = 0;     // next symbol of sorted
+    uint32_t code = 0;  // next canonical code of the current length
+    for (uint32_t l = 1; l <= rootBits; ++l, code <<= 1) {
+        const uint32_t m = cc.count[l];
+        if (m == 0) continue;
+        InflateTableGrow(table, built, 1u << l);
+        for (const uint32_t end = k + m; k < end; ++k, ++code)
+            table[InflateCodeReversed(code, l)] = entryOf(sorted[k], l);
+    }
+    InflateTableGrow(table, built, rootSize);
+
+    // Longer codes: the root entry of their first root bits links to a subtable, built by
+    // doubling like the root. Codes sharing those bits are neighbours in canonical order.
     uint32_t nextFree = rootSize;
-    uint32_t prefixNow = ~0u, subStart = 0, subBits = 0;
-    CanonicalAssign(lengths, static_cast<uint32_t>(n), cc, [&](uint32_t sym, uint32_t l, uint32_t code) {
-        // The stream sends the top bit first into a low-bit-first reader.
-        const uint32_t rev = (static_cast<uint32_t>(BYTE_REVERSED.bits[code & 0xFF]) << 8 |
-                              BYTE_REVERSED.bits[code >> 8]) >> (16 - l);
-        const uint32_t entry = (symbols[sym] & ~0xFFFu) | l << 8 | (l + ((symbols[sym] >> 8) & 0xF));
-        if (l <= static_cast<uint32_t>(root)) {
-            for (uint32_t i = rev; i < rootSize; i += 1u << l) table[i] = entry;
-        } else {
+    uint32_t prefixNow = ~0u, subStart = 0, subBits = 0, subBuilt = 0;
+    for (uint32_t l = rootBits + 1; l <= 15; ++l, code <<= 1) {
+        const uint32_t m = cc.count[l];
+        for (uint32_t j = 0; j < m; ++j, ++k, ++code) {
+            const uint32_t rev = InflateCodeReversed(code, l);
             const uint32_t prefix = rev & (rootSize - 1);
             if (prefix != prefixNow) {
+                if (prefixNow != ~0u) InflateTableGrow(table + subStart, subBuilt, 1u << subBits);
                 // Deep enough to hold the subtree under this prefix: the codes still to
                 // place fill it in order.
-                int cur = static_cast<int>(l) - root;
+                uint32_t cur = l - rootBits;
                 int32_t room = 1 << cur;
-                while (cur + root < 15) {
-                    room -= remaining[cur + root];
+                while (cur + rootBits < 15) {
+                    const uint32_t len = cur + rootBits;
+                    room -= static_cast<int32_t>(len == l ? m - j : cc.count[len]);
                     if (room <= 0) break;
                     ++cur;
                     room <<= 1;
                 }
-                subBits = static_cast<uint32_t>(cur);
+                subBits = cur;
                 subStart = nextFree;
                 nextFree += 1u << subBits;
-                if (incomplete)
-                    for (uint32_t i = 0; i < (1u << subBits); ++i) table[subStart + i] = KIND_INVALID;
-                table[prefix] = KIND_LINK | subStart << 16 | subBits << 8 | static_cast<uint32_t>(root);
+                table[prefix] = KIND_LINK | subStart << 16 | subBits << 8 | rootBits;
                 prefixNow = prefix;
+                table[subStart] = KIND_INVALID;
+                subBuilt = 1;
             }
-            for (uint32_t i = rev >> root; i < (1u << subBits); i += 1u << (l - root))
-                table[subStart + i] = entry;
+            InflateTableGrow(table + subStart, subBuilt, 1u << (l - rootBits));
+            table[subStart + (rev >> rootBits)] = entryOf(sorted[k], l);
         }
-        --remaining[l];
-        return true;
-    });
+    }
+    if (prefixNow != ~0u) InflateTableGrow(table + subStart, subBuilt, 1u << subBits);
     return true;
 }
 
