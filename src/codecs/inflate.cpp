@@ -181,7 +181,20 @@ inline uint32_t InflateCodeReversed(uint32_t code, uint32_t len)
 // table is filled by block copies and one store per code instead of a store per entry.
 inline void InflateTableGrow(uint32_t* t, uint32_t& built, uint32_t size)
 {
-    for (; built < size; built <<= 1) std::memcpy(t + built, t, built * sizeof *t);
+    for (; built < size && built < 8; built <<= 1)
+        for (uint32_t i = 0; i < built; ++i) t[built + i] = t[i];
+    for (; built < size; built <<= 1)
+        for (uint32_t i = 0; i < built; i += 8) std::memcpy(t + built + i, t + i, 8 * sizeof *t);
+}
+
+// Starts a table or subtable at its first 2^bits entries, bits the length of its shortest
+// code: a complete code overwrites each of them, an incomplete one leaves them invalid where
+// it has no code. Returns the entries built.
+inline uint32_t InflateTableStart(uint32_t* t, uint32_t bits, bool complete)
+{
+    if (!complete)
+        for (uint32_t i = 0; i < 1u << bits; ++i) t[i] = KIND_INVALID;
+    return 1u << bits;
 }
 
 // Builds a decode table from n code lengths. False for an over-subscribed code, or an
@@ -194,32 +207,34 @@ bool InflateTableBuild(uint32_t* table, int root, const uint8_t* lengths, int n,
     const CodeSpace space = CanonicalCount(lengths, static_cast<uint32_t>(n), 15, cc);
     if (space == CodeSpace::Oversubscribed) return false;
     if (space != CodeSpace::Complete && cc.codes > 1) return false;
+    const bool complete = space == CodeSpace::Complete;
     uint16_t sorted[CANONICAL_MAX_SYMBOLS];
     CanonicalSort(lengths, static_cast<uint32_t>(n), cc, sorted);
     const auto entryOf = [symbols](uint32_t sym, uint32_t l) {
         return (symbols[sym] & ~0xFFFu) | l << 8 | (l + ((symbols[sym] >> 8) & 0xF));
     };
 
-    // The codes that fit the root, shortest first. Entry 0 starts out invalid, and the
-    // doubling spreads that over every pattern that no code takes (only an incomplete code
-    // leaves any; a complete one overwrites them all).
+    // The codes that fit the root, shortest first.
     const uint32_t rootBits = static_cast<uint32_t>(root);
     const uint32_t rootSize = 1u << rootBits;
-    table[0] = KIND_INVALID;
-    uint32_t built = 1;
+    uint32_t first = 1;
+    while (first < rootBits && cc.count[first] == 0) ++first;
+    uint32_t built = InflateTableStart(table, first, complete);
     uint32_t k = 0;     // next symbol of sorted
     uint32_t code = 0;  // next canonical code of the current length
-    for (uint32_t l = 1; l <= rootBits; ++l, code <<= 1) {
+    for (uint32_t l = first; l <= rootBits; ++l) {
         const uint32_t m = cc.count[l];
-        if (m == 0) continue;
-        InflateTableGrow(table, built, 1u << l);
-        for (const uint32_t end = k + m; k < end; ++k, ++code)
-            table[InflateCodeReversed(code, l)] = entryOf(sorted[k], l);
+        if (m != 0) {
+            InflateTableGrow(table, built, 1u << l);
+            for (const uint32_t end = k + m; k < end; ++k, ++code)
+                table[InflateCodeReversed(code, l)] = entryOf(sorted[k], l);
+        }
+        code <<= 1;
     }
     InflateTableGrow(table, built, rootSize);
 
-    // Longer codes: the root entry of their first root bits links to a subtable, built by
-    // doubling like the root. Codes sharing those bits are neighbours in canonical order.
+    // Longer codes: the root entry of their first root bits links to a subtable, built like
+    // the root. Codes that share those bits are neighbours in canonical order.
     uint32_t nextFree = rootSize;
     uint32_t prefixNow = ~0u, subStart = 0, subBits = 0, subBuilt = 0;
     for (uint32_t l = rootBits + 1; l <= 15; ++l, code <<= 1) {
@@ -245,8 +260,7 @@ bool InflateTableBuild(uint32_t* table, int root, const uint8_t* lengths, int n,
                 nextFree += 1u << subBits;
                 table[prefix] = KIND_LINK | subStart << 16 | subBits << 8 | rootBits;
                 prefixNow = prefix;
-                table[subStart] = KIND_INVALID;
-                subBuilt = 1;
+                subBuilt = InflateTableStart(table + subStart, l - rootBits, complete);
             }
             InflateTableGrow(table + subStart, subBuilt, 1u << (l - rootBits));
             table[subStart + (rev >> rootBits)] = entryOf(sorted[k], l);
@@ -498,6 +512,52 @@ SlowDecode InflateDecodeSlow(InflateIo& io, const uint32_t* table, int root, boo
     return SlowDecode::NeedPrefix;
 }
 
+// Reads code lengths of a dynamic header while at least 8 input bytes remain, from a local
+// copy of the reader: it is refilled (to 56 bits or more) whenever it holds fewer than a
+// code-length code and its extra bits can take (14), so no input check is needed inside. Stops at the end of the
+// lengths or near the end of the input, where the exact path below goes on; false for damage.
+bool InflateLengthsFast(InflateState& s, InflateIo& io, int total)
+{
+    LsbBitReader r{io.bits, io.count, io.in, io.inEnd};
+    const uint32_t* const clc = s.tables + CLC_TABLE;
+    int index = s.index;
+    int prev = s.prevLength;
+    bool ok = true;
+    while (index < total) {
+        if (r.count < 14) {
+            if (!r.CanRefillFast()) break;
+            r.RefillFast();
+        }
+        const uint32_t e = clc[r.bits & 0x7F];
+        if (e & KIND_INVALID) {
+            ok = false;
+            break;
+        }
+        r.Drop(CodeLength(e));
+        const uint32_t sym = e >> 16;
+        if (sym < 16) {
+            s.lengths[index++] = static_cast<uint8_t>(sym);
+            prev = static_cast<int>(sym);
+            continue;
+        }
+        const uint32_t extra = sym == 16 ? 2 : sym == 17 ? 3 : 7;
+        const int count = static_cast<int>(r.Take(extra)) + (sym == 18 ? 11 : 3);
+        if (index + count > total) {
+            ok = false;
+            break;
+        }
+        std::memset(s.lengths + index, sym == 16 ? prev : 0, static_cast<size_t>(count));
+        index += count;
+        if (sym != 16) prev = 0;
+    }
+    io.bits = r.HeldBits();
+    io.count = r.count;
+    io.in = r.in;
+    s.index = static_cast<int16_t>(index);
+    s.prevLength = static_cast<int16_t>(prev);
+    return ok;
+}
+
 enum class RunEnd {
     Suspend,        // waiting for input or room
     SuspendStored,  // the same, inside a stored block before its chunk is taken
@@ -621,6 +681,8 @@ RunEnd InflateRun(InflateState& s, InflateIo& io)
                 break;
             }
             const int total = s.nlit + s.ndist;
+            if (s.headerStep == HeaderStep::Lengths && !InflateLengthsFast(s, io, total))
+                return RunEnd::Finished;
             while (s.index < total) {
                 switch (s.headerStep) {
                 case HeaderStep::Lengths: {
