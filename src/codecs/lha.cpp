@@ -271,6 +271,54 @@ int LhaReadAuxLengths(LhaState& s, LhaBits& b, uint32_t nn, int countBits, uint3
     return LhaBuildTable(s, nn, s.auxLengths, LHA_AUX_BITS, s.auxTable);
 }
 
+// Reads literal/length code lengths from position i up to m while at least 8 input bytes
+// remain, when every pre-table code fits its direct table: a local table then gives symbol
+// and length in one read, and the reader is refilled (to 56 bits or more) whenever it holds
+// fewer than a code, its run bits and the 16 held bits take (33), so no input check is
+// needed inside. The exact path goes on from where this stops.
+int LhaReadCodeLengthsFast(LhaState& s, LhaBits& b, uint32_t m, uint32_t& i)
+{
+    uint16_t direct[1u << LHA_AUX_BITS];  // symbol, and its code length in the high byte
+    for (uint32_t k = 0; k < (1u << LHA_AUX_BITS); ++k) {
+        const uint32_t c = s.auxTable[k];
+        if (c >= LHA_NT) return LHA_NONE;  // a tree: the exact path walks it
+        direct[k] = static_cast<uint16_t>(c | s.auxLengths[c] << 8);
+    }
+    MsbBitReader r = b;
+    uint32_t at = i;
+    int result = LHA_NONE;
+    while (at < m) {
+        if (r.count < 33) {
+            if (!r.CanRefillFast()) break;
+            r.RefillFast();
+        }
+        const uint32_t e = direct[r.bits >> 56];
+        const uint32_t c = e & 0xFF;
+        r.Drop(e >> 8);
+        if (c >= 3) {
+            s.codeLengths[at++] = static_cast<uint8_t>(c - 2);
+            continue;
+        }
+        uint32_t zeros = 1;
+        if (c == 1) {
+            zeros = static_cast<uint32_t>(r.bits >> 60) + 3;
+            r.Drop(4);
+        } else if (c == 2) {
+            zeros = static_cast<uint32_t>(r.bits >> 55) + 20;
+            r.Drop(9);
+        }
+        if (at + zeros > LHA_NC) {
+            result = LHA_BAD_TABLE;
+            break;
+        }
+        std::memset(s.codeLengths + at, 0, zeros);
+        at += zeros;
+    }
+    static_cast<MsbBitReader&>(b) = r;
+    i = at;
+    return result;
+}
+
 // The literal/length code lengths, each coded with the pre-table: 0 one zero, 1 a 4-bit run
 // of 3 to 18 zeros, 2 a 9-bit run of 20 to 531 zeros, 3 to 18 the lengths 1 to 16.
 int LhaReadCodeLengths(LhaState& s, LhaBits& b)
@@ -286,6 +334,7 @@ int LhaReadCodeLengths(LhaState& s, LhaBits& b)
     }
     if (m > LHA_NC) return LHA_BAD_TABLE;
     uint32_t i = 0;
+    if (int r = LhaReadCodeLengthsFast(s, b, m, i)) return r;
     while (i < m) {
         uint32_t c;
         if (int r = LhaDecode<LHA_AUX_BITS>(s, b, s.auxTable, LHA_NT, s.auxLengths, c)) return r;
