@@ -533,7 +533,9 @@ bool InflateLengthsFast(InflateState& s, InflateIo& io, int total)
             ok = false;
             break;
         }
-        r.Drop(CodeLength(e));
+        // The low byte of a code-length code's entry is its length (1 to 7): the shift
+        // takes it straight from the entry.
+        r.Drop(e & 0x3F);
         const uint32_t sym = e >> 16;
         if (sym < 16) {
             s.lengths[index++] = static_cast<uint8_t>(sym);
