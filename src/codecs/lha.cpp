@@ -278,6 +278,7 @@ int LhaReadAuxLengths(LhaState& s, LhaBits& b, uint32_t nn, int countBits, uint3
 // needed inside. The exact path goes on from where this stops.
 int LhaReadCodeLengthsFast(LhaState& s, LhaBits& b, uint32_t m, uint32_t& i)
 {
+    if (m - i < 64) return LHA_NONE;  // too few to repay the local table
     uint16_t direct[1u << LHA_AUX_BITS];  // symbol, and its code length in the high byte
     for (uint32_t k = 0; k < (1u << LHA_AUX_BITS); ++k) {
         const uint32_t c = s.auxTable[k];
