@@ -226,8 +226,11 @@ bool InflateTableBuild(uint32_t* table, int root, const uint8_t* lengths, int n,
         const uint32_t m = cc.count[l];
         if (m != 0) {
             InflateTableGrow(table, built, 1u << l);
-            for (const uint32_t end = k + m; k < end; ++k, ++code)
-                table[InflateCodeReversed(code, l)] = entryOf(sorted[k], l);
+            const uint32_t end = k + m;
+            if (l <= 8)  // one byte reversed: the code moved to the top of the byte
+                for (; k < end; ++k, ++code) table[BYTE_REVERSED.bits[code << (8 - l)]] = entryOf(sorted[k], l);
+            else
+                for (; k < end; ++k, ++code) table[InflateCodeReversed(code, l)] = entryOf(sorted[k], l);
         }
         code <<= 1;
     }
