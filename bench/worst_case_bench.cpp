@@ -172,6 +172,9 @@ Bytes Lh5MaxExpansion(size_t outSize, Bytes* content)
     bool first = true;
     while (produced < outSize) {
         const size_t matches = std::min<size_t>(65535 - (first ? 1 : 0), (outSize - produced - (first ? 1 : 0)) / 256);
+        // No block for what is left below one match: a count field of 0 means 65536 codes,
+        // which would decode far past the declared size.
+        if (matches == 0 && !first) break;
         w.Put(static_cast<uint32_t>(matches + (first ? 1 : 0)), 16);
         // Temporary code: only the lengths 0 and 1 are used (symbols 0 and 3).
         w.Put(4, 5);

@@ -186,6 +186,36 @@ inline uint32_t TableLookup(const uint32_t* t, int root, uint64_t bits)
     return e;
 }
 
+// The code's bits in the order the stream sends them: the top bit first into a low-bit-first
+// reader.
+inline uint32_t InflateCodeReversed(uint32_t code, uint32_t len)
+{
+    return (static_cast<uint32_t>(BYTE_REVERSED.bits[code & 0xFF]) << 8 | BYTE_REVERSED.bits[code >> 8]) >>
+           (16 - len);
+}
+
+// Grows the built part of a table (a power of two entries) to size by doubling. While
+// [0, 2^L) holds each code of up to L bits once, at the index of its bits, a copy into
+// [2^L, 2^(L+1)) repeats each of them under the next bit, which they do not use; so the
+// table is filled by block copies and one store per code instead of a store per entry.
+inline void InflateTableGrow(uint32_t* t, uint32_t& built, uint32_t size)
+{
+    for (; built < size && built < 8; built <<= 1)
+        for (uint32_t i = 0; i < built; ++i) t[built + i] = t[i];
+    for (; built < size; built <<= 1)
+        for (uint32_t i = 0; i < built; i += 8) std::memcpy(t + built + i, t + i, 8 * sizeof *t);
+}
+
+// Starts a table or subtable at its first 2^bits entries, bits the length of its shortest
+// code: a complete code overwrites each of them, an incomplete one leaves them invalid where
+// it has no code. Returns the entries built.
+inline uint32_t InflateTableStart(uint32_t* t, uint32_t bits, bool complete)
+{
+    if (!complete)
+        for (uint32_t i = 0; i < 1u << bits; ++i) t[i] = KIND_INVALID;
+    return 1u << bits;
+}
+
 // Builds a decode table from n code lengths. False for an over-subscribed code, or an
 // incomplete one with more than one code; a single code or none is accepted, and the
 // patterns it leaves unused decode as invalid.
@@ -195,50 +225,70 @@ bool InflateTableBuild(uint32_t* table, int root, const uint8_t* lengths, int n,
     CanonicalCode cc;
     const CodeSpace space = CanonicalCount(lengths, static_cast<uint32_t>(n), 15, cc);
     if (space == CodeSpace::Oversubscribed) return false;
-    const bool incomplete = space != CodeSpace::Complete;
-    if (incomplete && cc.codes > 1) return false;
+    if (space != CodeSpace::Complete && cc.codes > 1) return false;
+    const bool complete = space == CodeSpace::Complete;
+    uint16_t sorted[CANONICAL_MAX_SYMBOLS];
+    CanonicalSort(lengths, static_cast<uint32_t>(n), cc, sorted);
+    const auto entryOf = [symbols](uint32_t sym, uint32_t l) {
+        return (symbols[sym] & ~0xFFFu) | l << 8 | (l + (symbols[sym] & 0xFF));
+    };
 
-    const uint32_t rootSize = 1u << root;
-    if (incomplete)
-        for (uint32_t i = 0; i < rootSize; ++i) table[i] = KIND_INVALID;
-    uint16_t remaining[16];
-    std::memcpy(remaining, cc.count, sizeof remaining);
+    // The codes that fit the root, shortest first.
+    const uint32_t rootBits = static_cast<uint32_t>(root);
+    const uint32_t rootSize = 1u << rootBits;
+    uint32_t first = 1;
+    while (first < rootBits && cc.count[first] == 0) ++first;
+    uint32_t built = InflateTableStart(table, first, complete);
+    uint32_t k = 0;     // next symbol of sorted
+    uint32_t code = 0;  // next canonical code of the current length
+    for (uint32_t l = first; l <= rootBits; ++l) {
+        const uint32_t m = cc.count[l];
+        if (m != 0) {
+            InflateTableGrow(table, built, 1u << l);
+            const uint32_t end = k + m;
+            if (l <= 8)  // one byte reversed: the code moved to the top of the byte
+                for (; k < end; ++k, ++code) table[BYTE_REVERSED.bits[code << (8 - l)]] = entryOf(sorted[k], l);
+            else
+                for (; k < end; ++k, ++code) table[InflateCodeReversed(code, l)] = entryOf(sorted[k], l);
+        }
+        code <<= 1;
+    }
+    InflateTableGrow(table, built, rootSize);
+
+    // Longer codes: the root entry of their first root bits links to a subtable, built like
+    // the root. Codes that share those bits are neighbours in canonical order.
     uint32_t nextFree = rootSize;
-    uint32_t prefixNow = ~0u, subStart = 0, subBits = 0;
-    CanonicalAssign(lengths, static_cast<uint32_t>(n), cc, [&](uint32_t sym, uint32_t l, uint32_t code) {
-        // The stream sends the top bit first into a low-bit-first reader.
-        const uint32_t rev = (static_cast<uint32_t>(BYTE_REVERSED.bits[code & 0xFF]) << 8 |
-                              BYTE_REVERSED.bits[code >> 8]) >> (16 - l);
-        const uint32_t entry = (symbols[sym] & ~0xFFFu) | l << 8 | (l + (symbols[sym] & 0xFF));
-        if (l <= static_cast<uint32_t>(root)) {
-            for (uint32_t i = rev; i < rootSize; i += 1u << l) table[i] = entry;
-        } else {
+    uint32_t prefixNow = ~0u, subStart = 0, subBits = 0, subBuilt = 0;
+    for (uint32_t l = rootBits + 1; l <= 15; ++l, code <<= 1) {
+        const uint32_t m = cc.count[l];
+        for (uint32_t j = 0; j < m; ++j, ++k, ++code) {
+            const uint32_t rev = InflateCodeReversed(code, l);
             const uint32_t prefix = rev & (rootSize - 1);
             if (prefix != prefixNow) {
+                if (prefixNow != ~0u) InflateTableGrow(table + subStart, subBuilt, 1u << subBits);
                 // Deep enough to hold the subtree under this prefix: the codes still to
                 // place fill it in order.
-                int cur = static_cast<int>(l) - root;
+                uint32_t cur = l - rootBits;
                 int32_t room = 1 << cur;
-                while (cur + root < 15) {
-                    room -= remaining[cur + root];
+                while (cur + rootBits < 15) {
+                    const uint32_t len = cur + rootBits;
+                    room -= static_cast<int32_t>(len == l ? m - j : cc.count[len]);
                     if (room <= 0) break;
                     ++cur;
                     room <<= 1;
                 }
-                subBits = static_cast<uint32_t>(cur);
+                subBits = cur;
                 subStart = nextFree;
                 nextFree += 1u << subBits;
-                if (incomplete)
-                    for (uint32_t i = 0; i < (1u << subBits); ++i) table[subStart + i] = KIND_INVALID;
-                table[prefix] = KIND_LINK | subStart << 16 | subBits << 8 | static_cast<uint32_t>(root);
+                table[prefix] = KIND_LINK | subStart << 16 | subBits << 8 | rootBits;
                 prefixNow = prefix;
+                subBuilt = InflateTableStart(table + subStart, l - rootBits, complete);
             }
-            for (uint32_t i = rev >> root; i < (1u << subBits); i += 1u << (l - root))
-                table[subStart + i] = entry;
+            InflateTableGrow(table + subStart, subBuilt, 1u << (l - rootBits));
+            table[subStart + (rev >> rootBits)] = entryOf(sorted[k], l);
         }
-        --remaining[l];
-        return true;
-    });
+    }
+    if (prefixNow != ~0u) InflateTableGrow(table + subStart, subBuilt, 1u << subBits);
     return true;
 }
 
@@ -498,6 +548,56 @@ SlowDecode InflateDecodeSlow(Io& io, const uint32_t* table, int root, bool resum
     return SlowDecode::NeedPrefix;
 }
 
+// Reads code lengths of a dynamic header while at least 8 input bytes remain, from a local
+// copy of the reader: it is refilled (to 56 bits or more) whenever it holds fewer than a
+// code-length code and its extra bits can take (14), so no input check is needed inside.
+// Stops at the end of the lengths or near the end of the input, where the exact path below
+// goes on; false for damage.
+template <class Form>
+bool InflateLengthsFast(InflateState& s, InflateIo<Form>& io, int total)
+{
+    LsbBitReader r{io.bits, io.count, io.in, io.inEnd};
+    const uint32_t* const clc = s.tables + CLC_TABLE;
+    int index = s.index;
+    int prev = s.prevLength;
+    bool ok = true;
+    while (index < total) {
+        if (r.count < 14) {
+            if (!r.CanRefillFast()) break;
+            r.RefillFast();
+        }
+        const uint32_t e = clc[r.bits & 0x7F];
+        if (e & KIND_INVALID) {
+            ok = false;
+            break;
+        }
+        // The low byte of a code-length code's entry is its length (1 to 7): the shift
+        // takes it straight from the entry.
+        r.Drop(e & 0x3F);
+        const uint32_t sym = e >> 16;
+        if (sym < 16) {
+            s.lengths[index++] = static_cast<uint8_t>(sym);
+            prev = static_cast<int>(sym);
+            continue;
+        }
+        const uint32_t extra = sym == 16 ? 2 : sym == 17 ? 3 : 7;
+        const int count = static_cast<int>(r.Take(extra)) + (sym == 18 ? 11 : 3);
+        if (index + count > total) {
+            ok = false;
+            break;
+        }
+        std::memset(s.lengths + index, sym == 16 ? prev : 0, static_cast<size_t>(count));
+        index += count;
+        if (sym != 16) prev = 0;
+    }
+    io.bits = r.HeldBits();
+    io.count = r.count;
+    io.in = r.in;
+    s.index = static_cast<int16_t>(index);
+    s.prevLength = static_cast<int16_t>(prev);
+    return ok;
+}
+
 enum class RunEnd {
     Suspend,        // waiting for input or room
     SuspendStored,  // the same, inside a stored block before its chunk is taken
@@ -622,6 +722,8 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
                 break;
             }
             const int total = s.nlit + s.ndist;
+            if (s.headerStep == HeaderStep::Lengths && !InflateLengthsFast(s, io, total))
+                return RunEnd::Finished;
             while (s.index < total) {
                 switch (s.headerStep) {
                 case HeaderStep::Lengths: {

@@ -167,6 +167,20 @@ inline int LhaDecode(const State& s, LhaBits& b, const uint16_t* table, uint32_t
     return LHA_NONE;
 }
 
+// Fills the table for m codes of one length, each taking the next Width entries (a power of
+// two), from the symbols in canonical order.
+template <uint32_t Width>
+inline void LhaTableRun(uint16_t* t, const uint16_t* symbols, uint32_t m)
+{
+    constexpr uint32_t STORE = Width < 4 ? Width : 4;  // entries per store
+    using Store = std::conditional_t<STORE == 1, uint16_t, std::conditional_t<STORE == 2, uint32_t, uint64_t>>;
+    constexpr Store SPREAD = static_cast<Store>(0x0001000100010001ull);  // the symbol in every entry
+    for (uint32_t j = 0; j < m; ++j, t += Width) {
+        const Store pattern = static_cast<Store>(symbols[j] * SPREAD);
+        for (uint32_t i = 0; i < Width; i += STORE) std::memcpy(t + i, &pattern, sizeof pattern);
+    }
+}
+
 // Builds a direct table of 2^tableBits entries from code lengths (1 to 16, 0 for unused
 // symbols), with tree nodes numbered from n for the codes that are longer than the table.
 template <class State>
@@ -179,39 +193,59 @@ int LhaBuildTable(State& s, uint32_t n, const uint8_t* lengths, int tableBits,
     const CodeSpace space = CanonicalCount(lengths, n, LHA_MAX_CODE, cc);
     if (space == CodeSpace::Empty) return LHA_NONE;
     if (space != CodeSpace::Complete) return LHA_BAD_TABLE;
+    uint16_t sorted[CANONICAL_MAX_SYMBOLS];
+    CanonicalSort(lengths, n, cc, sorted);
 
+    // Codes of up to tableBits bits, in canonical order, each take the next 2^(tableBits -
+    // len) entries of the table, since the table is indexed by the code's top bits.
     const uint32_t bits = static_cast<uint32_t>(tableBits);
-    const uint32_t shift = LHA_MAX_CODE - bits;
-    // Entries past the short codes are the roots of the long codes' subtrees.
-    uint32_t shortEnd = 0;
-    for (uint32_t len = 1; len <= bits; ++len) shortEnd += static_cast<uint32_t>(cc.count[len]) << (LHA_MAX_CODE - len);
-    for (uint32_t i = shortEnd >> shift; i < (1u << bits); ++i) table[i] = 0;
+    uint32_t pos = 0, k = 0;
+    for (uint32_t len = 1; len <= bits; ++len) {
+        const uint32_t m = cc.count[len];
+        if (m == 0) continue;
+        uint16_t* const t = table + pos;
+        const uint16_t* const syms = sorted + k;
+        switch (bits - len) {
+        case 0: LhaTableRun<1>(t, syms, m); break;
+        case 1: LhaTableRun<2>(t, syms, m); break;
+        case 2: LhaTableRun<4>(t, syms, m); break;
+        case 3: LhaTableRun<8>(t, syms, m); break;
+        case 4: LhaTableRun<16>(t, syms, m); break;
+        default:  // 32 entries or more per code, 16 at a time
+            for (uint32_t j = 0; j < m << (bits - len); j += 16) LhaTableRun<16>(t + j, syms + (j >> (bits - len)), 1);
+        }
+        k += m;
+        pos += m << (bits - len);
+    }
+    if (k == cc.codes) return LHA_NONE;
+    // The entries left are the roots of the long codes' subtrees.
+    for (uint32_t i = pos; i < (1u << bits); ++i) table[i] = 0;
 
-    uint32_t nextNode = n;
+    // Longer codes walk a tree from their entry, one node per bit past the table's.
+    const uint32_t shift = LHA_MAX_CODE - bits;
     const uint32_t mask = 1u << (15 - bits);
-    const bool built = CanonicalAssign(lengths, n, cc, [&](uint32_t sym, uint32_t len, uint32_t code) {
-        uint32_t k = code << (LHA_MAX_CODE - len);  // the code left-aligned in 16 bits
-        if (len <= bits) {
-            const uint32_t first = k >> shift;
-            for (uint32_t i = 0; i < 1u << (bits - len); ++i) table[first + i] = static_cast<uint16_t>(sym);
-            return true;
-        }
-        uint16_t* slot = &table[k >> shift];
-        for (uint32_t level = bits; level < len; ++level) {
-            // A slot on a code's path holds no symbol, since no code is a prefix of another.
-            if (*slot == 0) {
-                if (nextNode >= LHA_TREE_NODES) return false;
-                s.treeLeft[nextNode] = 0;
-                s.treeRight[nextNode] = 0;
-                *slot = static_cast<uint16_t>(nextNode++);
+    uint32_t nextNode = n;
+    uint32_t code = pos << shift;  // the next code, left-aligned in 16 bits
+    for (uint32_t len = bits + 1; len <= LHA_MAX_CODE; ++len) {
+        for (const uint32_t end = k + cc.count[len]; k < end; ++k) {
+            uint32_t c = code;
+            uint16_t* slot = &table[c >> shift];
+            for (uint32_t level = bits; level < len; ++level) {
+                // A slot on a code's path holds no symbol, since no code is a prefix of another.
+                if (*slot == 0) {
+                    if (nextNode >= LHA_TREE_NODES) return LHA_BAD_TABLE;
+                    s.treeLeft[nextNode] = 0;
+                    s.treeRight[nextNode] = 0;
+                    *slot = static_cast<uint16_t>(nextNode++);
+                }
+                slot = (c & mask) ? &s.treeRight[*slot] : &s.treeLeft[*slot];
+                c <<= 1;
             }
-            slot = (k & mask) ? &s.treeRight[*slot] : &s.treeLeft[*slot];
-            k <<= 1;
+            *slot = sorted[k];
+            code += 1u << (LHA_MAX_CODE - len);
         }
-        *slot = static_cast<uint16_t>(sym);
-        return true;
-    });
-    return built ? LHA_NONE : LHA_BAD_TABLE;
+    }
+    return LHA_NONE;
 }
 
 // The pre-table (19 lengths, 5-bit count, a zero run after the third) or the position code
@@ -257,6 +291,56 @@ int LhaReadAuxLengths(State& s, LhaBits& b, uint32_t nn, int countBits, uint32_t
     return LhaBuildTable(s, nn, s.auxLengths, LHA_AUX_BITS, s.auxTable);
 }
 
+// Reads literal/length code lengths from position i up to m while at least 8 input bytes
+// remain, when every pre-table code fits its direct table: a local table then gives symbol
+// and length in one read, and the reader is refilled (to 56 bits or more) whenever it holds
+// fewer than a code, its run bits and the 16 held bits take (33), so no input check is
+// needed inside. The exact path goes on from where this stops.
+template <class State>
+int LhaReadCodeLengthsFast(State& s, LhaBits& b, uint32_t m, uint32_t& i)
+{
+    if (m - i < 64) return LHA_NONE;  // too few to repay the local table
+    uint16_t direct[1u << LHA_AUX_BITS];  // symbol, and its code length in the high byte
+    for (uint32_t k = 0; k < (1u << LHA_AUX_BITS); ++k) {
+        const uint32_t c = s.auxTable[k];
+        if (c >= LHA_NT) return LHA_NONE;  // a tree: the exact path walks it
+        direct[k] = static_cast<uint16_t>(c | s.auxLengths[c] << 8);
+    }
+    MsbBitReader r = b;
+    uint32_t at = i;
+    int result = LHA_NONE;
+    while (at < m) {
+        if (r.count < 33) {
+            if (!r.CanRefillFast()) break;
+            r.RefillFast();
+        }
+        const uint32_t e = direct[r.bits >> 56];
+        const uint32_t c = e & 0xFF;
+        r.Drop(e >> 8);
+        if (c >= 3) {
+            s.codeLengths[at++] = static_cast<uint8_t>(c - 2);
+            continue;
+        }
+        uint32_t zeros = 1;
+        if (c == 1) {
+            zeros = static_cast<uint32_t>(r.bits >> 60) + 3;
+            r.Drop(4);
+        } else if (c == 2) {
+            zeros = static_cast<uint32_t>(r.bits >> 55) + 20;
+            r.Drop(9);
+        }
+        if (at + zeros > LHA_NC) {
+            result = LHA_BAD_TABLE;
+            break;
+        }
+        std::memset(s.codeLengths + at, 0, zeros);
+        at += zeros;
+    }
+    static_cast<MsbBitReader&>(b) = r;
+    i = at;
+    return result;
+}
+
 // The literal/length code lengths, each coded with the pre-table: 0 one zero, 1 a 4-bit run
 // of 3 to 18 zeros, 2 a 9-bit run of 20 to 531 zeros, 3 to 18 the lengths 1 to 16.
 template <class State>
@@ -273,6 +357,7 @@ int LhaReadCodeLengths(State& s, LhaBits& b)
     }
     if (m > LHA_NC) return LHA_BAD_TABLE;
     uint32_t i = 0;
+    if (int r = LhaReadCodeLengthsFast(s, b, m, i)) return r;
     while (i < m) {
         uint32_t c;
         if (int r = LhaDecode<LHA_AUX_BITS>(s, b, s.auxTable, LHA_NT, s.auxLengths, c)) return r;

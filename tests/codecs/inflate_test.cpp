@@ -560,6 +560,127 @@ TEST(InflateStep, DynamicHeaders)
     EXPECT_EQ(std::string(r1.out.begin(), r1.out.end()), "aaaaaaaaa");
 }
 
+// A random complete code over the given symbols: leaves of a binary tree grown by
+// splitting a leaf (often the deepest) until there is one per symbol, no deeper than maxLength.
+std::vector<int> RandomCompleteLengths(std::mt19937& rng, size_t alphabet, std::vector<int> symbols, int maxLength)
+{
+    std::vector<int> depths = {0};
+    while (depths.size() < symbols.size()) {
+        size_t pick = rng() % depths.size();
+        if (rng() % 2) pick = static_cast<size_t>(std::max_element(depths.begin(), depths.end()) - depths.begin());
+        if (depths[pick] >= maxLength) pick = static_cast<size_t>(std::min_element(depths.begin(), depths.end()) - depths.begin());
+        const int d = ++depths[pick];
+        depths.push_back(d);
+    }
+    std::shuffle(symbols.begin(), symbols.end(), rng);
+    std::vector<int> lengths(alphabet, 0);
+    for (size_t i = 0; i < symbols.size(); ++i) lengths[static_cast<size_t>(symbols[i])] = depths[i];
+    return lengths;
+}
+
+// Dynamic blocks over random code shapes: short codes of 1 to 3 bits, codes of up to 15 bits
+// that need second-level tables of every size, a single distance code, alphabets of every
+// size. Each coded symbol is used, after a stored block that makes every distance valid, and
+// zlib's inflate says what the stream holds.
+TEST(InflateStep, RandomCodeShapesDecodeLikeZlib)
+{
+    const Bytes history = RandomData(32768, 9);
+    for (uint32_t seed = 0; seed < 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const int maxLength = seed % 3 == 0 ? 15 : static_cast<int>(3 + rng() % 13);
+        // Literal/length symbols: the end code, some literals and some lengths.
+        std::vector<int> lit = {256};
+        const uint32_t literals = seed % 4 == 1 ? 1 + rng() % 3 : 1 + rng() % 256;
+        for (uint32_t i = 0; i < 256 && lit.size() <= literals; ++i)
+            if (rng() % 256 < literals) lit.push_back(static_cast<int>(i));
+        for (int sym = 257; sym <= 285; ++sym)
+            if (rng() % 3 == 0 || sym == 257) lit.push_back(sym);
+        while (lit.size() > (1u << maxLength)) lit.pop_back();
+        std::vector<int> dist;
+        for (int sym = 0; sym < 30; ++sym)
+            if (rng() % 2) dist.push_back(sym);
+        if (seed % 5 == 2 || dist.empty()) dist = {static_cast<int>(rng() % 30)};
+        while (dist.size() > (1u << maxLength)) dist.pop_back();
+        const int nlit = std::max(257, *std::max_element(lit.begin(), lit.end()) + 1);
+        const int ndist = *std::max_element(dist.begin(), dist.end()) + 1;
+        const auto litLengths = RandomCompleteLengths(rng, static_cast<size_t>(nlit), lit, maxLength);
+        auto distLengths = RandomCompleteLengths(rng, static_cast<size_t>(ndist), dist, maxLength);
+        if (dist.size() == 1) distLengths[static_cast<size_t>(dist[0])] = 1;  // a single code has one bit
+        std::vector<std::pair<int, int>> clc;
+        for (int l : litLengths) clc.push_back({l, 0});
+        for (int l : distLengths) clc.push_back({l, 0});
+
+        DeflateWriter w;
+        w.Stored(false, history);
+        w.Header(true, 2);
+        w.DynamicHeader(nlit, ndist, clc);
+        const auto litCodes = DeflateWriter::Canonical(litLengths);
+        const auto distCodes = DeflateWriter::Canonical(distLengths);
+        std::vector<int> order = lit;
+        for (int i = 0; i < 300; ++i) order.push_back(lit[rng() % lit.size()]);
+        size_t d = 0;
+        for (int sym : order) {
+            if (sym == 256) continue;
+            w.Code(litCodes[static_cast<size_t>(sym)], litLengths[static_cast<size_t>(sym)]);
+            if (sym < 256) continue;
+            static const int lengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+            w.Raw(rng() & ((1u << lengthExtra[sym - 257]) - 1), lengthExtra[sym - 257]);
+            const int ds = dist[d++ % dist.size()];
+            w.Code(distCodes[static_cast<size_t>(ds)], distLengths[static_cast<size_t>(ds)]);
+            const int extra = ds < 2 ? 0 : ds / 2 - 1;
+            w.Raw(rng() & ((1u << extra) - 1), extra);
+        }
+        w.Code(litCodes[256], litLengths[256]);
+        const Bytes stream = w.Finish();
+        Bytes expect;
+        ASSERT_TRUE(ZlibInflate(stream, expect));
+        for (size_t chunk : {size_t{3}, size_t{13}, size_t{1000}, size_t{8192}}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk));
+            FeedOptions o;
+            o.chunk = chunk;
+            const FeedResult r = InflateFeed(stream, o);
+            ASSERT_TRUE(r.done && !r.stalled && !r.misreport);
+            ASSERT_TRUE(r.out == expect) << "size " << r.out.size() << " of " << expect.size();
+        }
+    }
+}
+
+// A single code longer than the first-level table is accepted, and the patterns it leaves
+// are damage: a match through a 12-bit distance code, then a pattern that is no code.
+TEST(InflateStep, SingleLongDistanceCode)
+{
+    // Literal/length: 'a' 1, end 2, 258 (length 4) 2; distance 3: 12 bits.
+    std::vector<int> lit(259, 0);
+    lit['a'] = 1;
+    lit[256] = lit[258] = 2;
+    std::vector<std::pair<int, int>> clc;
+    for (int l : lit) clc.push_back({l, 0});
+    for (int l : {0, 0, 0, 12}) clc.push_back({l, 0});
+    const auto codes = DeflateWriter::Canonical(lit);
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "good");
+        DeflateWriter w;
+        w.Header(true, 2);
+        w.DynamicHeader(259, 4, clc);
+        w.Code(codes['a'], 1);
+        w.Code(codes['a'], 1);
+        w.Code(codes['a'], 1);
+        w.Code(codes[258], 2);
+        w.Code(damaged ? 1 : 0, 12);  // distance 4, no extra bits; 1 is no code
+        w.Code(codes[256], 2);
+        const Bytes stream = w.Finish();
+        for (size_t chunk : {size_t{1}, size_t{8192}}) {
+            FeedOptions o;
+            o.chunk = chunk;
+            const FeedResult r = InflateFeed(stream, o);
+            EXPECT_TRUE(r.done);
+            EXPECT_EQ(std::string(r.out.begin(), r.out.end()), damaged ? std::string("aaa") : std::string("aaa\0aaa", 7));
+        }
+    }
+}
+
 TEST(InflateStep, DataErrorsEndTheStream)
 {
     struct Case {

@@ -179,6 +179,7 @@ struct LhaBlock {
     std::vector<LhaToken> tokens;
     std::vector<uint8_t> codeLengths;  // optional: 510 lengths instead of the made-up ones
     std::vector<uint8_t> posLengths;   // optional: a length per position code (14, 16 or 17)
+    std::vector<uint8_t> preLengths;   // optional: 19 lengths, every one nonzero
 };
 
 // A complete code over the symbols with a nonzero count: 2^d - k of them one bit shorter.
@@ -279,7 +280,7 @@ public:
         }
         std::vector<uint32_t> preCounts(19, 0);
         for (const auto& p : pre) ++preCounts[p.first];
-        const std::vector<uint8_t> preLengths = CompleteLengths(preCounts);
+        const std::vector<uint8_t> preLengths = b.preLengths.empty() ? CompleteLengths(preCounts) : b.preLengths;
 
         phaseStarts.push_back(w_.BitCount());
         if (codeSingle != NONE) {  // no pre-table needed: send a single-value one
@@ -427,7 +428,8 @@ std::vector<LhaToken> RandomTokens(std::mt19937& rng, size_t count, size_t outpu
 }
 
 // Three blocks with different codes, one with codes of up to 16 bits and position codes
-// longer than the 8-bit table, and a last block of a single repeated literal.
+// longer than the 8-bit table, one whose pre-table needs a tree, and a last block of a single
+// repeated literal.
 std::vector<LhaBlock> MixedBlocks()
 {
     std::mt19937 rng(58);
@@ -451,6 +453,9 @@ std::vector<LhaBlock> MixedBlocks()
         }
     }
     blocks[2].tokens = RandomTokens(rng, 2500, 0);
+    // A pre-table with codes of up to 16 bits, longer than its 8-bit table: lengths 1 to 12,
+    // 14, 14, 15, 15, 15, 16, 16.
+    blocks[2].preLengths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 14, 15, 15, 15, 16, 16};
     blocks[3].tokens.assign(700, Lit('z'));
     return blocks;
 }
