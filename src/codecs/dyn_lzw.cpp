@@ -51,29 +51,26 @@ inline void StoreLe32(uint8_t* p, uint32_t v)
     std::memcpy(p, &v, sizeof v);
 }
 
-// The table for 13-bit codes.
-struct LzwWideTable {
-    LzwNode node[LZW_ENTRIES];
+// The table has room for the ends of each string as well as its chain, so that a string of
+// up to 8 bytes is written with two stores and no chain walk. Both words are kept only where
+// the length is (the chain is sound).
+template <int Entries, int StackSize>
+struct LzwTableOfSize {
+    LzwNode node[Entries];
     // The string length of each entry. It is set only when the prefix chain runs through older
     // entries, so that it is known to hold, and the string is at most LZW_LENGTH_MAX bytes;
     // otherwise it is 0 and the chain is walked onto the stack under a bound.
-    uint16_t length[LZW_ENTRIES];
-    uint8_t stack[LZW_STACK];  // decoded string, last byte first
-};
-
-// The table for codes of at most 12 bits has room for the ends of each string as well, so
-// that a string of up to 8 bytes is written with two stores and no chain walk. Both words
-// are kept only where the length is (the chain is sound).
-struct LzwNarrowTable {
-    LzwNode node[LZW_NARROW_ENTRIES];
-    uint16_t length[LZW_NARROW_ENTRIES];
+    uint16_t length[Entries];
     // The first 4 bytes of the string, first byte lowest; zero past the end of a shorter one.
-    uint32_t head[LZW_NARROW_ENTRIES];
+    uint32_t head[Entries];
     // The last 4 bytes of the string, last byte highest; for a string of at most 4 bytes, the
     // head. Either way it belongs at offset max(length, 4) - 4.
-    uint32_t tail[LZW_NARROW_ENTRIES];
-    uint8_t stack[LZW_NARROW_STACK];
+    uint32_t tail[Entries];
+    uint8_t stack[StackSize];  // decoded string, last byte first
 };
+using LzwWideTable = LzwTableOfSize<LZW_ENTRIES, LZW_STACK>;
+// Codes of at most 12 bits use a table of half the size, whose arrays lie closer together.
+using LzwNarrowTable = LzwTableOfSize<LZW_NARROW_ENTRIES, LZW_NARROW_STACK>;
 
 union LzwTables {
     LzwWideTable wide;
@@ -84,7 +81,7 @@ union LzwTables {
 struct LzwTable {
     LzwNode* node;
     uint16_t* length;
-    uint32_t* head;  // null for the wide table
+    uint32_t* head;
     uint32_t* tail;
     uint8_t* stack;
     size_t stackSize;
@@ -122,7 +119,7 @@ struct DynLzwState {
     uint8_t groupBuffer[16];
 };
 static_assert(std::is_trivially_copyable_v<DynLzwState>);  // lives in a zero-filled block, freed raw
-static_assert(sizeof(DynLzwState) <= 65535);
+static_assert(sizeof(DynLzwState) < (1u << 20));
 
 LzwTable LzwTableOf(DynLzwState& s)
 {
@@ -131,7 +128,7 @@ LzwTable LzwTableOf(DynLzwState& s)
         return {n.node, n.length, n.head, n.tail, n.stack, LZW_NARROW_STACK};
     }
     LzwWideTable& w = s.table.wide;
-    return {w.node, w.length, nullptr, nullptr, w.stack, LZW_STACK};
+    return {w.node, w.length, w.head, w.tail, w.stack, LZW_STACK};
 }
 
 // The code of `bits` bits at bit `bit` of a group, least significant bit first. The code ends
@@ -163,7 +160,6 @@ struct LzwWork {
 
 // Adds the entry (oldCode, lastChar) while the table has room, widening the codes when the
 // next entry would not fit.
-template <bool Narrow>
 inline void LzwEntryAdd(const DynLzwState& s, const LzwTable& t, int& freeEntry, int& codeBits, int& maxCode,
                         int& groupBitLimit, int oldCode, uint8_t lastChar)
 {
@@ -175,26 +171,17 @@ inline void LzwEntryAdd(const DynLzwState& s, const LzwTable& t, int& freeEntry,
     const uint8_t marker = (older ? t.node[oldCode].hasMarker : 0) | (lastChar == RLE_MARKER ? 1 : 0);
     t.node[freeEntry] = LzwNode{static_cast<uint16_t>(oldCode << LZW_NODE_SHIFT), lastChar, marker};
     t.length[freeEntry] = static_cast<uint16_t>(len);
-    if constexpr (Narrow) {
-        if (len != 0) {
-            const uint32_t c = lastChar;
-            const uint32_t head = oldLen < 4 ? t.head[oldCode] | c << (8 * oldLen) : t.head[oldCode];
-            t.head[freeEntry] = head;
-            t.tail[freeEntry] = len <= 4 ? head : (t.tail[oldCode] >> 8) | c << 24;
-        }
+    if (len != 0) {
+        const uint32_t c = lastChar;
+        const uint32_t head = oldLen < 4 ? t.head[oldCode] | c << (8 * oldLen) : t.head[oldCode];
+        t.head[freeEntry] = head;
+        t.tail[freeEntry] = len <= 4 ? head : (t.tail[oldCode] >> 8) | c << 24;
     }
     if (++freeEntry > maxCode) {
         groupBitLimit = 0;  // the rest of the group is skipped
         ++codeBits;
         maxCode = codeBits == s.maxBits ? s.tableLimit : (1 << codeBits) - 1;
     }
-}
-
-inline void LzwEntryAddAny(const DynLzwState& s, const LzwTable& t, int& freeEntry, int& codeBits, int& maxCode,
-                           int& groupBitLimit, int oldCode, uint8_t lastChar)
-{
-    if (t.head != nullptr) LzwEntryAdd<true>(s, t, freeEntry, codeBits, maxCode, groupBitLimit, oldCode, lastChar);
-    else LzwEntryAdd<false>(s, t, freeEntry, codeBits, maxCode, groupBitLimit, oldCode, lastChar);
 }
 
 enum LzwFastEnd {
@@ -205,13 +192,13 @@ enum LzwFastEnd {
 };
 
 // The common case in a tight loop, over whole groups in the input and strings of known
-// length that fit the room: each string is written straight into the output, backwards; with
-// the narrow table a string of up to 8 bytes is its head and tail words. With the run-length
+// length that fit the room: each string is written straight into the output, a string of up
+// to 8 bytes as its head and tail words, a longer one with its middle from the chain. With the run-length
 // stage a string holding a marker (or following one) is then expanded from the stack over the
 // same bytes. Any other code (a clear, invalid data, a chain of unknown length, a string
 // longer than the room) is left to the general path.
 // Kept out of line so that its working values stay in registers.
-template <bool Rle, bool Narrow>
+template <bool Rle>
 [[gnu::noinline]] LzwFastEnd LzwFastRun(DynLzwState& s, const LzwTable& t, LzwWork& w, size_t& spOut,
                                         const uint8_t* inEnd, uint8_t* outEnd)
 {
@@ -250,41 +237,25 @@ template <bool Rle, bool Narrow>
         const uint32_t len = length[cur];
         const uint32_t n = len + extend;
         const bool marker = node[cur].hasMarker != 0;  // the extending byte is in the string too
-        if constexpr (Narrow) {
-            // The head and tail stores reach max(len, 4) bytes, whatever the room they need.
-            if (len == 0 || std::max<uint32_t>(n, 4) > static_cast<uint32_t>(outEnd - out)) break;
-            const uint32_t head = t.head[cur];
-            StoreLe32(out, head);
-            StoreLe32(out + std::max<uint32_t>(len, 4) - 4, t.tail[cur]);
-            if (len > 8) {
-                // The bytes between head and tail from the chain, backwards from the end; the
-                // loop runs len - 4 times whatever the table holds.
-                uint8_t* p = out + len;
-                uint32_t at = static_cast<uint32_t>(cur) << LZW_NODE_SHIFT;
-                for (uint32_t i = len; i > 4; --i) {
-                    const LzwNode& e = LzwNodeAt(node, at);
-                    *--p = e.suffix;
-                    at = e.prefixAt;
-                }
-            }
-            if (extend) out[len] = lastChar;  // after the stores, which may cover this byte
-            lastChar = static_cast<uint8_t>(head);
-        } else {
-            if (len == 0 || n > static_cast<uint32_t>(outEnd - out)) break;
-            // Written backwards straight into the output; the loop runs len - 1 times whatever
-            // the table holds, so it cannot leave the string's room.
+        // The head and tail stores reach max(len, 4) bytes, whatever the room they need.
+        if (len == 0 || std::max<uint32_t>(n, 4) > static_cast<uint32_t>(outEnd - out)) break;
+        const uint32_t head = t.head[cur];
+        StoreLe32(out, head);
+        StoreLe32(out + std::max<uint32_t>(len, 4) - 4, t.tail[cur]);
+        if (len > 8) {
+            // The bytes between head and tail from the chain, backwards from the end; the
+            // loop runs len - 4 times whatever the table holds.
             uint8_t* p = out + len;
-            if (extend) *p = lastChar;
             uint32_t at = static_cast<uint32_t>(cur) << LZW_NODE_SHIFT;
-            for (uint32_t i = len; i > 1; --i) {
+            for (uint32_t i = len; i > 4; --i) {
                 const LzwNode& e = LzwNodeAt(node, at);
                 *--p = e.suffix;
                 at = e.prefixAt;
             }
-            lastChar = LzwNodeAt(node, at).suffix;
-            *--p = lastChar;
         }
-        LzwEntryAdd<Narrow>(s, t, freeEntry, codeBits, maxCode, groupBitLimit, oldCode, lastChar);
+        if (extend) out[len] = lastChar;  // after the stores, which may cover this byte
+        lastChar = static_cast<uint8_t>(head);
+        LzwEntryAdd(s, t, freeEntry, codeBits, maxCode, groupBitLimit, oldCode, lastChar);
         oldCode = code;
         end = LZW_FAST_GROUP;
         if constexpr (Rle) {
@@ -330,9 +301,7 @@ template <bool Rle, bool Narrow>
 LzwFastEnd LzwFastRunAny(DynLzwState& s, const LzwTable& t, bool rle, LzwWork& w, size_t& sp,
                          const uint8_t* inEnd, uint8_t* outEnd)
 {
-    if (t.head != nullptr)
-        return rle ? LzwFastRun<true, true>(s, t, w, sp, inEnd, outEnd) : LzwFastRun<false, true>(s, t, w, sp, inEnd, outEnd);
-    return rle ? LzwFastRun<true, false>(s, t, w, sp, inEnd, outEnd) : LzwFastRun<false, false>(s, t, w, sp, inEnd, outEnd);
+    return rle ? LzwFastRun<true>(s, t, w, sp, inEnd, outEnd) : LzwFastRun<false>(s, t, w, sp, inEnd, outEnd);
 }
 
 // Decodes until the output is full, the input runs out or the stream ends. True when done.
@@ -453,7 +422,7 @@ bool DynLzwRun(DynLzwState& s, StepCursor& c, bool last)
             }
             w.lastChar = t.node[cur].suffix;
             stack[sp++] = w.lastChar;
-            LzwEntryAddAny(s, t, w.freeEntry, w.codeBits, w.maxCode, w.groupBitLimit, w.oldCode, w.lastChar);
+            LzwEntryAdd(s, t, w.freeEntry, w.codeBits, w.maxCode, w.groupBitLimit, w.oldCode, w.lastChar);
             w.oldCode = w.code;
             [[fallthrough]];
         }
@@ -504,7 +473,7 @@ bool DynLzwRun(DynLzwState& s, StepCursor& c, bool last)
 
 }  // namespace
 
-uint16_t DynLzwStateSize() { return static_cast<uint16_t>(sizeof(DynLzwState)); }
+uint32_t DynLzwStateSize() { return static_cast<uint32_t>(sizeof(DynLzwState)); }
 
 void DynLzwInit(void* state, int16_t maxBits, int16_t rleEnabled)
 {
@@ -524,7 +493,7 @@ void DynLzwInit(void* state, int16_t maxBits, int16_t rleEnabled)
     for (int i = 0; i < LZW_CLEAR; ++i) {
         t.node[i] = LzwNode{0, static_cast<uint8_t>(i), static_cast<uint8_t>(i == RLE_MARKER ? 1 : 0)};
         t.length[i] = 1;
-        if (t.head != nullptr) t.head[i] = t.tail[i] = static_cast<uint32_t>(i);
+        t.head[i] = t.tail[i] = static_cast<uint32_t>(i);
     }
     s.stackCount = 0;
     s.resumePoint = LzwResume::Start;

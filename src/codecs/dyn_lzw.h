@@ -4,7 +4,7 @@
 
 #include "codecs/codec.h"
 
-uint16_t DynLzwStateSize();
+uint32_t DynLzwStateSize();
 // maxBits is the widest code (12 or 13); rleEnabled passes the output through RLE90.
 void DynLzwInit(void* state, int16_t maxBits, int16_t rleEnabled);
 // The descriptors' inits: crunching (ARC method 8: 12 bits, RLE90) and squashing (13 bits,
