@@ -74,3 +74,24 @@ inline void HistoryAppend(HistoryRing& h, const uint8_t* data, uint32_t n)
     std::memcpy(h.bytes, data + first, n - first);
     h.end = endPos;
 }
+
+// A codec whose whole window is a ring it fills as it goes (the LHarc and LArc methods):
+// copies the pending match from ring index `from` to the write index `to`, byte by byte, as
+// far as the room goes. Each byte is read before the write, so a match may overlap its source
+// or reach a whole window back. The three counters are left where the copy stopped.
+inline void WindowCopy(uint8_t* window, uint32_t mask, uint16_t& from, uint16_t& to, uint16_t& left,
+                       uint8_t*& out, const uint8_t* outEnd)
+{
+    uint32_t f = from, t = to, n = left;
+    while (n > 0 && out < outEnd) {
+        const uint8_t b = window[f];
+        f = (f + 1) & mask;
+        window[t] = b;
+        t = (t + 1) & mask;
+        *out++ = b;
+        --n;
+    }
+    from = static_cast<uint16_t>(f);
+    to = static_cast<uint16_t>(t);
+    left = static_cast<uint16_t>(n);
+}

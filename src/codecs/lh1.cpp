@@ -4,6 +4,7 @@
 // has no end code: the entry ends where its input does (the driver cuts the output at the
 // entry's size).
 #include "codecs/lh1.h"
+#include "codecs/history.h"
 
 #include <algorithm>
 #include <array>
@@ -273,19 +274,7 @@ inline uint64_t Lh1Load64(const uint8_t* p)
 // Copies the pending match as far as the room goes.
 inline void Lh1Copy(Lh1State& s, uint8_t*& out, uint8_t* outEnd)
 {
-    uint8_t* const window = s.window;
-    unsigned from = s.copyPos, to = s.winPos, left = s.matchRemaining;
-    while (left > 0 && out < outEnd) {
-        const uint8_t b = window[from];  // read before the write: a match may reach 4096 back
-        from = (from + 1) & LH1_WINDOW_MASK;
-        window[to] = b;
-        to = (to + 1) & LH1_WINDOW_MASK;
-        *out++ = b;
-        --left;
-    }
-    s.copyPos = static_cast<uint16_t>(from);
-    s.winPos = static_cast<uint16_t>(to);
-    s.matchRemaining = static_cast<uint16_t>(left);
+    WindowCopy(s.window, LH1_WINDOW_MASK, s.copyPos, s.winPos, s.matchRemaining, out, outEnd);
 }
 
 // Starts a match of `symbol`'s length at `position` + 1 bytes back.

@@ -5,6 +5,7 @@
 // writing starts 18 bytes before its end. The data has no end code: the entry ends where its
 // input does, and an item cut short there is dropped.
 #include "codecs/lz5.h"
+#include "codecs/history.h"
 
 #include <cstring>
 #include <type_traits>
@@ -47,18 +48,7 @@ inline void Lz5MatchStart(Lz5State& s, unsigned first, unsigned second)
 // Copies the pending match as far as the room goes.
 inline void Lz5Copy(Lz5State& s, uint8_t*& out, uint8_t* outEnd)
 {
-    unsigned from = s.copyPos, to = s.winPos, left = s.matchRemaining;
-    while (left > 0 && out < outEnd) {
-        const uint8_t b = s.window[from];
-        from = (from + 1) & LZ5_WINDOW_MASK;
-        s.window[to] = b;
-        to = (to + 1) & LZ5_WINDOW_MASK;
-        *out++ = b;
-        --left;
-    }
-    s.copyPos = static_cast<uint16_t>(from);
-    s.winPos = static_cast<uint16_t>(to);
-    s.matchRemaining = static_cast<uint16_t>(left);
+    WindowCopy(s.window, LZ5_WINDOW_MASK, s.copyPos, s.winPos, s.matchRemaining, out, outEnd);
 }
 
 // Returns true when the entry is finished.

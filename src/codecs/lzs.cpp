@@ -4,6 +4,7 @@
 // compressor's own window, whose writing starts 17 bytes before its end. The data has no end
 // code: the entry ends where its input does, and an item cut short there is dropped.
 #include "codecs/lzs.h"
+#include "codecs/history.h"
 
 #include <cstddef>
 #include <cstring>
@@ -40,18 +41,7 @@ static_assert(std::is_trivially_copyable_v<LzsState>);  // lives in a zero-fille
 // Copies the pending match as far as the room goes.
 inline void LzsCopy(LzsState& s, uint8_t*& out, uint8_t* outEnd)
 {
-    unsigned from = s.copyPos, to = s.winPos, left = s.matchRemaining;
-    while (left > 0 && out < outEnd) {
-        const uint8_t b = s.window[from];
-        from = (from + 1) & LZS_WINDOW_MASK;
-        s.window[to] = b;
-        to = (to + 1) & LZS_WINDOW_MASK;
-        *out++ = b;
-        --left;
-    }
-    s.copyPos = static_cast<uint16_t>(from);
-    s.winPos = static_cast<uint16_t>(to);
-    s.matchRemaining = static_cast<uint16_t>(left);
+    WindowCopy(s.window, LZS_WINDOW_MASK, s.copyPos, s.winPos, s.matchRemaining, out, outEnd);
 }
 
 // Returns true when the entry is finished.
