@@ -62,18 +62,6 @@ const char* StatusName(int32_t st)
     }
 }
 
-std::string Sha256File(const std::string& path) { return Sha256OfFile(path); }
-
-const char* PasswordFor(const std::string& archive)
-{
-    static const std::map<std::string, std::string> kPasswords = {
-        {"la_trad_enc.zip", "12345678"}, {"sc_pkware_enc.zip", "12345678"}, {"sc_zipcrypto_stored.zip", "test"},
-        {"encrypted.zip", "secret"},     {"encrypted-descriptor.zip", "secret"}, {"encrypted-7z.zip", "secret"}};
-    const std::string base = archive.substr(archive.rfind('/') + 1);
-    auto it = kPasswords.find(base);
-    return it == kPasswords.end() ? nullptr : it->second.c_str();
-}
-
 TEST(Corpus, EveryArchiveAndEntryGivesItsOutcome)
 {
     VLD_REQUIRE_FIXTURES();
@@ -121,10 +109,10 @@ TEST(Corpus, EveryArchiveAndEntryGivesItsOutcome)
             EXPECT_EQ(std::to_string(e.methodCode), r->method);
             EXPECT_EQ(std::to_string(e.methodVariant), r->variant);
             if (e.attributes & 0x10) continue;  // a directory: nothing to extract
-            const int32_t st = EntryExtract(handle, nullptr, index, out.Path().c_str(), "entry.out", 0, PasswordFor(archive));
+            const int32_t st = EntryExtract(handle, nullptr, index, out.Path().c_str(), "entry.out", 0, FixturePassword(archive));
             EXPECT_EQ(StatusName(st), r->status);
             if (st == 0 && !r->sha256.empty()) {
-                EXPECT_EQ(Sha256File(out.Path() + "/entry.out"), r->sha256);
+                EXPECT_EQ(Sha256OfFile(out.Path() + "/entry.out"), r->sha256);
             }
             FileSetAttr((out.Path() + "/entry.out").c_str(), 0);  // Windows deletes no read-only file
             std::remove((out.Path() + "/entry.out").c_str());

@@ -55,18 +55,6 @@ std::vector<Expected> LoadExpected(std::map<std::string, std::string>* manifestM
     return out;
 }
 
-std::string Sha256File(const std::string& path) { return Sha256OfFile(path); }
-
-const char* PasswordFor(const std::string& archive)
-{
-    static const std::map<std::string, std::string> kPasswords = {
-        {"la_trad_enc.zip", "12345678"}, {"sc_pkware_enc.zip", "12345678"}, {"sc_zipcrypto_stored.zip", "test"},
-        {"encrypted.zip", "secret"},     {"encrypted-descriptor.zip", "secret"}, {"encrypted-7z.zip", "secret"}};
-    const std::string base = archive.substr(archive.rfind('/') + 1);
-    auto it = kPasswords.find(base);
-    return it == kPasswords.end() ? nullptr : it->second.c_str();
-}
-
 // The names an archive may give the method an entry was listed with: LHA method ids, the
 // ZIP method numbers of the generated table, the words of the real manifest.
 std::set<std::string> MethodNames(int32_t code, uint32_t variant)
@@ -211,14 +199,14 @@ TEST(ExtendedCorpus, VerifiedEntriesAreListedAndDecodedWhereTheirMethodIs)
                 << archive << ": " << x->path << " listed with method " << l.code << "/" << l.variant;
             if (l.directory || x->path.back() == '/' || kFailureIsRight.count(archive)) continue;
             const int32_t st = EntryExtract(handle, nullptr, l.index, out.Path().c_str(), "entry.out", 0,
-                                            PasswordFor(archive));
+                                            FixturePassword(archive));
             if (st == ERR_METHOD && MayBeRefused(l.code, l.variant)) {
                 ++undecodable[std::to_string(l.code) + "/" + std::to_string(l.variant)];
                 continue;
             }
             EXPECT_EQ(st, 0) << archive << ": " << x->path;
             if (st == 0) {
-                EXPECT_EQ(Sha256File(out.Path() + "/entry.out"), x->sha256) << archive << ": " << x->path;
+                EXPECT_EQ(Sha256OfFile(out.Path() + "/entry.out"), x->sha256) << archive << ": " << x->path;
                 ++decoded;
             }
             FileSetAttr((out.Path() + "/entry.out").c_str(), 0);  // Windows deletes no read-only file

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 std::string FixturesRoot()
 {
@@ -27,4 +28,14 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+const char* FixturePassword(const std::string& archive)
+{
+    static const std::map<std::string, std::string> kPasswords = {
+        {"la_trad_enc.zip", "12345678"}, {"sc_pkware_enc.zip", "12345678"}, {"sc_zipcrypto_stored.zip", "test"},
+        {"encrypted.zip", "secret"},     {"encrypted-descriptor.zip", "secret"}, {"encrypted-7z.zip", "secret"}};
+    const std::string base = archive.substr(archive.rfind('/') + 1);
+    auto it = kPasswords.find(base);
+    return it == kPasswords.end() ? nullptr : it->second.c_str();
 }

@@ -7,6 +7,8 @@
 std::string FixturesRoot();                      // empty when the corpus is absent
 std::string FixturePath(const std::string& rel); // empty when the file is absent
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// The password of an encrypted fixture archive (by its file name), or null.
+const char* FixturePassword(const std::string& archive);
 
 // In a test body: skip with a message naming the variable when the corpus is absent.
 #define VLD_REQUIRE_FIXTURES()                                                          \
