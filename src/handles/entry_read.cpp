@@ -21,12 +21,10 @@ extern "C" VLD_API int32_t VLD_CALL EntryRead(int32_t handle, const char* name, 
                                               const char* password, EntryWriteCallback write, uintptr_t user)
 {
     if (!write) return ERR_PARAM;
-    HandleSlot* slot = HandleValidate(handle);
-    if (!slot) return ERR_PARAM;
+    HandleSlot* slot = nullptr;
+    EntryRecord* e = EntryLookup(handle, name, index, &slot);
+    if (!e) return ERR_PARAM;
     ArchiveRecord* a = slot->archive;
-    if (name) index = EntryFind(a, name);
-    if (index >= a->entryCount) return ERR_PARAM;
-    EntryRecord* e = a->entries[index];
 
     slot->progressBase = 0;
     slot->progressScale = 100;

@@ -55,12 +55,10 @@ extern "C" VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char* nam
                                                  const char* destDir, const char* nameOverride,
                                                  int32_t useStoredPath, const char* password)
 {
-    HandleSlot* slot = HandleValidate(handle);
-    if (!slot) return ERR_PARAM;
+    HandleSlot* slot = nullptr;
+    EntryRecord* e = EntryLookup(handle, name, index, &slot);
+    if (!e) return ERR_PARAM;
     ArchiveRecord* a = slot->archive;
-    if (name) index = EntryFind(a, name);
-    if (index >= a->entryCount) return ERR_PARAM;
-    EntryRecord* e = a->entries[index];
 
     char out[HOST_PATH_MAX];
     out[0] = '\0';

@@ -204,3 +204,12 @@ extern "C" VLD_API int32_t VLD_CALL ArchiveClose(int32_t handle)
     ArchiveFree(archive);
     return status;
 }
+
+EntryRecord* EntryLookup(int32_t handle, const char* name, uint16_t& index, HandleSlot** slot)
+{
+    *slot = HandleValidate(handle);
+    if (!*slot) return nullptr;
+    const ArchiveRecord* a = (*slot)->archive;
+    if (name) index = EntryFind(a, name);
+    return index < a->entryCount ? a->entries[index] : nullptr;
+}

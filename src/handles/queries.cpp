@@ -94,12 +94,9 @@ extern "C" VLD_API int32_t VLD_CALL EntryGetInfo(int32_t handle, const char* nam
                                                  int32_t infoClass, void* buffer, uint16_t bufferSize,
                                                  uint16_t* lengthOut)
 {
-    HandleSlot* slot = HandleValidate(handle);
-    if (!slot || !buffer) return ERR_PARAM;
-    ArchiveRecord* a = slot->archive;
-    if (name) index = EntryFind(a, name);
-    if (index >= a->entryCount) return ERR_PARAM;
-    EntryRecord* e = a->entries[index];
+    HandleSlot* slot = nullptr;
+    EntryRecord* e = EntryLookup(handle, name, index, &slot);
+    if (!e || !buffer) return ERR_PARAM;
 
     const void* plain = nullptr;
     uint16_t length = 0;
