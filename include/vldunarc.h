@@ -139,6 +139,10 @@ extern "C" {
 #define ENTINFO_DATA_DISK 16
 #define ENTINFO_DATA_OFFSET 17
 #define ENTINFO_RECORD 18
+/* 4 bytes: the bytes the latest EntryExtract or EntryRead of this entry decoded past its
+   declared size and left out (a good entry may give up to 4096 such bytes, a packer's last
+   record; the declared bytes alone are checked). 0 before any read. */
+#define ENTINFO_TRAILING 20
 /* 1 byte: 1 when extraction compares the entry's data with a stored check value, 0 when only its size is checked. */
 #define ENTINFO_CHECKED 19
 
@@ -167,6 +171,14 @@ typedef struct HostEntryInfo {
     uint32_t externalAttributes;
     uint32_t dataOffsetLow;
     const char *filePath; /* valid only during the callback */
+    /* Appended after the 52 bytes above, which keep their layout. */
+    const char *entryPath; /* the entry's full stored path (backslash separators; for an entry of
+                              a further archive in the file, that archive's position first);
+                              NUL-terminated, valid only during the callback */
+    int32_t entryStatus;   /* SCAN_FAILED: the library status that failed the entry (ERR_ code or
+                              -1); SCAN_EXTRACTED: 0 */
+    uint32_t trailingBytes; /* SCAN_EXTRACTED: bytes the codec gave past the declared size, which
+                              the temporary file holds after the entry's declared bytes */
 } HostEntryInfo;
 
 /* Entry info class 18; variable length: recordLength counts path and its NUL. */
@@ -296,7 +308,8 @@ VLD_API int32_t VLD_CALL EntryRead(int32_t handle, const char *name, uint16_t in
 #endif
 
 #if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(HostEntryInfo) == 52, "HostEntryInfo is 52 bytes");
+static_assert(offsetof(HostEntryInfo, entryPath) == 52, "the original 52 bytes come first");
+static_assert(sizeof(HostEntryInfo) == 64, "HostEntryInfo is 64 bytes");
 static_assert(offsetof(HostEntryInfo, methodCode) == 12, "layout");
 static_assert(offsetof(HostEntryInfo, crc) == 18, "layout");
 static_assert(offsetof(HostEntryInfo, packedSize) == 22, "layout");

@@ -40,9 +40,12 @@ AT(HostEntryInfo, attributes, 38);
 AT(HostEntryInfo, externalAttributes, 40);
 AT(HostEntryInfo, dataOffsetLow, 44);
 AT(HostEntryInfo, filePath, 48);
+AT(HostEntryInfo, entryPath, 52);
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-_Static_assert(sizeof(HostEntryInfo) == 52, "HostEntryInfo is 52 bytes");
+_Static_assert(sizeof(HostEntryInfo) == 64, "the 52 bytes of the original record, then three added fields");
+AT(HostEntryInfo, entryStatus, 56);
+AT(HostEntryInfo, trailingBytes, 60);
 _Static_assert(sizeof(ProgressRecord) == 10, "ProgressRecord is 10 bytes");
 AT(ProgressRecord, kind, 2);
 AT(ProgressRecord, user, 6);
