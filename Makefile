@@ -38,14 +38,11 @@ demo: tool
 	@$(VLD) scan --recursive --exec 'clamscan --no-summary -d examples/marker.hdb {}' examples/nested.zip; \
 	  rc=$$?; echo "exit code $$rc (1: a find)"; [ $$rc -eq 1 ]
 
+# Skipped tests are counted and named at the end; with VLD_NO_SKIP=1 (CI) a skip fails the run.
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) 2>&1 | tee ctest.log; \
 	  rc=$${PIPESTATUS[0]}; \
-	  skipped=$$(grep -c '(Skipped)' ctest.log || true); \
-	  if [ "$$skipped" -gt 0 ]; then \
-	    echo; echo "NOTE: $$skipped tests were SKIPPED, not passed."; \
-	    [ -d "$(FIXTURES)" ] || echo "      The fixture corpus was not found at $(FIXTURES): set VLDUNARC_FIXTURES or check it out beside this one (../shared/fixtures)."; \
-	  fi; exit $$rc
+	  bash $(CURDIR)/scripts/ctest-skips.sh ctest.log "$(abspath $(FIXTURES))" || rc=$$?; exit $$rc
 
 bench:
 	@[ -f "$(SHARED)/bench/make-bench-corpus.sh" ] || { \

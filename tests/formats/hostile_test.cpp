@@ -22,8 +22,6 @@ void Set16(Bytes& b, size_t at, uint16_t v)
     b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-constexpr int32_t NOT_OPENED = 1;  // a marker: the open is expected to fail with `open`
-
 struct Outcome {
     int32_t open;
     uint32_t count;

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -51,12 +53,19 @@ std::map<std::string, Bytes> TakeFiles(const std::string& dir)
     return files;
 }
 
-// What one pass over the archive saw: every call's status and every result it gave.
+// What one pass over the archive saw: every call in order, with its status and, for a query
+// that succeeded, the value it gave; the files each extraction left; what the scanner got.
+struct Call {
+    std::string label;   // "open", "archive 5", "entry 2 class 17", "extract 1 stored", ...
+    int32_t infoClass;   // the query's class, -1 for a call that is no query
+    int32_t status;
+    Bytes result;        // a query's value: its reported length, then its bytes
+};
+
 struct Pass {
-    std::vector<int32_t> statuses;
-    std::vector<Bytes> results;
-    std::vector<std::map<std::string, Bytes>> outputs;
-    std::vector<int32_t> callbacks;  // scan driver callbacks: status and index, in order
+    std::vector<Call> calls;
+    std::vector<std::map<std::string, Bytes>> outputs;  // one per extraction call, in order
+    std::vector<int32_t> callbacks;
     std::map<uint32_t, Bytes> scanned;
 };
 
@@ -80,64 +89,103 @@ const int32_t ENTRY_CLASSES[] = {ENTINFO_UNPACKED_SIZE, ENTINFO_PACKED_SIZE, ENT
                                  ENTINFO_INDEX,         ENTINFO_EXTRA,       ENTINFO_HEADER_DISK, ENTINFO_DATA_DISK,
                                  ENTINFO_DATA_OFFSET,   ENTINFO_RECORD};
 
+// A query's value as the caller sees it: the length it reports (ENTINFO_RECORD reports 0
+// and gives its length in the record), then that many bytes of the buffer.
+Bytes QueryValue(int32_t infoClass, const uint8_t* buf, uint16_t len)
+{
+    if (infoClass == ENTINFO_RECORD) len = static_cast<uint16_t>(buf[0] | (buf[1] << 8));
+    Bytes v = {static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8)};
+    v.insert(v.end(), buf, buf + std::min<uint16_t>(len, 2048));
+    return v;
+}
+
 // Open, every query of the archive and of each entry (by index, then the first by name),
 // extraction of each entry without and with its stored path, close; then the scan driver.
 Pass RunAll(const std::string& archive, const char* password, const std::string& out)
 {
     Pass p;
-    auto query = [&](int32_t st, const uint8_t* buf, uint16_t len) {
-        p.statuses.push_back(st);
-        p.results.push_back(st == 0 ? Bytes(buf, buf + std::min<uint16_t>(len, 2048)) : Bytes());
+    uint8_t buf[2048];
+    // The status is taken before the length is read: the call fills it.
+    auto query = [&](std::string label, int32_t infoClass, auto&& call) {
+        std::memset(buf, 0xA5, sizeof buf);
+        uint16_t len = 0;
+        const int32_t st = call(&len);
+        p.calls.push_back({std::move(label), infoClass, st, st == 0 ? QueryValue(infoClass, buf, len) : Bytes()});
     };
     int32_t h = 0;
     const int32_t opened = ArchiveOpen(archive.c_str(), &h, 1, nullptr, 0, 0, 0);
-    p.statuses.push_back(opened);
+    p.calls.push_back({"open", -1, opened, {}});
     if (opened == 0) {
-        uint8_t buf[2048];
-        uint16_t len = 0;
-        for (int32_t c : ARCHIVE_CLASSES) {
-            len = 0;
-            query(ArchiveGetInfo(h, c, buf, sizeof buf, &len), buf, len);
-        }
-        uint16_t count = 0;
+        for (int32_t c : ARCHIVE_CLASSES)
+            query("archive class " + std::to_string(c), c,
+                  [&](uint16_t* len) { return ArchiveGetInfo(h, c, buf, sizeof buf, len); });
+        uint16_t count = 0, len = 0;
         ArchiveGetInfo(h, ARCINFO_COUNT, &count, 2, &len);
         for (uint16_t i = 0; i < count; ++i)
-            for (int32_t c : ENTRY_CLASSES) {
-                len = 0;
-                query(EntryGetInfo(h, nullptr, i, c, buf, sizeof buf, &len), buf, len);
-            }
+            for (int32_t c : ENTRY_CLASSES)
+                query("entry " + std::to_string(i) + " class " + std::to_string(c), c,
+                      [&](uint16_t* l) { return EntryGetInfo(h, nullptr, i, c, buf, sizeof buf, l); });
         if (count > 0) {
-            char name[HOST_PATH_MAX * 2] = {};
-            len = 0;
-            if (EntryGetInfo(h, nullptr, 0, ENTINFO_NAME, name, sizeof name - 1, &len) == 0) {
-                len = 0;
-                query(EntryGetInfo(h, name, 0, ENTINFO_RECORD, buf, sizeof buf, &len), buf, len);
+            // By its full name: the directory part, then the name.
+            char dir[HOST_PATH_MAX * 2] = {}, name[HOST_PATH_MAX * 2] = {};
+            if (EntryGetInfo(h, nullptr, 0, ENTINFO_PATH, dir, sizeof dir - 1, &len) == 0 &&
+                EntryGetInfo(h, nullptr, 0, ENTINFO_NAME, name, sizeof name - 1, &len) == 0) {
+                const std::string full = std::string(dir) + name;
+                query("entry by name", ENTINFO_RECORD, [&](uint16_t* l) {
+                    return EntryGetInfo(h, full.c_str(), 0, ENTINFO_RECORD, buf, sizeof buf, l);
+                });
             }
         }
         for (uint16_t i = 0; i < count; ++i)
             for (int32_t stored = 0; stored <= 1; ++stored) {
                 // The caller makes the stored directories, as the tool does.
                 char dir[HOST_PATH_MAX * 2] = {};
-                len = 0;
                 if (stored && EntryGetInfo(h, nullptr, i, ENTINFO_PATH, dir, sizeof dir - 1, &len) == 0) {
                     std::string rel(dir);
                     for (char& c : rel) c = c == '\\' ? '/' : c;
                     std::error_code ec;
                     fs::create_directories(out + "/" + rel, ec);
                 }
-                p.statuses.push_back(
-                    EntryExtract(h, nullptr, i, out.c_str(), stored ? nullptr : "entry.out", stored, password));
+                const int32_t st = EntryExtract(h, nullptr, i, out.c_str(), stored ? nullptr : "entry.out", stored, password);
+                p.calls.push_back({"extract " + std::to_string(i) + (stored ? " stored" : " plain"), -1, st, {}});
                 p.outputs.push_back(TakeFiles(out));
             }
-        p.statuses.push_back(ArchiveClose(h));
+        p.calls.push_back({"close", -1, ArchiveClose(h), {}});
     }
     ScanTally tally{&p};
     ScanRequest req = {};
     req.archivePath = archive.c_str();
     req.callback = ScanAnswer;
     req.userData = reinterpret_cast<uintptr_t>(&tally);
-    p.statuses.push_back(ZipProcessFile(&req));
+    p.calls.push_back({"scan", -1, ZipProcessFile(&req), {}});
     return p;
+}
+
+// Where an entry's data starts is known once its local header has been checked (ZIP; the
+// other formats know it from the directory): before that the data offset and disk read 0.
+// A run in which a failure kept a check from happening, or in which the reader had to walk
+// the local headers, may therefore show 0 or the checked value there, and nothing else.
+bool SameValue(const Call& got, const Call& want)
+{
+    if (got.result == want.result) return true;
+    if (got.result.size() != want.result.size()) return false;
+    auto zeroOrSame = [&](size_t from, size_t to) {
+        bool zero = true;
+        for (size_t i = from; i < to; ++i) zero = zero && got.result[i] == 0;
+        return zero || std::equal(got.result.begin() + from, got.result.begin() + to, want.result.begin() + from);
+    };
+    const size_t at = 2;  // after the reported length
+    switch (got.infoClass) {
+    case ENTINFO_DATA_OFFSET:
+    case ENTINFO_DATA_DISK: return zeroOrSame(at, got.result.size());
+    case ENTINFO_RECORD: {
+        const size_t disk = at + offsetof(EntryInfo, dataDisk), end = at + offsetof(EntryInfo, path);
+        return std::equal(got.result.begin(), got.result.begin() + disk, want.result.begin()) &&
+               zeroOrSame(disk, disk + 2) && zeroOrSame(disk + 2, end) &&
+               std::equal(got.result.begin() + end, got.result.end(), want.result.begin() + end);
+    }
+    default: return false;
+    }
 }
 
 struct Archive {
@@ -298,11 +346,22 @@ TEST_P(FaultWalk, EveryFailurePointEndsCleanly)
 
     const int fds = OpenDescriptors();
     const Pass good = RunAll(path, a.password, out.Path());
-    // The archive itself is good: it opens, every entry extracts, and the scan succeeds.
-    ASSERT_EQ(good.statuses.front(), 0);
-    ASSERT_EQ(good.statuses.back(), ZPF_OK);
-    const size_t goodExtract = good.statuses.size() - 2 - good.outputs.size();
-    for (size_t i = 0; i < good.outputs.size(); ++i) ASSERT_EQ(good.statuses[goodExtract + i], 0) << i;
+    // The archive itself is good: it opens, every call succeeds, every query gives a value,
+    // and the scan succeeds.
+    ASSERT_EQ(good.calls.front().status, 0);
+    ASSERT_EQ(good.calls.back().status, ZPF_OK);
+    size_t extractions = 0;
+    for (const Call& c : good.calls) {
+        SCOPED_TRACE(c.label);
+        if (c.label.rfind("extract", 0) == 0) ++extractions;
+        if (c.label == "scan") continue;
+        ASSERT_EQ(c.status, 0);
+        if (c.infoClass >= 0) {
+            ASSERT_GE(c.result.size(), 2u);  // at least the reported length
+        }
+    }
+    ASSERT_GT(good.calls.size(), 3u);
+    ASSERT_EQ(extractions, good.outputs.size());
     if (!a.password) {
         ASSERT_FALSE(good.scanned.empty());  // the scanner has no password to give
     }
@@ -315,28 +374,34 @@ TEST_P(FaultWalk, EveryFailurePointEndsCleanly)
         const bool reached = !HostFaultPending(kind);
         HostFaultClear();
 
-        bool failed = p.callbacks != good.callbacks || p.scanned.size() != good.scanned.size();
-        for (size_t i = 0; i < p.statuses.size() && i < good.statuses.size(); ++i)
-            if (p.statuses[i] != good.statuses[i]) failed = true;
-        if (p.statuses.size() != good.statuses.size()) failed = true;
-        // What reports success gives what the good run gave.
-        for (size_t i = 0; i < p.results.size() && i < good.results.size(); ++i) {
-            if (p.statuses[i] == 0 && i < good.statuses.size() && good.statuses[i] == 0) {
-                EXPECT_EQ(p.results[i], good.results[i]) << "query " << i;
+        bool failed = p.callbacks != good.callbacks || p.scanned.size() != good.scanned.size() ||
+                      p.calls.size() != good.calls.size();
+        size_t extraction = 0;
+        for (size_t i = 0; i < p.calls.size() && i < good.calls.size(); ++i) {
+            const Call &got = p.calls[i], &want = good.calls[i];
+            SCOPED_TRACE(got.label);
+            if (got.label != want.label) {  // an open or a count that failed: a shorter run
+                failed = true;
+                break;
+            }
+            if (got.status != want.status) failed = true;
+            // What reports success gives what the good run gave.
+            if (got.status == 0 && got.infoClass >= 0 && !SameValue(got, want)) {
+                ADD_FAILURE() << "query value differs";
+                failed = true;
+            }
+            if (got.label.rfind("extract", 0) == 0) {
+                // Every extraction leaves either its whole file or none at all.
+                if (got.status == 0)
+                    EXPECT_EQ(p.outputs[extraction], good.outputs[extraction]);
+                else
+                    EXPECT_TRUE(p.outputs[extraction].empty()) << "failed with " << got.status;
+                ++extraction;
             }
         }
         for (const auto& [index, bytes] : p.scanned) {
             ASSERT_TRUE(good.scanned.count(index));
             EXPECT_EQ(bytes, good.scanned.at(index)) << "scanned entry " << index;
-        }
-        // Every extraction leaves either its whole file or none at all.
-        const size_t firstExtract = p.statuses.size() - 2 - p.outputs.size();
-        for (size_t i = 0; i < p.outputs.size() && i < good.outputs.size(); ++i) {
-            const int32_t st = p.statuses[firstExtract + i];
-            if (st == 0)
-                EXPECT_EQ(p.outputs[i], good.outputs[i]) << "extraction " << i;
-            else
-                EXPECT_TRUE(p.outputs[i].empty()) << "extraction " << i << " failed with " << st;
         }
         EXPECT_EQ(g_handles.openCount, 0);
         EXPECT_EQ(g_handles.highWater, 0);
