@@ -279,7 +279,13 @@ VLD_API int32_t VLD_CALL ArchiveGetInfo(int32_t handle, int32_t infoClass, void 
    backslash ("DIR\SUB\"), or empty; the record is ENTRY_INFO_FIXED_SIZE + strlen(path)
    bytes (recordLength), and *lengthOut receives 0 for it. methodCode is the library's MC_
    number, not the archive's. ENTINFO_TIME_DATE gives the DOS time in the low and the DOS
-   date in the high 16 bits. */
+   date in the high 16 bits.
+   Where an entry's data starts: ARC, PAK and LHA entries know it from the directory. A ZIP
+   entry knows it once its local header has been checked (by EntryExtract, EntryRead or an
+   ENTINFO_EXTRA query, or already while the directory was read when the reader had to
+   walk the local headers); until then ENTINFO_DATA_OFFSET, ENTINFO_DATA_DISK and those
+   fields of ENTINFO_RECORD read 0. They never hold any other value than 0 or the checked
+   one. */
 VLD_API int32_t VLD_CALL EntryGetInfo(int32_t handle, const char *name, uint16_t index,
                                       int32_t infoClass, void *buffer, uint16_t bufferSize,
                                       uint16_t *lengthOut);
