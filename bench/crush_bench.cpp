@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codecs/crush.h"
-#include "decode/crc.h"
+#include "check/crc.h"
 #include "support/arc_entries.h"
 #include "support/driver_loop.h"
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "codecs/inflate.h"
-#include "decode/crc.h"
+#include "check/crc.h"
 #include "support/driver_loop.h"
 #include "support/zip_streams.h"
 

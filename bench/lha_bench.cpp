@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "codecs/lha.h"
-#include "decode/crc.h"
+#include "check/crc.h"
 #include "support/driver_loop.h"
 #include "support/lha_entries.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "codecs/codec.h"
-#include "decode/crc.h"
+#include "check/crc.h"
 #include "support/driver_loop.h"
 #include "support/lha_family_entries.h"
 

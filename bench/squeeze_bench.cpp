@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "codecs/squeeze.h"
-#include "decode/crc.h"
+#include "check/crc.h"
 #include "support/arc_entries.h"
 #include "support/driver_loop.h"
 

@@ -33,8 +33,15 @@ formats decode/decode.h no
 formats codecs/codec.h no
 formats handles/handle_table.h no
 decode decode/decode.h yes
-decode formats/zip_reader.h yes
+decode check/crc.h yes
+decode codecs/codec.h yes
+decode formats/zip_reader.h no
+decode base/records.h no
 decode handles/handle_table.h no
+check check/crc.h yes
+check base/records.h no
+check codecs/codec.h no
+formats check/crc.h yes
 handles handles/handle_table.h yes
 handles decode/decode.h yes
 "

@@ -54,6 +54,7 @@ struct EntryRecord {
     uint32_t localEnd;  // ZIP: end of the local header, name and data, as the central header gives them
     uint8_t dataShared; // ZIP: the local header repeats or lies inside another entry's: its data is refused
     uint8_t crcAbsent;  // the header carries no check value (short LHA level-0 header): `crc` is 0, size alone checks
+    uint32_t trailing;  // bytes the latest decode gave past the declared size
 };
 
 struct ArchiveRecord {

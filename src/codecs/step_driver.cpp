@@ -77,10 +77,11 @@ bool StepDriverCall(StepDriver& d)
     if (!done && inCount == 0 && outCount == 0 && (d.last || d.avail == STEP_INPUT_SIZE))
         return PastLimit(d) ? Finish(d) : End(d, StepEnd::Stalled);
 
-    // Output up to the declared size is written; beyond it the codec is stepped on without
-    // writing, and a good entry gives at most STEP_OVERRUN further bytes.
+    // Output up to the declared size is written; beyond it the codec is stepped on (writing
+    // only with writeSurplus), and a good entry gives at most STEP_OVERRUN further bytes.
+    const uint64_t writeLimit = d.outputLimit + (d.writeSurplus ? STEP_OVERRUN : 0);
     uint64_t toWrite = 0;
-    if (d.produced < d.outputLimit) toWrite = d.outputLimit - d.produced;
+    if (d.produced < writeLimit) toWrite = writeLimit - d.produced;
     if (toWrite > outCount) toWrite = outCount;
     d.produced += outCount;
     d.lastOut = outCount;

@@ -7,7 +7,9 @@
 
 constexpr uint16_t STEP_INPUT_SIZE = 8192;  // most bytes handed to one call
 constexpr uint16_t STEP_SLACK = 2;          // bytes after the input a codec may read, never use
-constexpr uint16_t STEP_OVERRUN = 16;       // most bytes a good entry may decode past its size
+// Most bytes a good entry may decode past its size: real packers leave up to one record of
+// a few hundred bytes after the data (a crunched entry's last 256-byte block).
+constexpr uint16_t STEP_OVERRUN = 4096;
 
 struct StepSource {
     // Puts up to `room` further bytes of the entry's data at `to` and returns how many, or
@@ -49,6 +51,7 @@ struct StepDriver {
     uint16_t room;
     uint64_t outputLimit; // the declared size: output beyond it is not written
     bool exactSize;       // finishing short of outputLimit is SizeShort (else it is a cap)
+    bool writeSurplus;    // output past outputLimit (at most STEP_OVERRUN bytes) goes to the sink too
     // Optional: gives the address at which the codec reads a call's `avail` bytes (a copy
     // that ends right after its slack bytes, for tests); null hands over `input` itself.
     const uint8_t* (*inputView)(void* context, const uint8_t* bytes, uint16_t avail);

@@ -1,130 +1,172 @@
-// The decode run: the step driver with the archive file (decrypted when the entry is) as
-// its source and a checksumming sink in front of the caller's.
+// The decode run: the step driver with the entry's stored bytes (decrypted when they are
+// encrypted) as its source and a checksumming sink in front of the caller's.
 #include <algorithm>
+#include <cstring>
 
-#include "base/archive_io.h"
+#include "check/crc.h"
 #include "codecs/step_driver.h"
-#include "decode/crc.h"
 #include "decode/decode.h"
+#include "decode/method_table.h"
+#include "decode/zip_crypt.h"
 #include "host/memory.h"
+#include "vldunarc.h"
 
 namespace {
 
-// Frees the run's two buffers on every return.
-struct RunBuffers {
+constexpr uint16_t CRYPT_HEADER_SIZE = 12;
+
+// Frees the run's buffers and the codec's state on every return, and wipes the keys.
+struct RunResources {
     uint8_t* in = nullptr;
     uint8_t* out = nullptr;
-    ~RunBuffers()
+    void* state = nullptr;
+    const CodecType* codec = nullptr;
+    bool initialised = false;
+    ZipKeys keys{};
+    ~RunResources()
     {
         MemBlockFree(in);
         MemBlockFree(out);
+        if (state && initialised && codec->release) codec->release(state);
+        MemBlockFree(state);
+        std::memset(&keys, 0, sizeof keys);
     }
 };
 
-struct ArchiveSource {
-    HandleSlot* slot;
-    FileRecord* file;
-    DecodeStream* stream;
-    int64_t total;      // the entry's data bytes at the start, at least 1
-    int64_t bytesRead;
-    int32_t readEnd;    // file position after the previous read
-    bool firstRead;
+// The stored bytes still to come, decrypted as they are read.
+struct StoredBytes {
+    const DecodeSource* source;
+    ZipKeys* keys;  // null for data that is not encrypted
+    uint32_t remaining;
+    uint32_t taken;
 };
 
-// The archive file is shared by every handle on it, so each read but the first positions
-// it again where the previous one ended.
-int32_t ArchiveRead(void* context, uint8_t* to, uint16_t room, bool* last)
+int32_t StoredRead(void* context, uint8_t* to, uint16_t room, bool* last)
 {
-    auto& src = *static_cast<ArchiveSource*>(context);
-    DecodeStream& s = *src.stream;
-    const auto toRead = static_cast<uint16_t>(std::min<int32_t>(room, s.inputRemaining));
-    if (!src.firstRead) {
-        const int32_t pos = SeekTo(src.slot, src.file, src.readEnd, 0);
-        if (pos != src.readEnd) return pos < 0 ? pos : ERR_FORMAT;
+    auto& b = *static_cast<StoredBytes*>(context);
+    const auto want = static_cast<uint16_t>(std::min<uint32_t>(room, b.remaining));
+    int32_t n = 0;
+    if (want > 0) {
+        n = b.source->read(b.source->context, to, want);
+        if (n < 0) return n;
+        if (n > want) return -1;  // a source that reports more than it was asked for is broken
     }
-    src.firstRead = false;
-    const int32_t n = ReadSome(src.slot, src.file, to, toRead);
-    if (n < 0) return n;
-    src.readEnd = FileRecordTell(src.file);
-    if (src.readEnd < 0) return src.readEnd;
-    src.bytesRead += n;
-    s.inputRemaining -= n;
-    *last = s.inputRemaining == 0;
-    if (s.password) ZipDecrypt(&s.keys, to, static_cast<uint16_t>(n));
+    b.remaining -= static_cast<uint32_t>(n);
+    b.taken += static_cast<uint32_t>(n);
+    *last = b.remaining == 0;
+    if (b.keys) ZipDecrypt(b.keys, to, static_cast<uint16_t>(n));
     return n;
 }
 
-int32_t ArchiveProgress(void* context)
+int32_t StoredProgress(void* context)
 {
-    auto& src = *static_cast<ArchiveSource*>(context);
-    const HandleSlot* slot = src.slot;
-    if (!slot->progressCallback) return 0;
-    ProgressRecord rec;
-    const int64_t p = slot->progressBase + (static_cast<int64_t>(slot->progressScale) * src.bytesRead) / src.total;
-    rec.percent = static_cast<uint16_t>(p);
-    rec.kind = static_cast<uint32_t>(src.stream->progressKind);
-    rec.user = slot->progressUser;
-    return slot->progressCallback(&rec) == 0 ? ERR_CANCELLED : 0;
+    const auto& b = *static_cast<StoredBytes*>(context);
+    return b.source->progress ? b.source->progress(b.source->context, b.taken) : 0;
 }
 
+// Exactly `count` leading stored bytes, before the codec sees any (encryption header,
+// code-width byte); ERR_FORMAT when the data is shorter.
+int32_t StoredTake(StoredBytes& b, uint8_t* to, uint16_t count)
+{
+    if (b.remaining < count) return ERR_FORMAT;
+    for (uint16_t got = 0; got < count;) {
+        const int32_t n = b.source->read(b.source->context, to + got, static_cast<uint16_t>(count - got));
+        if (n < 0) return n;
+        if (n == 0 || n > count - got) return ERR_FORMAT;
+        got = static_cast<uint16_t>(got + n);
+    }
+    b.remaining -= count;
+    b.taken += count;
+    return 0;
+}
+
+// Checks the declared bytes and passes on what the caller asked for.
 struct CheckedSink {
-    DecodeStream* stream;
     const DecodeSink* next;
+    bool crc32;
+    uint32_t crc;
+    uint64_t declared;  // bytes to check
+    uint64_t seen;
 };
 
 int32_t CheckedWrite(void* context, const uint8_t* bytes, uint16_t count)
 {
     auto& k = *static_cast<CheckedSink*>(context);
-    DecodeStream& s = *k.stream;
-    s.crc = s.crc32 ? Crc32Update(bytes, count, s.crc) : Crc16Update(bytes, count, static_cast<uint16_t>(s.crc));
-    const int32_t w = k.next->write(k.next->context, bytes, count);
-    if (w == count) s.outputWritten += static_cast<uint32_t>(w);
-    return w;
-}
-
-int32_t StatusOf(const StepDriver& d)
-{
-    switch (d.end) {
-    case StepEnd::Done: return 0;
-    case StepEnd::Failed: return d.status;
-    case StepEnd::Stalled:
-    case StepEnd::Misreport: return ERR_STALLED;  // a codec that reports more than it had is broken
-    case StepEnd::InputShort:                     // the archive ended before the entry's data did
-    case StepEnd::SizeShort:
-    case StepEnd::SizeOver:
-    case StepEnd::Running: break;
-    }
-    return ERR_CRC;
+    const auto checked = static_cast<uint16_t>(std::min<uint64_t>(count, k.declared - std::min(k.seen, k.declared)));
+    if (checked > 0)
+        k.crc = k.crc32 ? Crc32Update(bytes, checked, k.crc) : Crc16Update(bytes, checked, static_cast<uint16_t>(k.crc));
+    k.seen += count;
+    return k.next->write(k.next->context, bytes, count);
 }
 
 }  // namespace
 
-int32_t DecodeRun(HandleSlot* slot, FileRecord* archiveFile, const DecodeSink& sink, DecodeStream* s)
+int32_t DecodeData(const DecodeJob& job, const DecodeSource& source, const DecodeSink& sink, DecodeOutcome* outcome)
 {
-    if (s->outputLimit < 0) return ERR_CRC;  // a declared size beyond 2 GB can never be reached
-    RunBuffers buf;
-    buf.in = static_cast<uint8_t*>(MemBlockAlloc(STEP_INPUT_SIZE + STEP_SLACK));
-    if (!buf.in) return ERR_MEMORY;
-    buf.out = static_cast<uint8_t*>(MemBlockAlloc(STEP_INPUT_SIZE));
-    if (!buf.out) return ERR_MEMORY;
+    *outcome = {};
+    MethodInfo method;
+    if (!MethodLookup(job.method, &method)) return ERR_METHOD;
+    return DecodeWith(method, job, source, sink, outcome);
+}
 
-    if (s->inputRemaining < 0) s->inputRemaining = 0;
-    ArchiveSource source{slot, archiveFile, s, std::max<int32_t>(s->inputRemaining, 1), 0, 0, true};
-    CheckedSink checked{s, &sink};
-    s->crc = s->crc32 ? 0xFFFFFFFFu : 0;
+int32_t DecodeWith(const MethodInfo& method, const DecodeJob& job, const DecodeSource& source, const DecodeSink& sink,
+                   DecodeOutcome* outcome)
+{
+    *outcome = {};
+    RunResources run;
+    StoredBytes stored{&source, nullptr, job.storedSize, 0};
+    if (job.password) {
+        uint8_t header[CRYPT_HEADER_SIZE];
+        if (const int32_t st = StoredTake(stored, header, CRYPT_HEADER_SIZE); st != 0) return st;
+        const int32_t st = ZipDecryptHeader(&run.keys, job.password, header, job.cryptCheck);
+        std::memset(header, 0, sizeof header);
+        if (st != 0) return st;
+        stored.keys = &run.keys;
+    }
+    if (method.codeWidthByte) {
+        uint8_t width;
+        if (const int32_t st = StoredTake(stored, &width, 1); st != 0) return st;
+        if (stored.keys) ZipDecrypt(stored.keys, &width, 1);
+        if (width != 12) return ERR_FORMAT;
+    }
 
+    const CodecType& c = *method.codec;
+    run.codec = &c;
+    if (c.stateSize > 0) {
+        run.state = MemBlockAlloc(c.stateSize);
+        if (!run.state) return ERR_MEMORY;
+    }
+    if (c.init && c.init(run.state, job.method.variant) != 0) return ERR_MEMORY;  // init leaves nothing else allocated
+    run.initialised = true;
+    run.in = static_cast<uint8_t*>(MemBlockAlloc(STEP_INPUT_SIZE + STEP_SLACK));
+    run.out = static_cast<uint8_t*>(MemBlockAlloc(STEP_INPUT_SIZE));
+    if (!run.in || !run.out) return ERR_MEMORY;
+
+    CheckedSink checked{&sink, method.crc32, method.crc32 ? 0xFFFFFFFFu : 0, job.declaredSize, 0};
     StepDriver d{};
-    d.codec = s->codec;
-    d.state = s->state;
-    d.source = {ArchiveRead, ArchiveProgress, &source};
+    d.codec = &c;
+    d.state = run.state;
+    d.source = {StoredRead, StoredProgress, &stored};
     d.sink = {CheckedWrite, &checked};
-    d.input = buf.in;
-    d.output = buf.out;
+    d.input = run.in;
+    d.output = run.out;
     d.room = STEP_INPUT_SIZE;
-    d.outputLimit = static_cast<uint64_t>(s->outputLimit);
+    d.outputLimit = job.declaredSize;
     d.exactSize = true;
+    d.writeSurplus = job.writeSurplus;
     StepDriverRun(d);
 
-    if (s->crc32) s->crc = ~s->crc;
-    return StatusOf(d);
+    outcome->check = method.crc32 ? ~checked.crc : checked.crc;
+    outcome->produced = d.produced;
+    switch (d.end) {
+    case StepEnd::Done: outcome->end = DecodeEnd::Done; return 0;
+    case StepEnd::SizeShort: outcome->end = DecodeEnd::Short; return 0;
+    case StepEnd::SizeOver: outcome->end = DecodeEnd::Over; return 0;
+    case StepEnd::InputShort: outcome->end = DecodeEnd::InputShort; return 0;
+    case StepEnd::Failed: return d.status;
+    case StepEnd::Stalled:
+    case StepEnd::Misreport:  // a codec that reports more than it had is broken
+    case StepEnd::Running: break;
+    }
+    return ERR_STALLED;
 }

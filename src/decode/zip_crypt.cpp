@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "base/archive_io.h"
-#include "decode/crc.h"
+#include "check/crc.h"
+#include "vldunarc.h"
 
 void ZipKeysUpdate(ZipKeys* k, uint8_t plain)
 {
@@ -33,13 +33,9 @@ void ZipDecrypt(ZipKeys* keys, uint8_t* buffer, uint16_t count)
     *keys = k;
 }
 
-int32_t ZipDecryptHeader(HandleSlot* slot, ZipKeys* keys, const char* password, uint32_t checkWord)
+int32_t ZipDecryptHeader(ZipKeys* keys, const char* password, uint8_t header[12], uint32_t checkWord)
 {
     ZipKeysInit(keys, password);
-    uint8_t header[12];
-    if (const int32_t st = ReadExact(slot, slot->archive->file, header, 12); st != 0) return st;
     ZipDecrypt(keys, header, 12);
-    const bool match = header[11] == static_cast<uint8_t>(checkWord >> 24);
-    std::memset(header, 0, sizeof header);
-    return match ? 0 : ERR_BAD_PASSWORD;
+    return header[11] == static_cast<uint8_t>(checkWord >> 24) ? 0 : ERR_BAD_PASSWORD;
 }

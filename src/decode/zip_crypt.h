@@ -2,8 +2,6 @@
 #pragma once
 #include <cstdint>
 
-#include "base/records.h"
-
 struct ZipKeys {
     uint32_t key0, key1, key2;
 };
@@ -11,6 +9,6 @@ struct ZipKeys {
 void ZipKeysUpdate(ZipKeys* keys, uint8_t plain);
 void ZipKeysInit(ZipKeys* keys, const char* password);
 void ZipDecrypt(ZipKeys* keys, uint8_t* buffer, uint16_t count);
-// Reads and checks the 12-byte encryption header: its last byte must equal the top byte
-// of checkWord. 0, ERR_BAD_PASSWORD, or the read's failure.
-int32_t ZipDecryptHeader(HandleSlot* slot, ZipKeys* keys, const char* password, uint32_t checkWord);
+// Sets up the keys for a password and decrypts the 12-byte encryption header in place: its
+// last byte must equal the top byte of checkWord. 0 or ERR_BAD_PASSWORD.
+int32_t ZipDecryptHeader(ZipKeys* keys, const char* password, uint8_t header[12], uint32_t checkWord);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/records.h"
+#include "handles/extract.h"
 #include "host/platform.h"
 
 namespace {
@@ -84,7 +85,9 @@ extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
                 answer = SCAN_STOP;
                 break;
             }
-            const int32_t xs = EntryExtract(handle, nullptr, static_cast<uint16_t>(i), tempDir, tempName, 0, nullptr);
+            // The temporary file also holds what the codec gave past the declared size: the
+            // scanner sees every byte.
+            const int32_t xs = EntryExtractFile(handle, nullptr, static_cast<uint16_t>(i), tempDir, tempName, 0, nullptr, true);
             NameAppendFile(tempDir, tempName);
             NameForCaller(tempDir, shown);
             info.filePath = shown;

@@ -7,12 +7,25 @@
 #include <cstring>
 
 #include "base/archive_io.h"
+#include "check/crc.h"
 #include "formats/readers.h"
 #include "host/memory.h"
 #include "host/paths.h"
 #include "host/platform.h"
 
 namespace {
+
+// CRC-16 over a header of any length (the CRC's own update takes at most 64 KiB - 1 bytes).
+uint16_t Crc16Of(const uint8_t* p, uint32_t n)
+{
+    uint16_t crc = 0;
+    for (uint32_t done = 0; done < n;) {
+        const auto part = static_cast<uint16_t>(n - done > 0xFFFF ? 0xFFFF : n - done);
+        crc = Crc16Update(p + done, part, crc);
+        done += part;
+    }
+    return crc;
+}
 
 // Base header of levels 0 and 1; the header size counts the bytes from offset 2.
 constexpr int LHA_HEADER_SIZE = 0;
@@ -75,17 +88,6 @@ constexpr int EXT_ATTRIBUTE_LENGTH = 2;
 constexpr int EXT_DIRECTORY_MAX = 256;
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// CRC-16 with the polynomial 0xA001 (reflected), as the LHA header check uses it.
-uint16_t HeaderCrc16(const uint8_t* p, uint32_t n)
-{
-    uint16_t crc = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        crc = static_cast<uint16_t>(crc ^ p[i]);
-        for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
-    }
-    return crc;
-}
 
 // A Unix time (UTC) as DOS date and time; before 1980 gives 1980-01-01, after 2107 its end.
 void DosFromUnix(uint32_t t, uint16_t* date, uint16_t* time)
@@ -332,7 +334,7 @@ int32_t LhaWalk23(uint8_t* h, uint32_t total, int level, int64_t* crcAt, bool* h
         const uint16_t stored = Load16(c);
         const uint8_t c0 = c[0], c1 = c[1];
         c[0] = c[1] = 0;
-        *holds = HeaderCrc16(h, total) == stored;
+        *holds = Crc16Of(h, total) == stored;
         c[0] = c0;
         c[1] = c1;
     }

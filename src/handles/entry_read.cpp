@@ -1,5 +1,5 @@
 // Streaming read of one entry: the decode run with the caller's callback as its sink.
-#include "decode/decode.h"
+#include "handles/entry_decode.h"
 #include "handles/handle_table.h"
 
 namespace {
@@ -24,21 +24,6 @@ extern "C" VLD_API int32_t VLD_CALL EntryRead(int32_t handle, const char* name, 
     HandleSlot* slot = nullptr;
     EntryRecord* e = EntryLookup(handle, name, index, &slot);
     if (!e) return ERR_PARAM;
-    ArchiveRecord* a = slot->archive;
-
-    slot->progressBase = 0;
-    slot->progressScale = 100;
-    if (e->packedSize < 0) return ERR_FORMAT;  // a size beyond 2 GB cannot be this format's
-    if (e->packedSize == 0) return e->unpackedSize != 0 || e->crc != 0 ? ERR_CRC : 0;  // data claimed, none stored
-
-    DecodeStream stream;
-    int32_t status = CodecSelect(slot, e, 0x7FFFFFF7, password, 2, &stream);
-    if (status == 0) {
-        CallbackSink callback{write, user};
-        status = DecodeRun(slot, a->file, DecodeSink{CallbackWrite, &callback}, &stream);
-        // An entry stored without a check value is checked by its exact size alone.
-        if (status == 0 && !e->crcAbsent && stream.crc != e->crc) status = ERR_CRC;
-    }
-    CodecRelease(&stream);
-    return status;
+    CallbackSink callback{write, user};
+    return EntryDecode(slot, e, password, DecodeSink{CallbackWrite, &callback}, false);
 }

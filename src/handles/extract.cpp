@@ -2,7 +2,8 @@
 // set time and attributes, and remove the file again on any failure.
 #include <cstring>
 
-#include "decode/decode.h"
+#include "handles/entry_decode.h"
+#include "handles/extract.h"
 #include "handles/handle_table.h"
 #include "host/file_record.h"
 #include "host/paths.h"
@@ -51,14 +52,12 @@ int32_t FileSinkWrite(void* context, const uint8_t* bytes, uint16_t count)
 
 }  // namespace
 
-extern "C" VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char* name, uint16_t index,
-                                                 const char* destDir, const char* nameOverride,
-                                                 int32_t useStoredPath, const char* password)
+int32_t EntryExtractFile(int32_t handle, const char* name, uint16_t index, const char* destDir,
+                         const char* nameOverride, int32_t useStoredPath, const char* password, bool writeSurplus)
 {
     HandleSlot* slot = nullptr;
     EntryRecord* e = EntryLookup(handle, name, index, &slot);
     if (!e) return ERR_PARAM;
-    ArchiveRecord* a = slot->archive;
 
     char out[HOST_PATH_MAX];
     out[0] = '\0';
@@ -85,25 +84,8 @@ extern "C" VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char* nam
 
     FileRecord* file = nullptr;
     if (const int32_t st = FileRecordCreate(out, 0, &file, slot->ioContext1, slot->ioContext2); st != 0) return st;
-    slot->progressBase = 0;
-    slot->progressScale = 100;
-
-    int32_t status = 0;
-    if (e->packedSize < 0) {
-        status = ERR_FORMAT;  // a size beyond 2 GB cannot be this format's
-    } else if (e->packedSize == 0) {
-        if (e->unpackedSize != 0 || e->crc != 0) status = ERR_CRC;  // data claimed, none stored
-    } else {
-        DecodeStream stream;
-        status = CodecSelect(slot, e, 0x7FFFFFF7, password, 2, &stream);
-        if (status == 0) {
-            FileSink fileSink{file, slot};
-            status = DecodeRun(slot, a->file, DecodeSink{FileSinkWrite, &fileSink}, &stream);
-            // An entry stored without a check value is checked by its exact size alone.
-            if (status == 0 && !e->crcAbsent && stream.crc != e->crc) status = ERR_CRC;
-        }
-        CodecRelease(&stream);
-    }
+    FileSink fileSink{file, slot};
+    int32_t status = EntryDecode(slot, e, password, DecodeSink{FileSinkWrite, &fileSink}, writeSurplus);
     if (status == 0) HandleSetDosTime(file->osHandle, (static_cast<uint32_t>(e->dosDate) << 16) | e->dosTime);
     // The attributes go through the still open file: they reach the file just written, never
     // whatever another process puts at its name after the close.
@@ -116,4 +98,11 @@ extern "C" VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char* nam
         if (status == 0) status = closeStatus;
     }
     return status;
+}
+
+extern "C" VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char* name, uint16_t index,
+                                                 const char* destDir, const char* nameOverride,
+                                                 int32_t useStoredPath, const char* password)
+{
+    return EntryExtractFile(handle, name, index, destDir, nameOverride, useStoredPath, password, false);
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/archive_io.h"
-#include "formats/zip_reader.h"
+#include "formats/entry_data.h"
 #include "handles/handle_table.h"
 #include "host/platform.h"
 
@@ -113,6 +113,7 @@ extern "C" VLD_API int32_t VLD_CALL EntryGetInfo(int32_t handle, const char* nam
     case ENTINFO_DATA_DISK: value = e->dataDisk; plain = &value; length = 2; break;
     case ENTINFO_DATA_OFFSET: value = e->dataOffset; plain = &value; length = 4; break;
     case ENTINFO_CHECKED: value = e->crcAbsent ? 0 : 1; plain = &value; length = 1; break;
+    case ENTINFO_TRAILING: value = e->trailing; plain = &value; length = 4; break;
     case ENTINFO_COMMENT: {
         const size_t len = std::strlen(e->comment) + 1;
         length = static_cast<uint16_t>(std::min<size_t>(len, 0xFFFF));
@@ -132,8 +133,8 @@ extern "C" VLD_API int32_t VLD_CALL EntryGetInfo(int32_t handle, const char* nam
         return 0;
     }
     case ENTINFO_EXTRA: {
-        if (!e->headerChecked)
-            if (const int32_t st = ZipCheckLocalHeader(slot, e); st != 0) return st;
+        EntryData data;
+        if (const int32_t st = EntryDataLocate(slot, e, &data); st != 0) return st;
         length = static_cast<uint16_t>(e->extraLength);
         int32_t status = 0;
         if (bufferSize > 0 && length > 0) status = ReadExtra(slot, e->extraOffset, e->extraLength, buffer, bufferSize);

@@ -179,70 +179,50 @@ std::vector<uint8_t> Runs(size_t n, size_t length, char first)
 
 TEST(Interleave, StoredAndPacked)
 {
-#ifdef VLD_CODEC_STORED_PACKED
     ExpectInterleavedLikeAlone(kStoredCodec, {{"a", 0, Text(30000, 1)}, {"b", 0, Text(20000, 2)}});
     // Runs that end one block and carry on in the next, and a marker before any literal.
     std::vector<uint8_t> a = Rle90Encode(Runs(40000, 200, 'a')), b = Rle90Encode(Runs(25000, 150, 'A'));
     b.insert(b.begin(), {0x90, 0x40});
     ExpectInterleavedLikeAlone(kPackedCodec, {{"a", 0, a}, {"b", 0, b}});
-#endif
 }
 
 TEST(Interleave, ArcCodecs)
 {
     VLD_REQUIRE_FIXTURES();
-#ifdef VLD_CODEC_SQUEEZE
     ExpectInterleavedLikeAlone(kSqueezeCodec, ArcSamples(4, 0));
-#endif
-#ifdef VLD_CODEC_OLD_CRUNCH
     for (int method : {5, 6, 7}) {
         const auto samples = ArcSamples(method, static_cast<uint16_t>(method - 5));
         if (!samples.empty()) ExpectInterleavedLikeAlone(kOldCrunchCodec, samples);
     }
-#endif
-#ifdef VLD_CODEC_DYN_LZW
     ExpectInterleavedLikeAlone(kCrunchCodec, ArcSamples(8, 3, 1));  // after the code-width byte
     ExpectInterleavedLikeAlone(kSquashCodec, ArcSamples(9, 0));
-#endif
-#ifdef VLD_CODEC_CRUSH
     ExpectInterleavedLikeAlone(kCrushCodec, ArcSamples(10, 0));
-#endif
 }
 
 TEST(Interleave, ZipCodecs)
 {
     VLD_REQUIRE_FIXTURES();
-#ifdef VLD_CODEC_SHRINK
     ExpectInterleavedLikeAlone(kShrinkCodec, ZipSamples(1));
-#endif
-#ifdef VLD_CODEC_REDUCE
     for (uint16_t method = 2; method <= 5; ++method) ExpectInterleavedLikeAlone(kReduceCodec, ZipSamples(method));
-#endif
-#ifdef VLD_CODEC_INFLATE
     ExpectInterleavedLikeAlone(kInflateCodec, ZipSamples(8));
     // Deflate64 beside plain Deflate: one codec, two forms.
     const std::vector<ZipStream> d64 = ZipStreamsOf(ReadFileBytes(FixturePath("gen/zip/deflate64.zip")));
     ASSERT_EQ(d64.size(), 1u);
     ExpectInterleavedLikeAlone(kInflateCodec, {{"deflate64", INFLATE_DEFLATE64, d64[0].data}, ZipSamples(8).at(0)});
-#endif
 }
 
 TEST(Interleave, Implode)
 {
     VLD_REQUIRE_FIXTURES();
-#ifdef VLD_CODEC_IMPLODE
     ExpectInterleavedLikeAlone(kImplodeCodec, ZipSamples(6));
-#endif
 }
 
 TEST(Interleave, LhaCodec)
 {
     VLD_REQUIRE_FIXTURES();
-#ifdef VLD_CODEC_LHA
     ExpectInterleavedLikeAlone(kLhaCodec, LhaSamples(5));
     ExpectInterleavedLikeAlone(kLhaCodec, LhaSamples(4));
     ExpectInterleavedLikeAlone(kLhaWideCodec, LhaSamples(7, 6));
-#endif
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "decode/crc.h"
+#include "check/crc.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
-// An entry is good only when its data decodes to its declared size (and at most 16 bytes
-// more): archives that declare less than they hold, with the CRC of what they declare, fail.
-// Also the streaming read, which shares the decode run with extraction.
+// An entry is good when its data decodes to its declared size, at most 4096 bytes more, and
+// its declared bytes match its check value: the declared bytes are what extraction and the
+// streaming read give, and the surplus is counted (ENTINFO_TRAILING), never hidden. Also
+// the streaming read, which shares the decode with extraction.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -89,7 +90,15 @@ struct Opened {
     ~Opened() { ArchiveClose(handle); }
 };
 
-TEST(DeclaredSize, LessDeclaredThanStoredFails)
+uint32_t Trailing(int32_t handle)
+{
+    uint32_t n = 0xFFFFFFFF;
+    uint16_t len = 0;
+    EXPECT_EQ(EntryGetInfo(handle, nullptr, 0, ENTINFO_TRAILING, &n, sizeof n, &len), 0);
+    return n;
+}
+
+TEST(DeclaredSize, TheDeclaredBytesAreTheEntryAndTheSurplusIsCounted)
 {
     const Bytes payload = Payload(136);
     const Bytes deflated = RawDeflate(payload);
@@ -97,29 +106,36 @@ TEST(DeclaredSize, LessDeclaredThanStoredFails)
         const char* name;
         Bytes archive;
         int32_t status;
+        size_t declared;   // bytes extraction gives
+        uint32_t trailing; // bytes decoded past them
     } cases[] = {
-        {"ZipStoredDeclaredEmpty", ZipWith(0, payload, 0, 0), ERR_CRC},
-        {"ZipDeflatedDeclaredAsItsPrefix", ZipWith(8, deflated, 16, Crc32Of(Prefix(payload, 16))), ERR_CRC},
-        {"ArcStoredDeclaredEmpty", ArcWith(2, payload, 0, 0), ERR_CRC},
-        {"ArcPackedDeclaredAsItsPrefix", ArcWith(3, payload, 16, Crc16Of(Prefix(payload, 16))), ERR_CRC},
-        {"ZipDeflatedDeclaredLonger", ZipWith(8, deflated, 137, Crc32Of(payload)), ERR_CRC},
-        {"ZipDeflatedWhole", ZipWith(8, deflated, 136, Crc32Of(payload)), 0},
-        {"ArcPackedWhole", ArcWith(3, payload, 136, Crc16Of(payload)), 0},
-        // Up to 16 bytes decoded past the declared size are tolerated, as real squeezed
-        // entries rely on: the declared bytes are the entry.
-        {"ZipDeflatedSixteenBeyond", ZipWith(8, RawDeflate(Payload(152)), 136, Crc32Of(payload)), 0},
-        {"ZipDeflatedSeventeenBeyond", ZipWith(8, RawDeflate(Payload(153)), 136, Crc32Of(payload)), ERR_CRC},
+        {"ZipStoredDeclaredEmpty", ZipWith(0, payload, 0, 0), 0, 0, 136},
+        {"ZipDeflatedDeclaredAsItsPrefix", ZipWith(8, deflated, 16, Crc32Of(Prefix(payload, 16))), 0, 16, 120},
+        {"ArcStoredDeclaredEmpty", ArcWith(2, payload, 0, 0), 0, 0, 136},
+        {"ArcPackedDeclaredAsItsPrefix", ArcWith(3, payload, 16, Crc16Of(Prefix(payload, 16))), 0, 16, 120},
+        {"PrefixWithTheWholeDataCrc", ZipWith(8, deflated, 16, Crc32Of(payload)), ERR_CRC, 0, 0},
+        {"ZipDeflatedDeclaredLonger", ZipWith(8, deflated, 137, Crc32Of(payload)), ERR_CRC, 0, 0},
+        {"ZipDeflatedWhole", ZipWith(8, deflated, 136, Crc32Of(payload)), 0, 136, 0},
+        {"ArcPackedWhole", ArcWith(3, payload, 136, Crc16Of(payload)), 0, 136, 0},
+        {"ZipDeflated4096Beyond", ZipWith(8, RawDeflate(Payload(136 + 4096)), 136, Crc32Of(payload)), 0, 136, 4096},
+        {"ZipDeflated4097Beyond", ZipWith(8, RawDeflate(Payload(136 + 4097)), 136, Crc32Of(payload)), ERR_CRC, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Opened o(c.archive, c.name[0] == 'Z' ? "a.zip" : "a.arc");
         TempDir out;
-        EXPECT_EQ(EntryExtract(o.handle, nullptr, 0, out.Path().c_str(), nullptr, 0, nullptr), c.status);
-        EXPECT_EQ(out.List().size(), c.status == 0 ? 1u : 0u);  // a failed entry leaves no file
+        EXPECT_EQ(EntryExtract(o.handle, nullptr, 0, out.Path().c_str(), "x", 0, nullptr), c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(ReadFileBytes(out.Path() + "/x"), Prefix(payload, c.declared));
+            EXPECT_EQ(Trailing(o.handle), c.trailing);
+        } else {
+            EXPECT_TRUE(out.List().empty());  // a failed entry leaves no file
+        }
         Bytes read;
         EXPECT_EQ(EntryRead(o.handle, nullptr, 0, nullptr, Collect, reinterpret_cast<uintptr_t>(&read)), c.status);
         if (c.status == 0) {
-            EXPECT_EQ(read, payload);
+            EXPECT_EQ(read, Prefix(payload, c.declared));
+            EXPECT_EQ(Trailing(o.handle), c.trailing);
         }
     }
 }

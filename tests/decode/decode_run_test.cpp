@@ -1,4 +1,4 @@
-// The decode driver's call rules, with scripted codecs.
+// The decode run's call rules and how it measures the output, with scripted codecs.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "codecs/stored_packed.h"
-#include "decode/crc.h"
+#include "check/crc.h"
 #include "decode/decode.h"
-#include "host/file_record.h"
+#include "vldunarc.h"
 #include "support/archive_builder.h"
 #include "support/fixtures.h"
 
@@ -34,15 +34,36 @@ int32_t ScriptStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t*
 
 struct RunResult {
     int32_t status;
+    DecodeEnd end;
     Bytes output;
     uint32_t crc;
+    uint64_t produced;
 };
 
-int32_t VLD_CALL Progress(const ProgressRecord* r)
+// The stored bytes from memory; a progress call after each pass, recorded, that cancels the
+// run once `stopAfter` calls have been made.
+struct MemorySource {
+    const Bytes* bytes;
+    size_t at;
+    std::vector<uint32_t>* progress;
+    size_t stopAfter;
+};
+
+int32_t MemoryRead(void* context, uint8_t* to, uint16_t room)
 {
-    auto* seen = reinterpret_cast<std::vector<uint16_t>*>(r->user);
-    seen->push_back(r->percent);
-    return seen->size() < 100 ? 1 : 0;
+    auto& m = *static_cast<MemorySource*>(context);
+    const size_t n = std::min<size_t>(room, m.bytes->size() - m.at);
+    std::memcpy(to, m.bytes->data() + m.at, n);
+    m.at += n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t MemoryProgress(void* context, uint32_t taken)
+{
+    auto& m = *static_cast<MemorySource*>(context);
+    if (!m.progress) return 0;
+    m.progress->push_back(taken);
+    return m.stopAfter && m.progress->size() >= m.stopAfter ? ERR_CANCELLED : 0;
 }
 
 int32_t CollectWrite(void* context, const uint8_t* bytes, uint16_t count)
@@ -52,42 +73,36 @@ int32_t CollectWrite(void* context, const uint8_t* bytes, uint16_t count)
     return count;
 }
 
-// outputLimit: the declared size; -1 for the size of the input.
-RunResult Drive(const Bytes& input, Script& script, int32_t outputLimit = -1, bool groupRule = false,
-          std::vector<uint16_t>* progress = nullptr, int32_t stopAfter = 0)
+// declared: the declared size; -1 for the size of the input. stored: what the entry claims
+// to store; -1 for the size of the input.
+RunResult Drive(const Bytes& input, Script& script, int64_t declared = -1, bool groupRule = false,
+                std::vector<uint32_t>* progress = nullptr, size_t stopAfter = 0, bool surplus = false,
+                int64_t stored = -1)
 {
-    TempDir dir;
-    const std::string in = dir.Write("in.bin", input);
-    FileRecord* archive = nullptr;
-    EXPECT_EQ(FileRecordOpen(in.c_str(), 0, &archive, 0, 0), 0);
-    HandleSlot slot = {};
-    slot.progressScale = 100;
-    if (progress) {
-        slot.progressCallback = Progress;
-        slot.progressUser = reinterpret_cast<uintptr_t>(progress);
-        if (stopAfter) progress->resize(100 - stopAfter);
-    }
     const CodecType codec{0, nullptr, ScriptStep, nullptr, groupRule ? CallRule::WhileGroup : CallRule::UntilDone};
-    DecodeStream s = {};
-    s.crc32 = 1;
-    s.inputRemaining = static_cast<int32_t>(input.size());
-    s.outputLimit = outputLimit >= 0 ? outputLimit : static_cast<int32_t>(input.size());
-    s.codec = &codec;
+    DecodeJob job{};
+    job.storedSize = static_cast<uint32_t>(stored >= 0 ? stored : static_cast<int64_t>(input.size()));
+    job.declaredSize = static_cast<uint32_t>(declared >= 0 ? declared : static_cast<int64_t>(input.size()));
+    job.writeSurplus = surplus;
+    MemorySource m{&input, 0, progress, stopAfter};
     g_script = &script;
-    RunResult r{0, {}, 0};
-    r.status = DecodeRun(&slot, archive, DecodeSink{CollectWrite, &r.output}, &s);
-    r.crc = s.crc;
+    RunResult r{};
+    DecodeOutcome o;
+    r.status = DecodeWith(MethodInfo{&codec, true, false}, job, DecodeSource{MemoryRead, MemoryProgress, &m},
+                          DecodeSink{CollectWrite, &r.output}, &o);
+    r.end = o.end;
+    r.crc = o.check;
+    r.produced = o.produced;
     g_script = nullptr;
-    FileRecordClose(archive, 0, 0, 0);
     return r;
 }
 
-auto Copy()
+int32_t StoredCopy(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount, int32_t last)
 {
-    return [](const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount, int32_t last) {
-        return StoredStep(in, inCount, out, outCount, nullptr, last);
-    };
+    return kStoredCodec.step(in, inCount, out, outCount, nullptr, last);
 }
+
+auto Copy() { return StoredCopy; }
 
 TEST(DecodeRun, StoredDataIsReadInChunksAndChecked)
 {
@@ -96,6 +111,7 @@ TEST(DecodeRun, StoredDataIsReadInChunksAndChecked)
     Script s{Copy(), {}};
     const RunResult r = Drive(data, s);
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.end, DecodeEnd::Done);
     EXPECT_EQ(r.output, data);
     EXPECT_EQ(r.crc, Crc32Of(data));
     ASSERT_EQ(s.calls.size(), 2u);
@@ -140,7 +156,7 @@ TEST(DecodeRun, StallsOnlyWhenNothingCanMove)
     // A codec that never says done stalls on its last input; once its declared size is out,
     // that is the end of the entry.
     auto neverDone = [](const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount, int32_t) {
-        StoredStep(in, inCount, out, outCount, nullptr, 0);
+        StoredCopy(in, inCount, out, outCount, 0);
         return 0;
     };
     Script reached{neverDone, {}};
@@ -155,7 +171,7 @@ auto CopyThenMore(size_t extra)
     return [extra, given = size_t{0}](const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
                                       int32_t last) mutable {
         if (!last || *inCount > 0) {
-            StoredStep(in, inCount, out, outCount, nullptr, 0);
+            StoredCopy(in, inCount, out, outCount, 0);
             return 0;
         }
         const auto n = static_cast<uint16_t>(std::min<size_t>(extra - given, *outCount));
@@ -166,31 +182,39 @@ auto CopyThenMore(size_t extra)
     };
 }
 
-TEST(DecodeRun, TheOutputMustReachTheDeclaredSizeAndEndSoonAfter)
+// The run reports how the output ended; the declared bytes alone are checked, and the
+// surplus reaches the sink only when asked for.
+TEST(DecodeRun, TheOutputIsMeasuredAgainstTheDeclaredSize)
 {
     const struct {
         const char* name;
         size_t input, extra;
-        int32_t declared;
-        int32_t status;
+        int64_t declared;
+        DecodeEnd end;
+        bool surplus;
         size_t written;
     } cases[] = {
-        {"Exact", 100, 0, 100, 0, 100},
-        {"SixteenBeyondIsTolerated", 100, 16, 100, 0, 100},
-        {"SeventeenBeyondFails", 100, 17, 100, ERR_CRC, 100},
-        {"ShortFails", 100, 0, 101, ERR_CRC, 100},
-        {"DeclaredEmptyWithData", 136, 0, 0, ERR_CRC, 0},
-        {"ManyBlocksBeyond", 20000, 0, 16, ERR_CRC, 16},
-        {"BeyondInALaterCall", 8190, 10, 8190, 0, 8190},
+        {"Exact", 100, 0, 100, DecodeEnd::Done, false, 100},
+        {"SurplusWithinTheBound", 100, 4096, 100, DecodeEnd::Done, false, 100},
+        {"SurplusWritten", 100, 4096, 100, DecodeEnd::Done, true, 4196},
+        {"OneByteOverTheBound", 100, 4097, 100, DecodeEnd::Over, false, 100},
+        {"OverTheBoundWritesTheBoundOnly", 100, 4097, 100, DecodeEnd::Over, true, 4196},
+        {"Short", 100, 0, 101, DecodeEnd::Short, false, 100},
+        {"DeclaredEmptyWithData", 5000, 0, 0, DecodeEnd::Over, false, 0},
+        {"ManyBlocksBeyond", 20000, 0, 16, DecodeEnd::Over, false, 16},
+        {"BeyondInALaterCall", 8190, 10, 8190, DecodeEnd::Done, true, 8200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes data(c.input, 7);
         Script s{CopyThenMore(c.extra), {}};
-        const RunResult r = Drive(data, s, c.declared);
-        EXPECT_EQ(r.status, c.status);
+        const RunResult r = Drive(data, s, c.declared, false, nullptr, 0, c.surplus);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.end, c.end);
         EXPECT_EQ(r.output.size(), c.written);
-        EXPECT_EQ(r.crc, Crc32Of(Bytes(data.begin(), data.begin() + static_cast<long>(c.written))));
+        Bytes all = data;
+        all.resize(c.input + c.extra, 'x');
+        EXPECT_EQ(r.crc, Crc32Of(Bytes(all.begin(), all.begin() + std::min<long>(c.declared, static_cast<long>(all.size())))));
     }
 
     // An endless codec is stopped as soon as it passes the bound, not run on.
@@ -201,40 +225,31 @@ TEST(DecodeRun, TheOutputMustReachTheDeclaredSizeAndEndSoonAfter)
                 },
                 {}};
     const RunResult r = Drive(Bytes(3, 0), bomb, 20000);
-    EXPECT_EQ(r.status, ERR_CRC);
+    EXPECT_EQ(r.end, DecodeEnd::Over);
     EXPECT_EQ(r.output.size(), 20000u);
     EXPECT_EQ(bomb.calls.size(), 3u);
 }
 
-TEST(DecodeRun, AnArchiveCutShortFailsEvenPastTheDeclaredSize)
+TEST(DecodeRun, StoredBytesThatEndEarlyAreReported)
 {
-    // The file holds fewer bytes than the entry claims: a cut archive, whether or not its
+    // The source holds fewer bytes than the entry claims: a cut archive, whether or not its
     // declared output came before the cut.
-    TempDir dir;
-    const std::string in = dir.Write("in.bin", Bytes(100, 1));
-    FileRecord* archive = nullptr;
-    ASSERT_EQ(FileRecordOpen(in.c_str(), 0, &archive, 0, 0), 0);
-    for (const int32_t declared : {100, 101}) {
-        ASSERT_EQ(FileRecordSeek(archive, 0, 0, 0, 0), 0);
-        HandleSlot slot = {};
-        DecodeStream s = {};
-        s.inputRemaining = 500;
-        s.outputLimit = declared;
-        s.codec = &kStoredCodec;
-        Bytes out;
-        EXPECT_EQ(DecodeRun(&slot, archive, DecodeSink{CollectWrite, &out}, &s), ERR_CRC);
-        EXPECT_EQ(out.size(), 100u);
+    for (const int64_t declared : {100, 101}) {
+        Script s{Copy(), {}};
+        const RunResult r = Drive(Bytes(100, 1), s, declared, false, nullptr, 0, false, 500);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.end, DecodeEnd::InputShort);
+        EXPECT_EQ(r.output.size(), 100u);
     }
-    FileRecordClose(archive, 0, 0, 0);
 }
 
 TEST(DecodeRun, ProgressIsReportedAndCanCancel)
 {
-    std::vector<uint16_t> seen;
+    std::vector<uint32_t> seen;
     Script s{Copy(), {}};
     EXPECT_EQ(Drive(Bytes(30000, 2), s, -1, false, &seen).status, 0);
-    EXPECT_EQ(seen, (std::vector<uint16_t>{27, 54, 81}));  // never in the pass that reads the last byte
-    std::vector<uint16_t> stop;
+    EXPECT_EQ(seen, (std::vector<uint32_t>{8192, 16384, 24576}));  // never in the pass that reads the last byte
+    std::vector<uint32_t> stop;
     Script s2{Copy(), {}};
     const RunResult r = Drive(Bytes(30000, 2), s2, -1, false, &stop, 1);
     EXPECT_EQ(r.status, ERR_CANCELLED);
@@ -257,22 +272,6 @@ TEST(DecodeRun, TheGroupRuleCallsAgainWithinAPass)
     EXPECT_EQ(r.output, Bytes(3, 'x'));
 }
 
-TEST(DecodeRun, AnArchiveThatEndsEarlyIsACrcError)
-{
-    TempDir dir;
-    const std::string in = dir.Write("in.bin", Bytes(100, 1));
-    FileRecord* archive = nullptr;
-    Bytes r;
-    ASSERT_EQ(FileRecordOpen(in.c_str(), 0, &archive, 0, 0), 0);
-    HandleSlot slot = {};
-    DecodeStream s = {};
-    s.inputRemaining = 500;  // more than the file holds
-    s.outputLimit = 1000;
-    s.codec = &kStoredCodec;
-    EXPECT_EQ(DecodeRun(&slot, archive, DecodeSink{CollectWrite, &r}, &s), ERR_CRC);
-    FileRecordClose(archive, 0, 0, 0);
-}
-
 TEST(PackedStep, RunsAndMarkers)
 {
     const struct {
@@ -291,8 +290,8 @@ TEST(PackedStep, RunsAndMarkers)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (uint16_t chunk : {1, 2, 8192}) {
-            Bytes state(PackedStateSize());
-            PackedInit(state.data(), 0);
+            Bytes state(kPackedCodec.stateSize);
+            kPackedCodec.init(state.data(), 0);
             Bytes out;
             size_t pos = 0;
             int32_t done = 0;
@@ -300,7 +299,7 @@ TEST(PackedStep, RunsAndMarkers)
                 const uint16_t n = static_cast<uint16_t>(std::min<size_t>(chunk, c.in.size() - pos));
                 uint8_t buf[300];
                 uint16_t in = n, room = 1;  // one byte of room: runs resume across calls
-                done = PackedStep(c.in.data() + pos, &in, buf, &room, state.data(), pos + n == c.in.size());
+                done = kPackedCodec.step(c.in.data() + pos, &in, buf, &room, state.data(), pos + n == c.in.size());
                 pos += in;
                 out.insert(out.end(), buf, buf + room);
             }

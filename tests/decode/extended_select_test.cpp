@@ -174,9 +174,9 @@ TEST(UncheckedEntry, SizeAloneDecidesAndTheEntrySaysSo)
         {"short header, other bytes of that size", LhaShortHeader0("-lh0-", "A.TXT", damaged), 0, 0},
         {"short header, declared one byte more",
          Patched(LhaShortHeader0("-lh0-", "A.TXT", data), LHA_ORIGINAL_SIZE, size + 1, 4), 0, ERR_CRC},
-        // Past the bytes any good entry may decode beyond its size.
-        {"short header, declared 17 bytes less",
-         Patched(LhaShortHeader0("-lh0-", "A.TXT", data), LHA_ORIGINAL_SIZE, size - 17, 4), 0, ERR_CRC},
+        // The size is its only check: no byte may follow it.
+        {"short header, declared one byte less",
+         Patched(LhaShortHeader0("-lh0-", "A.TXT", data), LHA_ORIGINAL_SIZE, size - 1, 4), 0, ERR_CRC},
         {"full header, right CRC", LhaHeader(0, "-lh0-", "A.TXT", data), 1, 0},
         {"full header, wrong CRC", Patched(LhaHeader(0, "-lh0-", "A.TXT", data), 22 + 5, Crc16Of(damaged), 2), 1,
          ERR_CRC},

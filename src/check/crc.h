@@ -1,4 +1,5 @@
-// CRC-16/ARC and CRC-32 (ISO-HDLC) updates: no initial value, no final step.
+// CRC-16/ARC and CRC-32 (ISO-HDLC) updates: no initial value, no final step. The one CRC
+// code of the library: the readers check headers with it, the decode run entry data.
 #pragma once
 #include <cstdint>
 

@@ -1,10 +1,9 @@
 // Table-driven CRCs, eight bytes per step (slicing-by-8) on the bulk of the data; on x86
 // processors with carry-less multiply, both CRCs fold 64 bytes per step instead.
-#include "decode/crc.h"
+#include "check/crc.h"
 
 #include <cstddef>
-
-#include "codecs/bytes.h"
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -12,6 +11,18 @@
 #endif
 
 namespace {
+
+// The eight bytes at p as a little-endian number, from any alignment.
+inline uint64_t LoadLe64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
 
 template <typename T, T Poly>
 struct SliceTables {

@@ -1,0 +1,75 @@
+// Entry decoding: the format locates the stored bytes, the decode run turns them into the
+// entry's bytes, and the entry is judged here, once, by its declared size and check value.
+#include "handles/entry_decode.h"
+
+#include <algorithm>
+
+#include "base/archive_io.h"
+#include "formats/entry_data.h"
+
+namespace {
+
+// The archive file is shared by every handle on it, so each read positions it again where
+// the previous one ended.
+struct ArchiveSource {
+    HandleSlot* slot;
+    int32_t next;    // file offset of the next stored byte
+    uint32_t total;  // stored bytes of the entry, at least 1
+};
+
+int32_t ArchiveRead(void* context, uint8_t* to, uint16_t room)
+{
+    auto& src = *static_cast<ArchiveSource*>(context);
+    FileRecord* f = src.slot->archive->file;
+    if (const int32_t pos = SeekTo(src.slot, f, src.next, 0); pos != src.next) return pos < 0 ? pos : ERR_FORMAT;
+    const int32_t n = ReadSome(src.slot, f, to, room);
+    if (n > 0) src.next += n;
+    return n;
+}
+
+int32_t ArchiveProgress(void* context, uint32_t taken)
+{
+    const auto& src = *static_cast<ArchiveSource*>(context);
+    const HandleSlot* slot = src.slot;
+    if (!slot->progressCallback) return 0;
+    ProgressRecord rec;
+    rec.percent = static_cast<uint16_t>(slot->progressBase + (static_cast<uint64_t>(slot->progressScale) * taken) / src.total);
+    rec.kind = 2;  // extraction
+    rec.user = slot->progressUser;
+    return slot->progressCallback(&rec) == 0 ? ERR_CANCELLED : 0;
+}
+
+}  // namespace
+
+int32_t EntryDecode(HandleSlot* slot, EntryRecord* e, const char* password, const DecodeSink& sink, bool writeSurplus)
+{
+    ArchiveRecord* a = slot->archive;
+    e->trailing = 0;
+    slot->progressBase = 0;
+    slot->progressScale = 100;
+    if (e->packedSize < 0) return ERR_FORMAT;  // a size beyond 2 GB cannot be this format's
+    if (e->packedSize == 0) return e->unpackedSize != 0 || e->crc != 0 ? ERR_CRC : 0;  // data claimed, none stored
+    if (e->unpackedSize < 0) return ERR_CRC;  // a declared size beyond 2 GB is never reached
+
+    EntryData data;
+    if (const int32_t st = EntryDataLocate(slot, e, &data); st != 0) return st;
+    if (data.encrypted && !password) return ERR_PASSWORD_REQUIRED;
+
+    DecodeJob job{};
+    job.method = {a->archiveType, e->methodCode, e->methodVariant, a->extended != 0};
+    job.storedSize = data.storedSize;
+    job.declaredSize = static_cast<uint32_t>(e->unpackedSize);
+    job.password = data.encrypted ? password : nullptr;
+    job.cryptCheck = data.cryptCheck;
+    job.writeSurplus = writeSurplus;
+    ArchiveSource source{slot, static_cast<int32_t>(data.offset), std::max<uint32_t>(data.storedSize, 1)};
+    DecodeOutcome outcome;
+    if (const int32_t st = DecodeData(job, DecodeSource{ArchiveRead, ArchiveProgress, &source}, sink, &outcome); st != 0)
+        return st;
+    if (outcome.end != DecodeEnd::Done) return ERR_CRC;  // short, too long, or the archive ended first
+    e->trailing = static_cast<uint32_t>(outcome.produced - job.declaredSize);
+    // An entry stored without a check value is checked by its exact size alone: nothing may
+    // follow its declared bytes.
+    if (e->crcAbsent ? e->trailing != 0 : outcome.check != e->crc) return ERR_CRC;
+    return 0;
+}
