@@ -51,15 +51,21 @@ void EntryFree(EntryRecord* entry)
 void ArchiveFreeEntries(ArchiveRecord* archive)
 {
     if (!archive->entries) return;
-    for (uint16_t i = 0; i < archive->entryCount; ++i) EntryFree(archive->entries[i]);
+    const uint16_t first = archive->partFirst < archive->entryCount ? archive->partFirst : archive->entryCount;
+    for (uint16_t i = first; i < archive->entryCount; ++i) EntryFree(archive->entries[i]);
+    archive->entryCount = first;
+    if (first > 0) {  // the array stays for the entries before
+        BlockArrayTruncate(archive->entries, first);
+        return;
+    }
     BlockArrayFree(archive->entries);
     archive->entries = nullptr;
-    archive->entryCount = 0;
 }
 
 void ArchiveFree(ArchiveRecord* archive)
 {
     if (!archive) return;
+    archive->partFirst = 0;
     ArchiveFreeEntries(archive);
     StringFree(archive->comment);
     MemBlockFree(archive);

@@ -11,7 +11,6 @@ constexpr int32_t SLOT_FREE = 2;
 constexpr int32_t SLOT_RESERVED = 3;
 constexpr int HANDLE_SLOTS = 10;
 constexpr uint16_t ENTRY_NOT_FOUND = 0xFFFF;
-constexpr uint16_t ATTR_DIRECTORY = 0x10;
 
 // One process-wide empty string: every string field without text points here.
 extern char g_emptyString[1];
@@ -55,6 +54,8 @@ struct EntryRecord {
     uint8_t dataShared; // ZIP: the local header repeats or lies inside another entry's: its data is refused
     uint8_t crcAbsent;  // the header carries no check value (short LHA level-0 header): `crc` is 0, size alone checks
     uint32_t trailing;  // bytes the latest decode gave past the declared size
+    int32_t archiveType; // ARCTYPE_ of the archive in the file that holds the entry
+    uint16_t part;       // which archive in the file holds it: 0 the first, 1 the next found after it, ...
 };
 
 struct ArchiveRecord {
@@ -70,6 +71,13 @@ struct ArchiveRecord {
     uint32_t extraLength;
     uint16_t currentDisk;
     uint8_t extended;          // opened with ARCHIVE_OPEN_EXTENDED: the readers' wider rules apply
+    // The archive being read starts at archiveStart; its reader sets archiveEnd to the offset
+    // just past its last byte (0: not known). Entries from partFirst on are the ones the
+    // reader now running attached, which ArchiveFreeEntries drops when it fails.
+    uint32_t archiveEnd;
+    uint16_t partFirst;
+    uint16_t partCount;        // archives read from the file (each adds its entries)
+    uint16_t partsMissed;      // archives found after them but not read: a budget ran out
 };
 
 void EntryInit(EntryRecord* entry, uint8_t headerChecked);
@@ -77,6 +85,8 @@ int32_t EntryNameCheck(const char* name);
 void EntryFree(EntryRecord* entry);
 // Gives the entry its own copy of a directory part (nothing for an empty one); ERR_MEMORY or 0.
 int32_t EntrySetPath(EntryRecord* entry, const char* dir);
+// Frees the entries from partFirst on (all of them when it is 0): a reader that fails drops
+// what it attached and leaves the archives read before it in the file.
 void ArchiveFreeEntries(ArchiveRecord* archive);
 void ArchiveFree(ArchiveRecord* archive);
 void EntryInfoBuild(const EntryRecord* entry, void* buffer);

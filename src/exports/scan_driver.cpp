@@ -1,5 +1,6 @@
 // The scan driver: one archive turned into callbacks to the scanner, each wanted entry
 // extracted into one temporary file.
+#include <cstdio>
 #include <cstring>
 
 #include "base/records.h"
@@ -37,7 +38,9 @@ extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
     const ScanCallback callback = request->callback;
     const uintptr_t user = request->userData;
 
-    if (ArchiveOpen(request->archivePath, &handle, ARCHIVE_OPEN_READ, nullptr, 0, 0, 0) != 0) {
+    // The scanner is shown everything the library can read: every method, header level and
+    // prefix of the extended rules, and every archive found in the file.
+    if (ArchiveOpen(request->archivePath, &handle, ARCHIVE_OPEN_READ | ARCHIVE_OPEN_EXTENDED, nullptr, 0, 0, 0) != 0) {
         handle = 0;
         result = ZPF_NOT_OPENED;
     } else {
@@ -64,15 +67,24 @@ extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
         const size_t dirLength = std::strlen(tempDir);
         int32_t answer = 0;
         HostEntryInfo info;
+        char fullPath[2 * HOST_PATH_MAX];  // the entry's stored directory and name
         for (uint32_t i = 0; result == ZPF_OK && i < count && answer != SCAN_STOP; ++i) {
             const int32_t st = EntryGetInfo(handle, nullptr, static_cast<uint16_t>(i), ENTINFO_RECORD, block, 1024, &length);
             EntryInfo e;
             std::memcpy(&e, block, sizeof e);
             // Only a directory without data is passed over: one that holds data is offered
             // like a file, as other extractors write it out as one.
-            if (st == 0 && (e.attributes & ATTR_DIRECTORY) && e.packedSize == 0 && e.unpackedSize == 0) continue;
+            if (st == 0 && (e.attributes & VLD_ATTR_DIRECTORY) && e.packedSize == 0 && e.unpackedSize == 0) continue;
             const int32_t status = st == 0 ? SCAN_ENTRY : SCAN_FAILED;
             HostInfoBuild(block, &info);
+            const EntryInfo* ei = reinterpret_cast<const EntryInfo*>(block);
+            if (st == 0) {
+                std::snprintf(fullPath, sizeof fullPath, "%s%s", ei->path, e.name);
+            } else {
+                fullPath[0] = '\0';
+                info.entryStatus = st;
+            }
+            info.entryPath = fullPath;
             // The directory is restored by length after each callback: an entry name that
             // holds separators or does not fit must not change it.
             NameAppendFile(tempDir, e.name);
@@ -92,6 +104,9 @@ extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
             NameForCaller(tempDir, shown);
             info.filePath = shown;
             FileSetAttr(tempDir, 0);
+            info.entryStatus = xs;
+            info.trailingBytes = 0;
+            if (xs == 0) EntryGetInfo(handle, nullptr, static_cast<uint16_t>(i), ENTINFO_TRAILING, &info.trailingBytes, 4, &length);
             answer = callback(xs == 0 ? SCAN_EXTRACTED : SCAN_FAILED, i, &info, user);
             tempDir[dirLength] = '\0';
         }

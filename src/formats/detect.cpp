@@ -69,7 +69,9 @@ int32_t ReadBehindAnyPrefix(HandleSlot* slot)
 
 }  // namespace
 
-int32_t ArchiveReadDirectory(HandleSlot* slot)
+namespace {
+
+int32_t ReadFirstArchive(HandleSlot* slot)
 {
     const int32_t status = ReadDirectoryAsDetected(slot);
     ArchiveRecord* a = slot->archive;
@@ -78,4 +80,25 @@ int32_t ArchiveReadDirectory(HandleSlot* slot)
     if (ReadBehindAnyPrefix(slot) == 0) return 0;
     a->archiveStart = start;
     return status;  // nothing read it: the first reading's outcome stands
+}
+
+// The entries the latest reader attached belong to the archive it read.
+void PartStamp(ArchiveRecord* a)
+{
+    for (uint16_t i = a->partFirst; i < a->entryCount; ++i) {
+        a->entries[i]->archiveType = a->archiveType;
+        a->entries[i]->part = a->partCount;
+    }
+    ++a->partCount;
+}
+
+}  // namespace
+
+int32_t ArchiveReadDirectory(HandleSlot* slot)
+{
+    ArchiveRecord* a = slot->archive;
+    const int32_t status = ReadFirstArchive(slot);
+    if (status != 0) return status;
+    PartStamp(a);
+    return 0;
 }

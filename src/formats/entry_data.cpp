@@ -11,7 +11,7 @@ int32_t EntryDataLocate(HandleSlot* slot, EntryRecord* e, EntryData* data)
     if (e->dataOffset > 0x7FFFFFFF || e->packedSize < 0) return ERR_FORMAT;  // beyond what 32-bit offsets reach
     data->offset = e->dataOffset;
     data->storedSize = static_cast<uint32_t>(e->packedSize);
-    data->encrypted = e->encrypted != 0 && slot->archive->archiveType == ARCTYPE_ZIP;
+    data->encrypted = e->encrypted != 0 && e->archiveType == ARCTYPE_ZIP;
     // With sizes and CRC after the data (flag bit 3), the encryption header ends with the
     // top byte of the DOS time instead of the CRC's.
     data->cryptCheck = (e->zipFlags & 8) ? static_cast<uint32_t>(e->dosTime) << 16 : e->crc;

@@ -212,7 +212,7 @@ int32_t LhaFinish(HandleSlot* slot, const LhaBase& b, EntryRecord* e, int64_t pa
         // directory as some archivers store it), and it needs a directory name.
         if (!dir[0]) return ERR_FORMAT;
         if (!b.directory && (packed != 0 || Load32(b.h + LHA_UNPACKED_SIZE) != 0)) return ERR_FORMAT;
-        e->attributes = ATTR_DIRECTORY;
+        e->attributes = VLD_ATTR_DIRECTORY;
     }
     e->crc = b.crc;
     e->crcAbsent = b.crcAbsent ? 1 : 0;
@@ -221,7 +221,7 @@ int32_t LhaFinish(HandleSlot* slot, const LhaBase& b, EntryRecord* e, int64_t pa
     e->dosTime = b.dosTime;
     e->dosDate = b.dosDate;
     e->attributes |= attribute;
-    if (b.directory) e->attributes |= ATTR_DIRECTORY;
+    if (b.directory) e->attributes |= VLD_ATTR_DIRECTORY;
     e->methodVariant = b.methodVariant;
     e->methodCode = b.methodCode;
     const int32_t dataAt = FileRecordTell(f);

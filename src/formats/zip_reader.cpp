@@ -330,7 +330,7 @@ int32_t ZipReadDirectory(HandleSlot* slot)
 int32_t ZipCheckLocalHeader(HandleSlot* slot, EntryRecord* e)
 {
     ArchiveRecord* a = slot->archive;
-    if (a->archiveType != ARCTYPE_ZIP) {
+    if (e->archiveType != ARCTYPE_ZIP) {
         e->headerChecked = 1;
         return 0;
     }

@@ -56,7 +56,7 @@ int32_t EntryDecode(HandleSlot* slot, EntryRecord* e, const char* password, cons
     if (data.encrypted && !password) return ERR_PASSWORD_REQUIRED;
 
     DecodeJob job{};
-    job.method = {a->archiveType, e->methodCode, e->methodVariant, a->extended != 0};
+    job.method = {e->archiveType, e->methodCode, e->methodVariant, a->extended != 0};
     job.storedSize = data.storedSize;
     job.declaredSize = static_cast<uint32_t>(e->unpackedSize);
     job.password = data.encrypted ? password : nullptr;

@@ -78,9 +78,9 @@ int32_t EntryExtractFile(int32_t handle, const char* name, uint16_t index, const
     if (!Append(out, leaf)) return ERR_PARAM;
 
     // An entry marked as a directory that holds data is written as a file, without that mark.
-    const bool directory = (e->attributes & ATTR_DIRECTORY) && e->packedSize == 0 && e->unpackedSize == 0;
+    const bool directory = (e->attributes & VLD_ATTR_DIRECTORY) && e->packedSize == 0 && e->unpackedSize == 0;
     if (directory) return PathMakeDirectory(out, slot->ioContext1, slot->ioContext2);
-    const auto attributes = static_cast<uint16_t>(e->attributes & ~ATTR_DIRECTORY);
+    const auto attributes = static_cast<uint16_t>(e->attributes & ~VLD_ATTR_DIRECTORY);
 
     FileRecord* file = nullptr;
     if (const int32_t st = FileRecordCreate(out, 0, &file, slot->ioContext1, slot->ioContext2); st != 0) return st;

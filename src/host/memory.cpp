@@ -105,4 +105,9 @@ int32_t BlockArrayFree(void* elements)
 }
 
 uint16_t BlockArrayCount(const void* elements) { return elements ? HeaderOf(elements)->count : 0; }
+
+void BlockArrayTruncate(void* elements, uint16_t count)
+{
+    if (elements && count < HeaderOf(elements)->count) HeaderOf(elements)->count = count;
+}
 uint16_t BlockArrayCapacity(const void* elements) { return elements ? HeaderOf(elements)->capacity : 0; }

@@ -17,4 +17,6 @@ uint16_t BlockArrayInsert(void** elements, uint16_t position, const void* elemen
 int32_t BlockArrayGrow(void** elements, uint16_t newCapacity);
 int32_t BlockArrayFree(void* elements);
 uint16_t BlockArrayCount(const void* elements);
+// Keeps the first `count` elements (no more than there are); the storage stays.
+void BlockArrayTruncate(void* elements, uint16_t count);
 uint16_t BlockArrayCapacity(const void* elements);

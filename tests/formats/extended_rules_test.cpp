@@ -308,17 +308,41 @@ TEST(ExtendedRules, RecordsAreNotSharedAcrossTheFlag)
     EXPECT_EQ(g_handles.openCount, 0);
 }
 
-int32_t VLD_CALL SkipEverything(int32_t, uint32_t, HostEntryInfo*, uintptr_t) { return SCAN_SKIP; }
+struct Offered {
+    std::vector<std::string> paths;
+    std::vector<std::string> data;
+};
 
-// The scanner's entry point keeps the scanner's rules: a level-2 archive is not opened.
-TEST(ExtendedRules, ZipProcessFileDoesNotUseThem)
+int32_t VLD_CALL ExtractEverything(int32_t status, uint32_t, HostEntryInfo* info, uintptr_t user)
+{
+    auto& o = *reinterpret_cast<Offered*>(user);
+    if (status == SCAN_ENTRY) {
+        o.paths.push_back(info->entryPath);
+        return SCAN_EXTRACT;
+    }
+    if (status == SCAN_EXTRACTED) {
+        const Bytes b = ReadFileBytes(info->filePath);
+        o.data.emplace_back(b.begin(), b.end());
+    }
+    return SCAN_SKIP;
+}
+
+// The scanner is shown what the library can read: a level-2 archive and a -lh1- entry
+// (read only by the extended rules) reach it, with the entry's stored path.
+TEST(ExtendedRules, ZipProcessFileUsesThem)
 {
     TempDir dir;
-    const std::string p = dir.Write("t.lzh", Lha({LhaHeader23(2, "-lh0-", "a.txt", "", T("a"))}));
+    const std::string p = dir.Write("t.lzh", Lha({LhaHeader23(2, "-lh0-", "a.txt", "sub\\", T("payload"))}));
+    Offered o;
     ScanRequest req{};
     req.archivePath = p.c_str();
-    req.callback = SkipEverything;
-    EXPECT_EQ(ZipProcessFile(&req), ZPF_NOT_OPENED);
+    req.callback = ExtractEverything;
+    req.userData = reinterpret_cast<uintptr_t>(&o);
+    EXPECT_EQ(ZipProcessFile(&req), ZPF_OK);
+    ASSERT_EQ(o.paths.size(), 1u);
+    EXPECT_EQ(o.paths[0], "sub\\a.txt");
+    ASSERT_EQ(o.data.size(), 1u);
+    EXPECT_EQ(o.data[0], "payload");
 }
 
 }  // namespace
