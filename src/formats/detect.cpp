@@ -64,7 +64,13 @@ int32_t ReadBehindAnyPrefix(HandleSlot* slot)
     a->archiveStart = 0;
     if (const int32_t pos = SeekTo(slot, a->file, 0, 0); pos != 0) return pos < 0 ? pos : ERR_FORMAT;
     if (ZipReadDirectory(slot) == 0) return 0;
-    return LhaReadBehindPrefix(slot);
+    if (LhaReadBehindPrefix(slot) == 0) return 0;
+    a->archiveStart = 0;
+    if (const int32_t pos = SeekTo(slot, a->file, 0, 0); pos != 0) return pos < 0 ? pos : ERR_FORMAT;
+    if (CpmReadDirectory(slot) == 0) return 0;
+    a->archiveStart = 0;
+    if (const int32_t pos = SeekTo(slot, a->file, 0, 0); pos != 0) return pos < 0 ? pos : ERR_FORMAT;
+    return DosOtherReadDirectory(slot);
 }
 
 }  // namespace

@@ -15,3 +15,8 @@ int32_t LhaReadDirectory(HandleSlot* slot);
 // Extended rules: an LHA archive after any prefix, found by scanning the file's start for a
 // header whose check holds; sets `archiveStart`. ERR_NO_ENTRIES when none yields entries.
 int32_t LhaReadBehindPrefix(HandleSlot* slot);
+// Extended rules: the CP/M forms (LBR libraries, squeezed, crunched and CrLZH files) and
+// the DOS archivers' forms beside ZIP, ARC and LHA (ARJ, ZOO), at `archiveStart`.
+// ERR_NO_ENTRIES when the bytes there are none of them.
+int32_t CpmReadDirectory(HandleSlot* slot);
+int32_t DosOtherReadDirectory(HandleSlot* slot);
