@@ -63,6 +63,8 @@ extern "C" {
 #define ERR_STALLED (-265)
 #define ERR_NO_ENTRIES (-266)
 #define ERR_BAD_PASSWORD (-267)
+/* A budget of the library held content back (further archives in a file beyond those read). */
+#define ERR_LIMIT (-268)
 
 /* Archive types (archive info class 0). */
 #define ARCTYPE_ARC 1
@@ -123,6 +125,17 @@ extern "C" {
 #define ARCINFO_COMMENT 5
 #define ARCINFO_ZERO 6
 #define ARCINFO_EXTRA 13
+/* 2 bytes each. A file may hold several archives one after another (a decoy in front, two
+   archives concatenated, an archive after a program): with ARCHIVE_OPEN_EXTENDED (and in
+   ZipProcessFile) every archive found is read into one listing, the first archive's entries
+   first, then each further one's, with indices that go on counting. ARCINFO_PARTS gives how
+   many archives the listing holds (1 without the flag); ARCINFO_PARTS_MISSED how many places
+   that may hold a further archive were not read because a budget ran out (16 archives per
+   file, 64 tries of a reader). ENTINFO_PART gives which archive an entry came from (0 for
+   the first), ENTINFO_ARCHIVE_TYPE that archive's ARCTYPE_ (4 bytes). ARCINFO_TYPE stays the
+   first archive's. */
+#define ARCINFO_PARTS 7
+#define ARCINFO_PARTS_MISSED 8
 
 /* Entry info classes. */
 #define ENTINFO_UNPACKED_SIZE 2
@@ -143,6 +156,8 @@ extern "C" {
    declared size and left out (a good entry may give up to 4096 such bytes, a packer's last
    record; the declared bytes alone are checked). 0 before any read. */
 #define ENTINFO_TRAILING 20
+#define ENTINFO_PART 21
+#define ENTINFO_ARCHIVE_TYPE 22
 /* 1 byte: 1 when extraction compares the entry's data with a stored check value, 0 when only its size is checked. */
 #define ENTINFO_CHECKED 19
 
@@ -247,7 +262,11 @@ VLD_API int32_t VLD_CALL IsCompressedExtension(const char *name);
    info->filePath and which is reused for the next entry), then SCAN_END with a null info.
    info and its filePath are valid only during the callback; SCAN_STOP ends the walk. The
    temporary file is made in $TMPDIR (else /tmp) and removed before the call returns. Returns a
-   ZPF_ result (ZPF_OK, 4, when the walk ran), not a status; a failed entry does not change it. */
+   ZPF_ result (ZPF_OK, 4, when the walk ran), not a status; a failed entry does not change it.
+   The driver reads with the library's extended rules and walks every archive in the file
+   (see ARCINFO_PARTS). When a budget kept a further archive from being read, a last
+   SCAN_FAILED callback before SCAN_END says so: its index is the entry count, its
+   entryStatus ERR_LIMIT and its filePath and entryPath empty. */
 VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest *request);
 
 /* Opens an archive and reads its directory. *handleOut receives a handle from 1 to 10: at

@@ -110,6 +110,16 @@ extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
             answer = callback(xs == 0 ? SCAN_EXTRACTED : SCAN_FAILED, i, &info, user);
             tempDir[dirLength] = '\0';
         }
+        // What a budget kept from being read is said, never dropped.
+        uint16_t missed = 0;
+        if (result == ZPF_OK && answer != SCAN_STOP &&
+            ArchiveGetInfo(handle, ARCINFO_PARTS_MISSED, &missed, 2, &length) == 0 && missed > 0) {
+            std::memset(&info, 0, sizeof info);
+            info.filePath = "";
+            info.entryPath = "";
+            info.entryStatus = ERR_LIMIT;
+            callback(SCAN_FAILED, count, &info, user);
+        }
     }
     if (tempDir[0]) {
         NameAppendFile(tempDir, tempName);

@@ -1,11 +1,16 @@
 // Format detection: skip a DOS program at the front, dispatch on the first byte, and fall
 // back to the LHA reader when the ARC/PAK or ZIP reader rejects the file. Under the
 // extended rules a file that none of them reads is tried once more as a ZIP or LHA
-// archive behind any prefix (a Windows program, or junk).
+// archive behind any prefix (a Windows program, or junk), and when the archive read ends
+// before the file does, the rest is searched for further archives, each read in turn into
+// the same listing.
 #include "formats/detect.h"
+
+#include <algorithm>
 
 #include "base/archive_io.h"
 #include "formats/readers.h"
+#include "host/memory.h"
 
 namespace {
 
@@ -88,14 +93,112 @@ int32_t ReadFirstArchive(HandleSlot* slot)
     return status;  // nothing read it: the first reading's outcome stands
 }
 
-// The entries the latest reader attached belong to the archive it read.
-void PartStamp(ArchiveRecord* a)
+// The entries the latest reader attached belong to the archive it read. Returns the offset
+// just past that archive: what its reader said, else the furthest its entries reach.
+uint32_t PartStamp(ArchiveRecord* a)
 {
+    uint32_t end = a->archiveEnd;
     for (uint16_t i = a->partFirst; i < a->entryCount; ++i) {
-        a->entries[i]->archiveType = a->archiveType;
-        a->entries[i]->part = a->partCount;
+        EntryRecord* e = a->entries[i];
+        e->archiveType = a->archiveType;
+        e->part = a->partCount;
+        if (a->archiveEnd == 0) {
+            const uint64_t data = e->dataOffset ? static_cast<uint64_t>(e->dataOffset) + static_cast<uint32_t>(e->packedSize)
+                                                : e->localEnd;
+            end = static_cast<uint32_t>(std::max<uint64_t>(end, std::min<uint64_t>(data, 0xFFFFFFFF)));
+        }
     }
     ++a->partCount;
+    return std::max(end, a->archiveStart + 1);
+}
+
+// Budgets of the search for further archives. Choice: 16 archives per file, and at most 64
+// tries of a reader on a place whose bytes look like a header: each try reads at most what
+// the reader reads for one archive, so a file made of near-valid headers costs 64 reads of
+// a directory, not one per header.
+constexpr uint16_t PARTS_MAX = 16;
+constexpr int TRIES_MAX = 64;
+constexpr uint16_t SEARCH_CHUNK = 32768;
+constexpr uint16_t SEARCH_OVERLAP = 16;  // bytes a header's signature test looks at
+
+// Where the bytes at p (at least SEARCH_OVERLAP of them) could start an archive: a ZIP local
+// header, an ARC header with a known method and a printable name, or an LHA header with its
+// method at offset 2. The readers decide; this only picks the places worth their time.
+bool LooksLikeHeader(const uint8_t* p)
+{
+    if (p[0] == 'P' && p[1] == 'K' && p[2] == 3 && p[3] == 4) return true;
+    if (p[0] == 0x1A && p[1] >= 1 && p[1] <= 11) {
+        int n = 0;
+        while (n < 13 && p[2 + n] >= 0x21 && p[2 + n] < 0x7F) ++n;
+        return n > 0 && n < 13 && p[2 + n] == 0;
+    }
+    return p[2] == '-' && (p[3] == 'l' || p[3] == 'p') && p[6] == '-' && p[0] >= 21;
+}
+
+// Reads one archive at `start` into the listing after the entries already there; the
+// record's own fields (type, comment, extra data, disk) stay those of the first archive.
+// True when it gave entries.
+bool ReadPartAt(HandleSlot* slot, uint32_t start, uint32_t* end)
+{
+    ArchiveRecord* a = slot->archive;
+    const int32_t type = a->archiveType;
+    char* comment = a->comment;
+    const uint32_t extraOffset = a->extraOffset, extraLength = a->extraLength;
+    const uint16_t disk = a->currentDisk;
+    a->archiveStart = start;
+    a->archiveEnd = 0;
+    a->partFirst = a->entryCount;
+    int32_t status = ERR_NO_ENTRIES;
+    uint8_t first = 0;
+    const auto at = static_cast<int32_t>(start);
+    if (SeekTo(slot, a->file, at, 0) == at && ReadExact(slot, a->file, &first, 1) == 0 && SeekTo(slot, a->file, at, 0) == at)
+        status = first == 'P' ? ZipReadDirectory(slot) : first == 0x1A ? ArcReadDirectory(slot) : LhaReadDirectory(slot);
+    const bool gave = status == 0 && a->entryCount > a->partFirst;
+    if (status == 0 && !gave) ArchiveFreeEntries(a);
+    if (gave) *end = PartStamp(a);
+    if (a->comment != comment) StringFree(a->comment);
+    a->comment = comment;
+    a->archiveType = type;
+    a->extraOffset = extraOffset;
+    a->extraLength = extraLength;
+    a->currentDisk = disk;
+    return gave;
+}
+
+// Looks for archives after the one read, up to the budgets; what a budget holds back is
+// counted in partsMissed. A failure to read the file ends the search where it is.
+void ReadFurtherArchives(HandleSlot* slot, uint32_t from)
+{
+    ArchiveRecord* a = slot->archive;
+    const auto size = static_cast<uint32_t>(a->file->size);
+    auto* buf = static_cast<uint8_t*>(MemBlockAlloc(SEARCH_CHUNK + SEARCH_OVERLAP));
+    if (!buf) return;
+    int tries = 0;
+    uint32_t pos = from;
+    while (pos < size) {
+        const auto want = static_cast<uint16_t>(std::min<uint32_t>(SEARCH_CHUNK + SEARCH_OVERLAP, size - pos));
+        const auto at = static_cast<int32_t>(pos);
+        if (SeekTo(slot, a->file, at, 0) != at || ReadExact(slot, a->file, buf, want) != 0) break;
+        std::fill(buf + want, buf + SEARCH_CHUNK + SEARCH_OVERLAP, uint8_t{0});
+        const uint16_t scan = want > SEARCH_CHUNK ? SEARCH_CHUNK : want;
+        uint32_t next = pos + scan;
+        for (uint16_t i = 0; i < scan; ++i) {
+            if (!LooksLikeHeader(buf + i)) continue;  // padding, junk, or the inside of a member
+            if (a->partCount >= PARTS_MAX || tries >= TRIES_MAX) {
+                ++a->partsMissed;  // a place that may hold an archive, not read
+                next = size;
+                break;
+            }
+            ++tries;
+            uint32_t end = 0;
+            if (ReadPartAt(slot, pos + i, &end)) {
+                next = std::max(end, pos + i + 1);
+                break;
+            }
+        }
+        pos = next;
+    }
+    MemBlockFree(buf);
 }
 
 }  // namespace
@@ -103,8 +206,15 @@ void PartStamp(ArchiveRecord* a)
 int32_t ArchiveReadDirectory(HandleSlot* slot)
 {
     ArchiveRecord* a = slot->archive;
+    a->partFirst = 0;
+    a->archiveEnd = 0;
     const int32_t status = ReadFirstArchive(slot);
     if (status != 0) return status;
-    PartStamp(a);
+    const uint32_t start = a->archiveStart;
+    const uint32_t end = PartStamp(a);
+    // The scanner's driver and the extended rules read every archive in the file.
+    if (a->extended && a->file && end < static_cast<uint32_t>(a->file->size)) ReadFurtherArchives(slot, end);
+    a->archiveStart = start;
+    a->partFirst = 0;
     return 0;
 }

@@ -68,6 +68,12 @@ extern "C" VLD_API int32_t VLD_CALL ArchiveGetInfo(int32_t handle, int32_t infoC
         }
         if (buffer) CopyPlain(buffer, bufferSize, &value, length);
         break;
+    case ARCINFO_PARTS:
+    case ARCINFO_PARTS_MISSED:
+        value = infoClass == ARCINFO_PARTS ? a->partCount : a->partsMissed;
+        length = 2;
+        if (buffer) CopyPlain(buffer, bufferSize, &value, length);
+        break;
     case ARCINFO_COMMENT: {
         const size_t len = std::strlen(a->comment);
         length = static_cast<uint16_t>(std::min<size_t>(len, 0xFFFF));
@@ -114,6 +120,8 @@ extern "C" VLD_API int32_t VLD_CALL EntryGetInfo(int32_t handle, const char* nam
     case ENTINFO_DATA_OFFSET: value = e->dataOffset; plain = &value; length = 4; break;
     case ENTINFO_CHECKED: value = e->crcAbsent ? 0 : 1; plain = &value; length = 1; break;
     case ENTINFO_TRAILING: value = e->trailing; plain = &value; length = 4; break;
+    case ENTINFO_PART: value = e->part; plain = &value; length = 2; break;
+    case ENTINFO_ARCHIVE_TYPE: value = static_cast<uint32_t>(e->archiveType); plain = &value; length = 4; break;
     case ENTINFO_COMMENT: {
         const size_t len = std::strlen(e->comment) + 1;
         length = static_cast<uint16_t>(std::min<size_t>(len, 0xFFFF));
