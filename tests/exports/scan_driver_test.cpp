@@ -38,6 +38,9 @@ struct Call {
     bool readOnly = false;
     int dirMode = -1;   // permission bits of the directory filePath names a file in
     int fileMode = -1;  // permission bits of the temporary file, during SCAN_EXTRACTED
+    std::string entryPath;
+    int32_t entryStatus = 0;
+    uint32_t trailing = 0;
 };
 
 // The directory part of a path with '/' separators.
@@ -64,6 +67,9 @@ int32_t VLD_CALL Record(int32_t status, uint32_t index, HostEntryInfo* info, uin
         c.unpacked = info->unpackedSize;
         c.attributes = info->attributes;
         c.dataOffsetLow = info->dataOffsetLow;
+        c.entryPath = info->entryPath ? info->entryPath : "(null)";
+        c.entryStatus = info->entryStatus;
+        c.trailing = info->trailingBytes;
         if (status == SCAN_EXTRACTED) {
             std::ifstream f(info->filePath, std::ios::binary);
             c.content.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -193,6 +199,36 @@ TEST_F(ScanDriver, FailedEntriesAreReportedAndTheWalkGoesOn)
                                          SCAN_ENTRY, SCAN_EXTRACTED, SCAN_END}));
     EXPECT_EQ(r.calls[7].content, "fine");
     EXPECT_TRUE(scratch_.List().empty());
+    // Each failure says its cause, each entry its stored path.
+    EXPECT_EQ(r.calls[1].entryStatus, ERR_CRC);
+    EXPECT_EQ(r.calls[3].entryStatus, ERR_PASSWORD_REQUIRED);
+    EXPECT_EQ(r.calls[5].entryStatus, ERR_METHOD);
+    EXPECT_EQ(r.calls[7].entryStatus, 0);
+    EXPECT_EQ(r.calls[0].entryPath, "bad.txt");
+    EXPECT_EQ(r.calls[6].entryPath, "good.txt");
+}
+
+// Bytes a codec gives past an entry's declared size are not hidden from the scanner: the
+// temporary file holds them after the declared ones, and the callback counts them.
+TEST_F(ScanDriver, BytesPastTheDeclaredSizeReachTheScanner)
+{
+    ZipSpec layout;
+    layout.entries.push_back(ZipEntry("dir/empty.exe", Text("sixteen bytes!!!")));
+    layout.entries.back().unpackedOverride = 0;
+    layout.entries.back().crcOverride = 0;
+    layout.entries.push_back(ZipEntry("short.txt", Text("declared as four")));
+    layout.entries.back().unpackedOverride = 4;
+    layout.entries.back().crcOverride = Crc32Of(Text("decl"));
+    Recorder r;
+    EXPECT_EQ(Scan(Archive(layout), r), ZPF_OK);
+    ASSERT_EQ(r.calls.size(), 5u);
+    EXPECT_EQ(r.calls[0].entryPath, "dir\\empty.exe");
+    EXPECT_EQ(r.calls[1].status, SCAN_EXTRACTED);
+    EXPECT_EQ(r.calls[1].content, "sixteen bytes!!!");
+    EXPECT_EQ(r.calls[1].trailing, 16u);
+    EXPECT_EQ(r.calls[3].status, SCAN_EXTRACTED);
+    EXPECT_EQ(r.calls[3].content, "declared as four");
+    EXPECT_EQ(r.calls[3].trailing, 12u);
 }
 
 TEST_F(ScanDriver, NotAnArchiveGivesOnlyTheEndCallback)
