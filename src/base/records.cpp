@@ -67,6 +67,7 @@ void ArchiveFree(ArchiveRecord* archive)
     if (!archive) return;
     archive->partFirst = 0;
     ArchiveFreeEntries(archive);
+    MemBlockFree(archive->readAhead);
     StringFree(archive->comment);
     MemBlockFree(archive);
 }

@@ -3,27 +3,50 @@
 #include "handles/entry_decode.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/archive_io.h"
 #include "formats/entry_data.h"
+#include "host/memory.h"
 
 namespace {
 
 // The archive file is shared by every handle on it, so each read positions it again where
-// the previous one ended.
+// the previous one ended. Reads go through the record's read-ahead block, filled with at
+// most what is left of the entry's data.
 struct ArchiveSource {
     HandleSlot* slot;
-    int32_t next;    // file offset of the next stored byte
+    uint32_t next;   // file offset of the next stored byte
+    uint32_t end;    // file offset just past the entry's stored bytes
     uint32_t total;  // stored bytes of the entry, at least 1
 };
 
 int32_t ArchiveRead(void* context, uint8_t* to, uint16_t room)
 {
     auto& src = *static_cast<ArchiveSource*>(context);
-    FileRecord* f = src.slot->archive->file;
-    if (const int32_t pos = SeekTo(src.slot, f, src.next, 0); pos != src.next) return pos < 0 ? pos : ERR_FORMAT;
-    const int32_t n = ReadSome(src.slot, f, to, room);
-    if (n > 0) src.next += n;
+    ArchiveRecord* a = src.slot->archive;
+    FileRecord* f = a->file;
+    const bool buffered = a->readAhead && src.next >= a->readAheadAt && src.next < a->readAheadAt + a->readAheadLength;
+    if (!buffered) {
+        if (!a->readAhead) a->readAhead = static_cast<uint8_t*>(MemBlockAlloc(READ_AHEAD_SIZE));
+        const auto at = static_cast<int32_t>(src.next);
+        if (const int32_t pos = SeekTo(src.slot, f, at, 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
+        if (!a->readAhead || src.end - src.next <= room) {  // no block, or nothing to gain from one
+            const int32_t n = ReadSome(src.slot, f, to, room);
+            if (n > 0) src.next += static_cast<uint32_t>(n);
+            return n;
+        }
+        const auto want = static_cast<uint16_t>(std::min<uint32_t>(READ_AHEAD_SIZE, src.end - src.next));
+        a->readAheadLength = 0;
+        const int32_t n = ReadSome(src.slot, f, a->readAhead, want);
+        if (n <= 0) return n;
+        a->readAheadAt = src.next;
+        a->readAheadLength = static_cast<uint32_t>(n);
+    }
+    const uint32_t from = src.next - a->readAheadAt;
+    const auto n = static_cast<uint16_t>(std::min<uint32_t>(room, a->readAheadLength - from));
+    std::memcpy(to, a->readAhead + from, n);
+    src.next += n;
     return n;
 }
 
@@ -62,7 +85,8 @@ int32_t EntryDecode(HandleSlot* slot, EntryRecord* e, const char* password, cons
     job.password = data.encrypted ? password : nullptr;
     job.cryptCheck = data.cryptCheck;
     job.writeSurplus = writeSurplus;
-    ArchiveSource source{slot, static_cast<int32_t>(data.offset), std::max<uint32_t>(data.storedSize, 1)};
+    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(data.offset) + data.storedSize, 0xFFFFFFFF));
+    ArchiveSource source{slot, data.offset, end, std::max<uint32_t>(data.storedSize, 1)};
     DecodeOutcome outcome;
     if (const int32_t st = DecodeData(job, DecodeSource{ArchiveRead, ArchiveProgress, &source}, sink, &outcome); st != 0)
         return st;

@@ -75,7 +75,7 @@ TEST_F(QueriesTest, EntryPlainValuesNeedTheirWholeLength)
     EXPECT_STREQ(comment, "entry note");
     EXPECT_EQ(len, 11);
     EXPECT_EQ(EntryGetInfo(h_, nullptr, 0, ENTINFO_METHOD, nullptr, 4, &len), ERR_PARAM);  // no buffer
-    for (int32_t cls : {0, 1, 4, 6, 14, 21, 40}) EXPECT_EQ(EntryGetInfo(h_, nullptr, 0, cls, &v, 4, &len), ERR_PARAM) << cls;
+    for (int32_t cls : {0, 1, 4, 6, 14, 23, 40}) EXPECT_EQ(EntryGetInfo(h_, nullptr, 0, cls, &v, 4, &len), ERR_PARAM) << cls;
     EXPECT_EQ(EntryGetInfo(h_, nullptr, 3, ENTINFO_METHOD, &v, 4, &len), ERR_PARAM);
 }
 
