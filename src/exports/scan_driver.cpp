@@ -99,15 +99,20 @@ extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
             }
             // The temporary file also holds what the codec gave past the declared size: the
             // scanner sees every byte.
-            const int32_t xs = EntryExtractFile(handle, nullptr, static_cast<uint16_t>(i), tempDir, tempName, 0, nullptr, true);
+            const int32_t xs = EntryExtractFile(handle, nullptr, static_cast<uint16_t>(i), tempDir, tempName, 0, nullptr,
+                                             ExtractOptions{true, true});
             NameAppendFile(tempDir, tempName);
             NameForCaller(tempDir, shown);
             info.filePath = shown;
-            FileSetAttr(tempDir, 0);
+            // Only attributes the extraction gave the file are taken back to normal.
+            if (xs == 0 && (e.attributes & ~VLD_ATTR_DIRECTORY) != 0) FileSetAttr(tempDir, 0);
             info.entryStatus = xs;
             info.trailingBytes = 0;
             if (xs == 0) EntryGetInfo(handle, nullptr, static_cast<uint16_t>(i), ENTINFO_TRAILING, &info.trailingBytes, 4, &length);
             answer = callback(xs == 0 ? SCAN_EXTRACTED : SCAN_FAILED, i, &info, user);
+            // The file goes once the scanner has seen it: the next extraction then makes its
+            // file at a free name in this call's own directory in one step.
+            if (xs == 0) FileDelete(tempDir);
             tempDir[dirLength] = '\0';
         }
         // What a budget kept from being read is said, never dropped.

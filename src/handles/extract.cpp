@@ -53,7 +53,8 @@ int32_t FileSinkWrite(void* context, const uint8_t* bytes, uint16_t count)
 }  // namespace
 
 int32_t EntryExtractFile(int32_t handle, const char* name, uint16_t index, const char* destDir,
-                         const char* nameOverride, int32_t useStoredPath, const char* password, bool writeSurplus)
+                         const char* nameOverride, int32_t useStoredPath, const char* password,
+                         const ExtractOptions& options)
 {
     HandleSlot* slot = nullptr;
     EntryRecord* e = EntryLookup(handle, name, index, &slot);
@@ -83,9 +84,10 @@ int32_t EntryExtractFile(int32_t handle, const char* name, uint16_t index, const
     const auto attributes = static_cast<uint16_t>(e->attributes & ~VLD_ATTR_DIRECTORY);
 
     FileRecord* file = nullptr;
-    if (const int32_t st = FileRecordCreate(out, 0, &file, slot->ioContext1, slot->ioContext2); st != 0) return st;
+    const int32_t createAs = options.privateFile ? FILE_CREATE_PRIVATE : 0;
+    if (const int32_t st = FileRecordCreate(out, createAs, &file, slot->ioContext1, slot->ioContext2); st != 0) return st;
     FileSink fileSink{file, slot};
-    int32_t status = EntryDecode(slot, e, password, DecodeSink{FileSinkWrite, &fileSink}, writeSurplus);
+    int32_t status = EntryDecode(slot, e, password, DecodeSink{FileSinkWrite, &fileSink}, options.writeSurplus);
     if (status == 0) HandleSetDosTime(file->osHandle, (static_cast<uint32_t>(e->dosDate) << 16) | e->dosTime);
     // The attributes go through the still open file: they reach the file just written, never
     // whatever another process puts at its name after the close.
@@ -104,5 +106,5 @@ extern "C" VLD_API int32_t VLD_CALL EntryExtract(int32_t handle, const char* nam
                                                  const char* destDir, const char* nameOverride,
                                                  int32_t useStoredPath, const char* password)
 {
-    return EntryExtractFile(handle, name, index, destDir, nameOverride, useStoredPath, password, false);
+    return EntryExtractFile(handle, name, index, destDir, nameOverride, useStoredPath, password, ExtractOptions{});
 }

@@ -2,7 +2,13 @@
 #pragma once
 #include <cstdint>
 
-// EntryExtract's work; with writeSurplus the file also holds what the codec gave past the
-// entry's declared size (the scan driver shows the scanner every byte).
+struct ExtractOptions {
+    bool writeSurplus;  // the file also holds what the codec gave past the declared size
+    bool privateFile;   // a file only its owner may read
+};
+
+// EntryExtract's work; the scan driver asks for both options, so that the scanner sees every
+// byte in a file of its own.
 int32_t EntryExtractFile(int32_t handle, const char* name, uint16_t index, const char* destDir,
-                         const char* nameOverride, int32_t useStoredPath, const char* password, bool writeSurplus);
+                         const char* nameOverride, int32_t useStoredPath, const char* password,
+                         const ExtractOptions& options);

@@ -26,6 +26,8 @@ int32_t FileOpen(const char* path, int32_t mode);
 // A new file, created exclusively. A plain writable file already at the path is removed and
 // made anew (its permissions kept), so nothing that shares it through a link is written;
 // a link, directory, device or read-only file at the path is refused.
+// attributes: FILE_CREATE_PRIVATE makes a file only its owner may read (POSIX mode 0600).
+constexpr int32_t FILE_CREATE_PRIVATE = 0x8000;
 int32_t FileCreate(const char* path, int32_t attributes);
 int32_t FileDelete(const char* path);                        // 0 on success
 // Checked and changed through one open handle, never through a link: 65535 on failure.

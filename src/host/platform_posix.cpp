@@ -25,7 +25,9 @@ namespace {
 // to where the file already is costs no system call, and for files it created, a write
 // buffer that gathers the 8 KB blocks of an extraction into larger writes.
 constexpr int kTrackedFiles = 1024;
-constexpr uint32_t kWriteBuffer = 256 * 1024;
+// Below the allocator's mapping threshold, so that the buffer of one extraction is reused by
+// the next instead of being mapped and unmapped for each.
+constexpr uint32_t kWriteBuffer = 64 * 1024;
 
 struct OpenFile {
     bool known;      // pos is the file's position
@@ -159,14 +161,15 @@ int32_t FileOpen(const char* path, int32_t mode)
     return fd;
 }
 
-int32_t FileCreate(const char* path, int32_t /*attributes*/)
+int32_t FileCreate(const char* path, int32_t attributes)
 {
+    const mode_t mode = (attributes & FILE_CREATE_PRIVATE) ? 0600 : 0666;
     std::string os;
     if (HostFaultHit(HostFault::Create) || !OsPath(path, os)) return -1;
     // Always a new file: O_EXCL fails on anything already at the path, a symbolic link
     // included, so no link is followed and no file is written through another name.
     constexpr int kNew = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    int fd = ::open(os.c_str(), kNew, 0666);
+    int fd = ::open(os.c_str(), kNew, mode);
     if (fd < 0 && errno == EEXIST) {
         // An existing plain file is replaced: its name is removed and a new file made there
         // with the old permissions, which leaves any other name of the old file untouched.
@@ -176,12 +179,7 @@ int32_t FileCreate(const char* path, int32_t /*attributes*/)
         if (::unlink(os.c_str()) != 0) return -1;
         fd = ::open(os.c_str(), kNew, st.st_mode & 0777);
     }
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
+    if (fd < 0) return -1;  // an exclusive create makes a new regular file or fails
     Track(fd, true);
     return fd;
 }
@@ -234,16 +232,34 @@ int32_t DosTimeToFileTime(uint16_t dosDate, uint16_t dosTime, HostFileTime* out)
     tm.tm_min = (dosTime >> 5) & 63;
     tm.tm_sec = (dosTime & 31) * 2;
     tm.tm_isdst = -1;
-    const time_t t = mktime(&tm);  // DOS times are local time
+    // DOS times are local time. The zone's rules are looked up once per hour of a date (the
+    // C library reads the zone file again on every conversion): the seconds within an hour
+    // never cross a change of the zone's offset, which happens on the hour.
+    struct HourCache {
+        uint32_t key = 0xFFFFFFFF;
+        time_t start = -1;
+    };
+    thread_local HourCache cache;
+    const uint32_t key = (static_cast<uint32_t>(dosDate) << 5) | (dosTime >> 11);
+    if (cache.key != key) {
+        struct tm hour = tm;
+        hour.tm_min = hour.tm_sec = 0;
+        cache.start = mktime(&hour);
+        cache.key = key;
+    }
+    const time_t t = cache.start == -1 ? -1 : cache.start + tm.tm_min * 60 + tm.tm_sec;
     const uint64_t ft = (static_cast<uint64_t>(t == -1 ? 0 : t) + 11644473600ull) * 10000000ull;
     out->low = static_cast<uint32_t>(ft);
     out->high = static_cast<uint32_t>(ft >> 32);
     return 1;
 }
 
-int32_t FileSetTime(int32_t handle, int32_t /*kind*/, const HostFileTime* time)
+int32_t FileSetTime(int32_t handle, int32_t kind, const HostFileTime* time)
 {
     if (!time) return -1;
+    // A POSIX file has no creation time, and one call sets both access and change times:
+    // only the write time (kind 6) does anything.
+    if (kind != 6) return kind == 0 || kind == 4 ? 0 : -1;
     const uint64_t ft = (static_cast<uint64_t>(time->high) << 32) | time->low;
     const int64_t secs = static_cast<int64_t>(ft / 10000000ull) - 11644473600ll;
     {

@@ -54,7 +54,7 @@ struct Recorder {
 int32_t VLD_CALL Record(int32_t status, uint32_t index, HostEntryInfo* info, uintptr_t user)
 {
     auto* r = reinterpret_cast<Recorder*>(user);
-    Call c{status, index, "", 0, 0, 0, 0, 0, 0, "", false, -1, -1};
+    Call c{status, index, "", 0, 0, 0, 0, 0, 0, "", false, -1, -1, "", 0, 0};
     if (info) {
         c.path = info->filePath;
 #ifdef _WIN32
