@@ -8,9 +8,11 @@
 // Usage: vldunarc_scan_e2e DLL FIXTURES_DIR OUTPUT_FILE   (exit status 0 when every check holds)
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -102,17 +104,25 @@ int32_t __stdcall Callback(int32_t status, uint32_t index, HostEntryInfo* info, 
                            ? std::string()
                            : path.substr(r.tempDir.size());
 
+    // The table gives the outcomes of the scanner's rules of old; the driver reads by every
+    // rule, so it may extract more. What the table calls ok must come out with its content:
+    // the entry's declared bytes, then the trailing bytes the callback counts.
     std::string sha;
     const auto it = r.outcomes->find(index);
+    const bool tableOk = it != r.outcomes->end() && it->second.status == "ok";
     if (status == SCAN_EXTRACTED) {
-        sha = Sha256OfFile(path);
-        if (sha.empty()) Fault(r, "the temporary file cannot be read during SCAN_EXTRACTED");
-        if (it == r.outcomes->end() || it->second.status != "ok")
-            Fault(r, "entry " + std::to_string(index) + " extracted, the outcome is not ok");
-        else if (!it->second.sha256.empty() && it->second.sha256 != sha)
+        std::ifstream f(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (!f.good() && !f.eof()) Fault(r, "the temporary file cannot be read during SCAN_EXTRACTED");
+        if (bytes.size() != static_cast<size_t>(info->unpackedSize) + info->trailingBytes)
+            Fault(r, "entry " + std::to_string(index) + " holds " + std::to_string(bytes.size()) + " bytes, not its size and trailing bytes");
+        sha = Sha256Hex(bytes.data(), std::min<size_t>(bytes.size(), info->unpackedSize));
+        if (tableOk && !it->second.sha256.empty() && it->second.sha256 != sha)
             Fault(r, "entry " + std::to_string(index) + " content " + sha + ", expected " + it->second.sha256);
     }
-    if (status == SCAN_ENTRY && it != r.outcomes->end() && it->second.methodCode != std::to_string(info->methodCode))
+    if (status == SCAN_FAILED && after && tableOk)
+        Fault(r, "entry " + std::to_string(index) + " failed, the outcome is ok");
+    if (status == SCAN_ENTRY && tableOk && it->second.methodCode != std::to_string(info->methodCode))
         Fault(r, "entry " + std::to_string(index) + " methodCode " + std::to_string(info->methodCode));
 
     line << '\t' << index << '\t' << info->methodCode << '\t' << info->crc << '\t' << info->packedSize << '\t'
