@@ -370,10 +370,6 @@ bool ImplodeRun(ImplodeState& s, StepCursor& c, bool lastInput)
     }
 }
 
-}  // namespace
-
-uint16_t ImplodeStateSize() { return sizeof(ImplodeState); }
-
 int32_t ImplodeInit(void* state, uint16_t variant)
 {
     auto& s = *static_cast<ImplodeState*>(state);
@@ -393,6 +389,8 @@ int32_t ImplodeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+}  // namespace
 
 extern const CodecType kImplodeCodec = {
     sizeof(ImplodeState), ImplodeInit, ImplodeStep,

@@ -862,6 +862,16 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
     }
 }
 
+// Frees the window and tables and clears the state; safe on a zeroed or released state.
+void InflateRelease(void* state)
+{
+    if (state == nullptr) return;
+    auto& s = *static_cast<InflateState*>(state);
+    CodecFree(s.window);
+    CodecFree(s.tables);
+    std::memset(&s, 0, sizeof s);
+}
+
 template <class Form>
 int32_t InflateStepAs(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
                       InflateState& s, int32_t lastInput)
@@ -925,11 +935,6 @@ int32_t InflateStepAs(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16
     return 0;
 }
 
-}  // namespace
-
-uint16_t InflateStateSize() { return sizeof(InflateState); }
-static_assert(sizeof(InflateState) <= 65535);
-
 int32_t InflateInit(void* state, uint16_t variant)
 {
     auto& s = *static_cast<InflateState*>(state);
@@ -947,15 +952,6 @@ int32_t InflateInit(void* state, uint16_t variant)
     return 0;
 }
 
-void InflateRelease(void* state)
-{
-    if (state == nullptr) return;
-    auto& s = *static_cast<InflateState*>(state);
-    CodecFree(s.window);
-    CodecFree(s.tables);
-    std::memset(&s, 0, sizeof s);
-}
-
 int32_t InflateStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
                     void* state, int32_t lastInput)
 {
@@ -969,6 +965,8 @@ int32_t InflateStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
         return InflateStepAs<Deflate64Form>(in, inCount, out, outCount, s, lastInput);
     return InflateStepAs<DeflateForm>(in, inCount, out, outCount, s, lastInput);
 }
+
+}  // namespace
 
 extern const CodecType kInflateCodec = {
     sizeof(InflateState), InflateInit, InflateStep,

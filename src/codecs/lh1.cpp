@@ -436,10 +436,6 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
     }
 }
 
-}  // namespace
-
-uint16_t Lh1StateSize() { return static_cast<uint16_t>(sizeof(Lh1State)); }
-
 int32_t Lh1Init(void* state, uint16_t /*variant*/)
 {
     auto& s = *static_cast<Lh1State*>(state);
@@ -462,6 +458,8 @@ int32_t Lh1Step(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* ou
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+}  // namespace
 
 extern const CodecType kLh1Codec = {
     sizeof(Lh1State), Lh1Init, Lh1Step,

@@ -618,13 +618,6 @@ int32_t LhaStepAs(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* 
     return 0;
 }
 
-}  // namespace
-
-uint32_t LhaStateSize(uint16_t variant)
-{
-    return variant >= 6 ? sizeof(LhaWideState) : sizeof(LhaNarrowState);
-}
-
 int32_t LhaInit(void* state, uint16_t variant)
 {
     std::memset(state, 0, sizeof(LhaNarrowState));
@@ -654,6 +647,8 @@ int32_t LhaWideStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
     if (s.variant == 7) return LhaStepAs<Lh7Form>(in, inCount, out, outCount, s, lastInput);
     return LhaStepAs<Lh6Form>(in, inCount, out, outCount, s, lastInput);
 }
+
+}  // namespace
 
 extern const CodecType kLhaCodec = {
     sizeof(LhaNarrowState), LhaInit, LhaStep,

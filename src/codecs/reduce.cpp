@@ -196,10 +196,6 @@ bool ReduceRun(ReduceState& s, StepCursor& c, bool lastInput)
     }
 }
 
-}  // namespace
-
-uint16_t ReduceStateSize() { return static_cast<uint16_t>(sizeof(ReduceState)); }
-
 int32_t ReduceInit(void* state, uint16_t variant)
 {
     // Variants 0 to 3 are the factors 1 to 4: distShift is 7 - variant.
@@ -225,6 +221,8 @@ int32_t ReduceStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t*
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+}  // namespace
 
 extern const CodecType kReduceCodec = {
     sizeof(ReduceState), ReduceInit, ReduceStep,

@@ -189,10 +189,6 @@ bool ShrinkRun(ShrinkState& s, StepCursor& c, bool lastInput)
     }
 }
 
-}  // namespace
-
-uint16_t ShrinkStateSize() { return static_cast<uint16_t>(sizeof(ShrinkState)); }
-
 int32_t ShrinkInit(void* state, uint16_t /*variant*/)
 {
     auto& s = *static_cast<ShrinkState*>(state);
@@ -220,6 +216,8 @@ int32_t ShrinkStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t*
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+}  // namespace
 
 extern const CodecType kShrinkCodec = {
     sizeof(ShrinkState), ShrinkInit, ShrinkStep,

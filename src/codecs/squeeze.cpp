@@ -251,10 +251,6 @@ bool SqueezeRun(SqueezeState& s, StepCursor& c, bool lastInput)
     }
 }
 
-}  // namespace
-
-uint16_t SqueezeStateSize() { return static_cast<uint16_t>(sizeof(SqueezeState)); }
-
 int32_t SqueezeInit(void* state, uint16_t /*variant*/)
 {
     auto& s = *static_cast<SqueezeState*>(state);
@@ -277,6 +273,8 @@ int32_t SqueezeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+}  // namespace
 
 extern const CodecType kSqueezeCodec = {
     sizeof(SqueezeState), SqueezeInit, SqueezeStep,

@@ -25,7 +25,7 @@ int32_t StoredStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t*
     return done ? 1 : 0;
 }
 
-uint16_t PackedStateSize() { return sizeof(PackedState); }
+uint32_t PackedStateSize() { return sizeof(PackedState); }
 
 int32_t PackedInit(void* state, uint16_t /*variant*/)
 {
