@@ -85,6 +85,7 @@ int SqueezeHeight(const SqueezeState& s, int node, uint8_t* mark, int16_t* heigh
 // The walk may skip its per-bit input check when the buffer holds the longest code; the
 // refill below leaves at least 56 bits whenever input remains.
 constexpr int SQUEEZE_FAST_DEPTH = 56;
+static_assert(SQUEEZE_FAST_DEPTH <= static_cast<int>(FAST_REFILL_BITS));
 
 int16_t SqueezeDepthFind(const SqueezeState& s)
 {
