@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the benchmarks need, when missing.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev
-          liblhasa-dev libcli11-dev nlohmann-json3-dev libssl-dev zip unzip clamav)
+          liblhasa-dev libcli11-dev nlohmann-json3-dev libssl-dev zip unzip clamav
+          default-jdk-headless jlha-utils)  # Java and jlha make the codec tests' -lh1- to -lh7- sets
 if [ "${VLD_BENCH_PEERS:-0}" = 1 ]; then
   packages+=(libarchive-tools p7zip-full nomarch arc lhasa jlha-utils hyperfine)
 fi
