@@ -38,14 +38,14 @@ void BM_Crush(benchmark::State& state)
         return;
     }
     const ArcEntryData& e = entries.front();
-    std::vector<uint8_t> block(CrushStateSize());
+    std::vector<uint8_t> block(kCrushCodec.stateSize);
     uint64_t bytes = 0;
     bool allGood = true;
     for (auto _ : state) {
         for (int i = 0; i < CRUSH_REPEATS; ++i) {
-            CrushInit(std::memset(block.data(), 0, block.size()), 0);
+            kCrushCodec.init(std::memset(block.data(), 0, block.size()), 0);
             uint16_t crc = 0;
-            bytes += DriverLoop(CrushStep, block.data(), e.data.data(), e.data.size(), 8192, 8192, e.unpackedSize,
+            bytes += DriverLoop(kCrushCodec, block.data(), e.data.data(), e.data.size(), 8192, 8192, e.unpackedSize,
                                [&](const uint8_t* p, uint16_t n) { crc = Crc16Update(p, n, crc); });
             allGood = allGood && crc == e.crc;
         }

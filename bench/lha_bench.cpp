@@ -140,7 +140,7 @@ uint16_t LhaBenchDecode(const CodecType& codec, const LhaEntry& e, std::vector<u
 {
     codec.init(state.data(), static_cast<uint16_t>(e.variant));
     uint16_t crc = 0;
-    DriverLoop(codec.step, state.data(), e.data.data(), e.data.size(), 8192, 8192, e.size,
+    DriverLoop(codec, state.data(), e.data.data(), e.data.size(), 8192, 8192, e.size,
                [&](const uint8_t* p, uint16_t n) { crc = Crc16Update(p, n, crc); });
     return crc;
 }

@@ -75,7 +75,7 @@ inline void Ours(benchmark::State& state, const Corpus& corpus, const CodecType&
     for (auto _ : state) {
         type.init(block.data(), 0);
         uint16_t crc = 0;
-        DriverLoop(type.step, block.data(), e->data.data(), e->data.size(), 8192, 8192, e->size,
+        DriverLoop(type, block.data(), e->data.data(), e->data.size(), 8192, 8192, e->size,
                    [&](const uint8_t* p, uint16_t n) { crc = Crc16Update(p, n, crc); });
         if (crc != e->crc) {
             state.SkipWithError("CRC mismatch");

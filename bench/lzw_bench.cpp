@@ -22,6 +22,7 @@
 #include "codecs/dyn_lzw.h"
 #include "codecs/old_crunch.h"
 #include "support/arc_entries.h"
+#include "support/driver_loop.h"
 #include "support/lzw_streams.h"
 
 extern char** environ;
@@ -201,37 +202,12 @@ const BenchCorpus& Corpus()
     return c;
 }
 
-// The decode driver's loop over one entry; returns the bytes produced.
-size_t Drive(CodecStep step, void* state, const std::vector<uint8_t>& data, bool dynLzw,
-             std::vector<uint8_t>& inBuf, std::vector<uint8_t>& outBuf)
+// One entry through the library's step driver (8 KB reads, 8192-byte blocks); returns the
+// bytes produced.
+size_t Drive(const CodecType& codec, void* state, const std::vector<uint8_t>& data, uint64_t size)
 {
-    size_t pos = 0, carry = 0, total = 0;
-    bool done = false;
-    uint16_t outCount = 0;
-    do {
-        const size_t toRead = std::min(8192 - carry, data.size() - pos);
-        std::memcpy(inBuf.data() + carry, data.data() + pos, toRead);
-        pos += toRead;
-        const bool lastInput = pos == data.size();
-        size_t avail = carry + toRead, at = 0;
-        carry = 0;
-        for (;;) {
-            uint16_t inCount = static_cast<uint16_t>(avail);
-            outCount = 8192;
-            done = step(inBuf.data() + at, &inCount, outBuf.data(), &outCount, state, lastInput) != 0;
-            if (!done && inCount == 0 && outCount == 0 && (lastInput || avail == 8192)) return total;
-            total += outCount;
-            benchmark::DoNotOptimize(outBuf.data());
-            avail -= inCount;
-            at += inCount;
-            if (!(dynLzw ? avail > 0 && outCount > 0 && !done : lastInput && !done)) break;
-        }
-        if (avail > 0 && !done) {
-            std::memmove(inBuf.data(), inBuf.data() + at, avail);
-            carry = avail;
-        }
-    } while (!done && (pos < data.size() || outCount > 0));
-    return total;
+    return DriverLoop(codec, state, data.data(), data.size(), 8192, 8192, size,
+                      [](const uint8_t* p, uint16_t) { benchmark::DoNotOptimize(p); });
 }
 
 std::string Label(const char* what, const BenchArchive& a)
@@ -254,15 +230,16 @@ void BM_DynLzw(benchmark::State& state)
     }
     const bool crunch = state.range(0) == 8;
     const BenchArchive& a = crunch ? c.crunch : c.squash;
-    std::vector<uint8_t> st(DynLzwStateSize()), inBuf(8194), outBuf(8192);
+    const CodecType& codec = crunch ? kCrunchCodec : kSquashCodec;
+    std::vector<uint8_t> st(codec.stateSize);
     size_t bytes = 0;
     for (auto _ : state) {
         for (const ArcEntryData& e : a.entries) {
             std::fill(st.begin(), st.end(), 0);
-            (crunch ? CrunchInit : SquashInit)(st.data(), 0);
+            codec.init(st.data(), 0);
             // The caller strips the code-width byte of a crunched entry.
             const std::vector<uint8_t> data(e.data.begin() + (crunch ? 1 : 0), e.data.end());
-            bytes += Drive(DynLzwStep, st.data(), data, true, inBuf, outBuf);
+            bytes += Drive(codec, st.data(), data, e.unpackedSize);
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
@@ -279,13 +256,13 @@ void BM_OldCrunch(benchmark::State& state)
     }
     const int method = static_cast<int>(state.range(0));
     const BenchArchive& a = c.old[method - 5];
-    std::vector<uint8_t> st(OldCrunchStateSize()), inBuf(8194), outBuf(8192);
+    std::vector<uint8_t> st(kOldCrunchCodec.stateSize);
     size_t bytes = 0;
     for (auto _ : state) {
         for (const ArcEntryData& e : a.entries) {
             std::fill(st.begin(), st.end(), 0);
-            OldCrunchInit(st.data(), static_cast<uint16_t>(method - 5));
-            bytes += Drive(OldCrunchStep, st.data(), e.data, false, inBuf, outBuf);
+            kOldCrunchCodec.init(st.data(), static_cast<uint16_t>(method - 5));
+            bytes += Drive(kOldCrunchCodec, st.data(), e.data, e.unpackedSize);
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));

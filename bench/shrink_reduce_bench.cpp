@@ -76,8 +76,7 @@ const Loaded& LoadEntry(int index)
     return l;
 }
 
-void RunCodec(benchmark::State& state, CodecStep step, uint16_t stateSize,
-              void (*init)(void*, const ZipStream&))
+void RunCodec(benchmark::State& state, const CodecType& codec, uint16_t (*variant)(const ZipStream&))
 {
     const int index = static_cast<int>(state.range(0));
     const Loaded& l = LoadEntry(index);
@@ -90,10 +89,10 @@ void RunCodec(benchmark::State& state, CodecStep step, uint16_t stateSize,
     uint32_t crc = 0;
     for (auto _ : state) {
         // The state block is allocated zero-filled and initialised per entry, as selection does.
-        std::vector<uint8_t> block(stateSize);
-        init(block.data(), l.entry);
+        std::vector<uint8_t> block(codec.stateSize);
+        codec.init(block.data(), variant(l.entry));
         crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
-        produced = DriverLoop(step, block.data(), l.entry.data.data(), l.entry.data.size(), 8192,
+        produced = DriverLoop(codec, block.data(), l.entry.data.data(), l.entry.data.size(), 8192,
                               8192, l.entry.unpackedSize, [&](const uint8_t* p, size_t n) {
                                   crc = static_cast<uint32_t>(crc32(crc, p, static_cast<uInt>(n)));
                               });
@@ -108,13 +107,12 @@ void RunCodec(benchmark::State& state, CodecStep step, uint16_t stateSize,
 
 void BM_Shrink(benchmark::State& state)
 {
-    RunCodec(state, ShrinkStep, ShrinkStateSize(), [](void* s, const ZipStream&) { ShrinkInit(s, 0); });
+    RunCodec(state, kShrinkCodec, [](const ZipStream&) { return uint16_t{0}; });
 }
 
 void BM_Reduce(benchmark::State& state)
 {
-    RunCodec(state, ReduceStep, ReduceStateSize(),
-             [](void* s, const ZipStream& z) { ReduceInit(s, static_cast<uint16_t>(z.method - 2)); });
+    RunCodec(state, kReduceCodec, [](const ZipStream& z) { return static_cast<uint16_t>(z.method - 2); });
 }
 
 // unzip -p -qq ARCHIVE NAME > /dev/null, start to finish, process start included.

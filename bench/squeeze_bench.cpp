@@ -131,14 +131,14 @@ void BM_Squeeze(benchmark::State& state)
         state.SkipWithError(c.error.c_str());
         return;
     }
-    std::vector<uint8_t> block(SqueezeStateSize());
+    std::vector<uint8_t> block(kSqueezeCodec.stateSize);
     uint64_t bytes = 0;
     bool allGood = true;
     for (auto _ : state) {
         for (const ArcEntryData& e : c.entries) {
-            SqueezeInit(std::memset(block.data(), 0, block.size()), 0);
+            kSqueezeCodec.init(std::memset(block.data(), 0, block.size()), 0);
             uint16_t crc = 0;
-            bytes += DriverLoop(SqueezeStep, block.data(), e.data.data(), e.data.size(), 8192, 8192, e.unpackedSize,
+            bytes += DriverLoop(kSqueezeCodec, block.data(), e.data.data(), e.data.size(), 8192, 8192, e.unpackedSize,
                                [&](const uint8_t* p, uint16_t n) { crc = Crc16Update(p, n, crc); });
             allGood = allGood && crc == e.crc;
         }

@@ -13,7 +13,7 @@ int32_t CheckedStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
                     int32_t lastInput)
 {
     const uint16_t room = *outCount;
-    const int32_t done = ImplodeStep(in, inCount, out, outCount, state, lastInput);
+    const int32_t done = kImplodeCodec.step(in, inCount, out, outCount, state, lastInput);
     if (room >= 2 && *outCount + 2 > room) std::abort();
     return done;
 }
@@ -32,9 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const uint16_t ROOMS[] = {8192, 8192, 4, 301};
     const int variant = data[0] & 3;
     const uint16_t room = ROOMS[(data[0] >> 2) & 3];
-    std::vector<uint8_t> state(ImplodeStateSize(), 0);
-    ImplodeInit(state.data(), variant);
-    DriverLoop(CheckedStep, state.data(), data + 2, size - 2, CHUNKS[data[1] & 7], room, OutputLimit(room),
-               [](const uint8_t*, size_t) {}, false, true);
+    std::vector<uint8_t> state(kImplodeCodec.stateSize, 0);
+    kImplodeCodec.init(state.data(), variant);
+    CodecType checked = kImplodeCodec;
+    checked.step = CheckedStep;
+    DriverLoop(checked, state.data(), data + 2, size - 2, CHUNKS[data[1] & 7], room, OutputLimit(room),
+               [](const uint8_t*, size_t) {}, true);
     return 0;
 }

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> state(kLz5Codec.stateSize);
     kLz5Codec.init(state.data(), 0);
     // Small rooms mean many calls, so they get less output.
-    DriverLoop(kLz5Codec.step, state.data(), data + 2, size - 2, CHUNKS[data[0] & 7], room,
-               room < 256 ? 16u << 10 : 256u << 10, [](const uint8_t*, size_t) {}, false, true);
+    DriverLoop(kLz5Codec, state.data(), data + 2, size - 2, CHUNKS[data[0] & 7], room,
+               room < 256 ? 16u << 10 : 256u << 10, [](const uint8_t*, size_t) {}, true);
     return 0;
 }

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev
           liblhasa-dev libcli11-dev nlohmann-json3-dev libssl-dev zip unzip clamav
-          p7zip-full jlha-utils default-jre-headless clang)
+          p7zip-full clang default-jdk-headless jlha-utils)  # Java and jlha make the codec tests' -lh1- to -lh7- sets; 7z the deflate64 ones
 if [ "${VLD_BENCH_PEERS:-0}" = 1 ]; then
   packages+=(libarchive-tools p7zip-full nomarch arc lhasa jlha-utils hyperfine)
 fi

@@ -7,6 +7,11 @@
 
 #include "codecs/bytes.h"
 
+// The fewest bits a fast refill leaves counted (it leaves 56 to 63): the budget of every
+// fast decoding loop. Setting these bits in a count below 64 gives a count of 56 to 63.
+constexpr uint32_t FAST_REFILL_BITS = 56;
+static_assert(FAST_REFILL_BITS % 8 == 0 && FAST_REFILL_BITS + 7 < 64);
+
 // Least significant bit first: the next stream bit is bit 0 of bits.
 struct LsbBitReader {
     uint64_t bits;
@@ -47,7 +52,7 @@ struct LsbBitReader {
     {
         bits |= LoadLe64(in) << count;
         in += (63 - count) >> 3;
-        count |= 56;
+        count |= FAST_REFILL_BITS;
     }
     // The register with nothing above count, for storing.
     uint64_t HeldBits() const { return count == 0 ? 0 : bits & (~uint64_t{0} >> (64 - count)); }
@@ -86,6 +91,6 @@ struct MsbBitReader {
     {
         bits |= LoadBe64(in) >> count;
         in += (63 - count) >> 3;
-        count |= 56;
+        count |= FAST_REFILL_BITS;
     }
 };

@@ -1,4 +1,23 @@
 // The one interface every codec offers to the decode driver.
+//
+// Every codec has one shape, in one .cpp file whose header declares only its descriptors:
+// - A state block: a trivially copyable struct, file-local, that holds everything the codec
+//   keeps between calls (nothing lives outside it, so streams may run side by side on one
+//   thread or on many). It is zero-filled by its allocator; init fills it for a variant. A
+//   codec that keeps nothing between calls (stored) has none.
+// - A resume point: the state's field resumePoint, of an enum class (CrushResume, ...) that
+//   names where the next call continues.
+// - A run function, bool XRun(XState&, ..., bool lastInput): for (;;) switch (resumePoint);
+//   each case makes progress and moves on, or stores its resume point and returns. It
+//   returns true when the entry is finished (its data ended, or is damaged) and false when it
+//   waits for more input or room. Hot values live in locals, written back on each return. A
+//   fast loop runs only behind a stated bound (input bytes, room, bits held), and the bit
+//   budget it rests on is checked by a static_assert on the constants involved.
+// - A step wrapper, a CodecStep: takes the call's view (StepCursor), runs, and reports the
+//   counts once; it returns 1 when the run returned true.
+// - A descriptor, extern const CodecType kXCodec: the state size, init, step, release and
+//   call rule; codec selection, tests, fuzz targets and benchmarks reach the codec through
+//   it alone.
 #pragma once
 #include <cstdint>
 

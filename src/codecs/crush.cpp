@@ -189,10 +189,6 @@ bool CrushRun(CrushState& s, StepCursor& c, bool lastInput)
     }
 }
 
-}  // namespace
-
-uint16_t CrushStateSize() { return static_cast<uint16_t>(sizeof(CrushState)); }
-
 int32_t CrushInit(void* state, uint16_t /*variant*/)
 {
     auto& s = *static_cast<CrushState*>(state);
@@ -223,6 +219,8 @@ int32_t CrushStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* 
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+}  // namespace
 
 extern const CodecType kCrushCodec = {
     sizeof(CrushState), CrushInit, CrushStep,

@@ -471,10 +471,6 @@ bool DynLzwRun(DynLzwState& s, StepCursor& c, bool last)
     }
 }
 
-}  // namespace
-
-uint32_t DynLzwStateSize() { return static_cast<uint32_t>(sizeof(DynLzwState)); }
-
 void DynLzwInit(void* state, int16_t maxBits, int16_t rleEnabled)
 {
     auto& s = *static_cast<DynLzwState*>(state);
@@ -528,6 +524,14 @@ int32_t SquashInit(void* state, uint16_t /*variant*/)
     return 0;
 }
 
+int32_t DynLzwAnyInit(void* state, uint16_t variant)
+{
+    DynLzwInit(state, static_cast<int16_t>(variant & 0xFF), (variant & DYN_LZW_RLE90) != 0 ? 1 : 0);
+    return 0;
+}
+
+}  // namespace
+
 extern const CodecType kCrunchCodec = {
     sizeof(DynLzwState), CrunchInit, DynLzwStep,
     /*release=*/nullptr,
@@ -535,6 +539,11 @@ extern const CodecType kCrunchCodec = {
 };
 extern const CodecType kSquashCodec = {
     sizeof(DynLzwState), SquashInit, DynLzwStep,
+    /*release=*/nullptr,
+    CallRule::WhileGroup,
+};
+extern const CodecType kDynLzwCodec = {
+    sizeof(DynLzwState), DynLzwAnyInit, DynLzwStep,
     /*release=*/nullptr,
     CallRule::WhileGroup,
 };

@@ -4,15 +4,10 @@
 
 #include "codecs/codec.h"
 
-uint32_t DynLzwStateSize();
-// maxBits is the widest code (12 or 13); rleEnabled passes the output through RLE90.
-void DynLzwInit(void* state, int16_t maxBits, int16_t rleEnabled);
-// The descriptors' inits: crunching (ARC method 8: 12 bits, RLE90) and squashing (13 bits,
-// no RLE90); the variant is unused. Both return 0.
-int32_t CrunchInit(void* state, uint16_t variant);
-int32_t SquashInit(void* state, uint16_t variant);
-int32_t DynLzwStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
-                   void* state, int32_t lastInput);
+extern const CodecType kCrunchCodec;  // ARC crunching (method 8): 12-bit codes, then RLE90; variant unused
+extern const CodecType kSquashCodec;  // squashing: 13-bit codes, no RLE90; variant unused
 
-extern const CodecType kCrunchCodec;  // ARC crunching (method 8): 12-bit codes, then RLE90
-extern const CodecType kSquashCodec;  // squashing: 13-bit codes, no RLE90
+// Any form: the widest code in the variant's low byte (9 to 13; others are brought into that
+// range), DYN_LZW_RLE90 for the run-length stage.
+constexpr uint16_t DYN_LZW_RLE90 = 0x100;
+extern const CodecType kDynLzwCodec;

@@ -23,6 +23,8 @@ constexpr uint32_t DISTANCE_SYMBOLS = 64;
 constexpr uint32_t LENGTH_ESCAPE = 63;   // this length symbol is followed by an extra byte
 constexpr uint32_t LONGEST_MATCH = 321;  // 63 + 255 + 3
 constexpr uint32_t FAST_BITS = 8;        // width of the first-level lookup of each tree
+constexpr uint32_t IMPLODE_MAX_CODE = 16;  // longest Shannon-Fano code
+constexpr uint32_t IMPLODE_MAX_LOW_BITS = 7;  // low distance bits sent raw (8K window)
 
 enum class ImplodeResume : uint8_t {  // where the next call continues
     Start = 0,         // nothing taken yet
@@ -99,7 +101,7 @@ bool BuildImplodeTree(uint16_t* tree, uint32_t* fast, uint32_t n, const uint8_t*
     // The lengths must fill the 16-bit code space exactly: an over-subscribed set would need
     // more inner nodes than the tree has, and a gap would leave entries without a symbol.
     CanonicalCode cc;
-    if (CanonicalCount(length, n, 16, cc) != CodeSpace::Complete) return false;
+    if (CanonicalCount(length, n, IMPLODE_MAX_CODE, cc) != CodeSpace::Complete) return false;
 
     for (uint32_t i = 0; i < 2 * n; ++i) tree[i] = NODE_UNASSIGNED;
     uint32_t nextNode = 0;
@@ -172,6 +174,8 @@ WalkResult WalkImplodeTree(const uint16_t* tree, uint16_t& node, LsbBitReader& b
 // Decodes whole tokens while at least 8 input bytes and more than LONGEST_MATCH bytes of
 // room before the mark remain. A token takes at most 48 bits and the refill leaves at
 // least 56, so nothing inside a token is checked. Returns the new output position.
+// Flag, low distance bits, distance code, length code, length escape byte.
+static_assert(1 + IMPLODE_MAX_LOW_BITS + 2 * IMPLODE_MAX_CODE + 8 == 48 && 48 <= FAST_REFILL_BITS);
 uint8_t* ImplodeFastLoop(ImplodeState& s, LsbBitReader& b, uint8_t* out, const uint8_t* outStart,
                          const uint8_t* mark)
 {
@@ -370,10 +374,6 @@ bool ImplodeRun(ImplodeState& s, StepCursor& c, bool lastInput)
     }
 }
 
-}  // namespace
-
-uint16_t ImplodeStateSize() { return sizeof(ImplodeState); }
-
 int32_t ImplodeInit(void* state, uint16_t variant)
 {
     auto& s = *static_cast<ImplodeState*>(state);
@@ -393,6 +393,8 @@ int32_t ImplodeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+}  // namespace
 
 extern const CodecType kImplodeCodec = {
     sizeof(ImplodeState), ImplodeInit, ImplodeStep,

@@ -167,6 +167,7 @@ struct InflateIo : LsbBitReader {
     uint32_t wpStart;
     uint32_t storedLimit;
     bool last;
+    bool storedWait;  // the run stopped inside a stored block before its chunk was taken
 
     uint32_t Room() const { return static_cast<uint32_t>(outEnd - out); }
     uint32_t WritePos() const
@@ -412,6 +413,18 @@ inline uint32_t EntryValue(uint32_t e, uint64_t bb)
 // per symbol. Kept out of line so that its working values stay in registers. Deflate64's
 // length code 285, with 16 extra bits, would break that budget: the fast loop leaves it to the
 // exact path. Its distance codes, with 14 extra bits, fit (49 bits at most).
+constexpr uint32_t DEFLATE_MAX_CODE = 15;          // longest Huffman code
+constexpr uint32_t DEFLATE_MAX_LENGTH_EXTRA = 5;   // extra bits of a length code (not 285 in Deflate64)
+constexpr uint32_t DEFLATE_MAX_DIST_EXTRA = 13;
+constexpr uint32_t DEFLATE64_MAX_DIST_EXTRA = 14;
+constexpr uint32_t DEFLATE_FAST_MATCH_BITS = 2 * DEFLATE_MAX_CODE + DEFLATE_MAX_LENGTH_EXTRA + DEFLATE64_MAX_DIST_EXTRA;
+static_assert(2 * DEFLATE_MAX_CODE + DEFLATE_MAX_LENGTH_EXTRA + DEFLATE_MAX_DIST_EXTRA == 48);
+static_assert(DEFLATE_FAST_MATCH_BITS == 49 && DEFLATE_FAST_MATCH_BITS <= FAST_REFILL_BITS);
+static_assert(3 * DEFLATE_MAX_CODE <= FAST_REFILL_BITS);
+static_assert(2 * DEFLATE_MAX_CODE + 16 + DEFLATE64_MAX_DIST_EXTRA > FAST_REFILL_BITS);  // why 285 is left out
+// The look-ahead after a match: the refill loaded 64 true bits.
+static_assert(64 - DEFLATE_FAST_MATCH_BITS >= DEFLATE_MAX_CODE);
+
 template <class Form>
 [[gnu::noinline]] FastEnd InflateFast(InflateState& s, InflateIo<Form>& io)
 {
@@ -598,14 +611,20 @@ bool InflateLengthsFast(InflateState& s, InflateIo<Form>& io, int total)
     return ok;
 }
 
-enum class RunEnd {
-    Suspend,        // waiting for input or room
-    SuspendStored,  // the same, inside a stored block before its chunk is taken
-    Finished,       // the final block ended, or the data is damaged
-};
-
+// A wait inside a stored block before its chunk is taken: the step then reports the exact
+// bytes consumed rather than whole 4-byte groups.
 template <class Form>
-RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
+inline bool InflateWaitStored(InflateIo<Form>& io)
+{
+    io.storedWait = true;
+    return false;
+}
+
+// Runs from the resume point until it waits for input or room (false; io.storedWait says
+// whether inside a stored block before its chunk is taken), or until the final block ends or
+// the data is damaged (true).
+template <class Form>
+bool InflateRun(InflateState& s, InflateIo<Form>& io)
 {
     using R = InflateResume;
     for (;;) {
@@ -614,7 +633,7 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
         case R::Header: {
             if (!io.Need(3)) {
                 s.resumePoint = R::Header;
-                return RunEnd::Suspend;
+                return false;
             }
             s.blockHeader = static_cast<uint16_t>(io.Peek(3));
             io.Drop(3);
@@ -628,18 +647,18 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
                 s.headerStep = HeaderStep::Counts;
                 s.resumePoint = R::DynHeader;
             } else {
-                return RunEnd::Finished;
+                return true;
             }
             break;
         }
         case R::StoredLen: {
             io.Drop(io.count & 7);
-            if (!io.Need(32)) return RunEnd::SuspendStored;
+            if (!io.Need(32)) return InflateWaitStored(io);
             const uint32_t len = io.Peek(16);
             io.Drop(16);
             const uint32_t nlen = io.Peek(16);
             io.Drop(16);
-            if (nlen != (~len & 0xFFFF)) return RunEnd::Finished;
+            if (nlen != (~len & 0xFFFF)) return true;
             s.length = len;
             s.distance = 0;
             s.resumePoint = R::StoredMove;
@@ -647,7 +666,7 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
         }
         case R::StoredMove: {
             if (s.length == 0) {
-                if (s.blockHeader & 1) return RunEnd::Finished;
+                if (s.blockHeader & 1) return true;
                 s.resumePoint = R::Header;
                 break;
             }
@@ -658,12 +677,12 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
                 if (chunk > io.storedLimit) chunk = io.storedLimit;
                 // A call with no input (or no room) moves nothing and waits; it must not
                 // go round this loop for ever.
-                if (chunk == 0) return RunEnd::SuspendStored;
+                if (chunk == 0) return InflateWaitStored(io);
                 s.distance = chunk;
             }
             const uint32_t chunk = s.distance;
             if (io.count / 8 + static_cast<uint32_t>(io.inEnd - io.in) < chunk)
-                return RunEnd::SuspendStored;
+                return InflateWaitStored(io);
             // A chunk with too little room left waits in the history buffer where the
             // output goes on (the step keeps room for it there).
             const bool fits = io.Room() >= chunk;
@@ -677,7 +696,7 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
             io.in += chunk - taken;
             if (!fits) {
                 s.resumePoint = R::StoredOut;
-                return RunEnd::Suspend;
+                return false;
             }
             io.out += chunk;
             s.length -= chunk;
@@ -685,7 +704,7 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
             break;
         }
         case R::StoredOut:
-            if (io.Room() < s.distance) return RunEnd::Suspend;
+            if (io.Room() < s.distance) return false;
             io.out += s.distance;  // already in place
             s.length -= s.distance;
             s.distance = 0;
@@ -694,7 +713,7 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
         case R::DynHeader: {
             switch (s.headerStep) {
             case HeaderStep::Counts:
-                if (!io.Need(14)) return RunEnd::Suspend;
+                if (!io.Need(14)) return false;
                 s.nlit = static_cast<int16_t>(io.Peek(5) + 257);
                 s.ndist = static_cast<int16_t>(((io.bits >> 5) & 31) + 1);
                 s.nclen = static_cast<int16_t>(((io.bits >> 10) & 15) + 4);
@@ -706,13 +725,13 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
                 [[fallthrough]];
             case HeaderStep::CodeLengthCode:
                 while (s.index < s.nclen) {
-                    if (!io.Need(3)) return RunEnd::Suspend;
+                    if (!io.Need(3)) return false;
                     s.clcLengths[CLC_ORDER[s.index++]] = static_cast<uint8_t>(io.Peek(3));
                     io.Drop(3);
                 }
                 if (!InflateTableBuild(s.tables + CLC_TABLE, CLC_ROOT, s.clcLengths, 19,
                                        Form::kSymbols.clc))
-                    return RunEnd::Finished;
+                    return true;
                 s.index = 0;
                 s.prevLength = 0;
                 s.headerStep = HeaderStep::Lengths;
@@ -723,16 +742,16 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
             }
             const int total = s.nlit + s.ndist;
             if (s.headerStep == HeaderStep::Lengths && !InflateLengthsFast(s, io, total))
-                return RunEnd::Finished;
+                return true;
             while (s.index < total) {
                 switch (s.headerStep) {
                 case HeaderStep::Lengths: {
                     io.Pull(7);
                     const uint32_t avail = io.AvailBits();
-                    if (!io.last && avail < 7) return RunEnd::Suspend;
+                    if (!io.last && avail < 7) return false;
                     const uint32_t e = s.tables[CLC_TABLE + io.Peek(7)];
-                    if (e & KIND_INVALID) return RunEnd::Finished;
-                    if (avail < CodeLength(e)) return RunEnd::Suspend;
+                    if (e & KIND_INVALID) return true;
+                    if (avail < CodeLength(e)) return false;
                     io.Drop(CodeLength(e));
                     const uint32_t sym = e >> 16;
                     if (sym < 16) {
@@ -746,11 +765,11 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
                 }
                 case HeaderStep::Repeat: {
                     const uint32_t extra = s.repeatCode == 16 ? 2 : s.repeatCode == 17 ? 3 : 7;
-                    if (!io.Need(extra)) return RunEnd::Suspend;
+                    if (!io.Need(extra)) return false;
                     const int count = static_cast<int>(io.Peek(extra)) + (s.repeatCode == 18 ? 11 : 3);
                     io.Drop(extra);
                     // Choice: a run past the last length is damage, not something to clip.
-                    if (s.index + count > total) return RunEnd::Finished;
+                    if (s.index + count > total) return true;
                     const uint8_t value = s.repeatCode == 16 ? static_cast<uint8_t>(s.prevLength) : 0;
                     std::memset(s.lengths + s.index, value, static_cast<size_t>(count));
                     s.index = static_cast<int16_t>(s.index + count);
@@ -759,13 +778,13 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
                     break;
                 }
                 default:
-                    return RunEnd::Finished;  // not reached: the counts and code are read
+                    return true;  // not reached: the counts and code are read
                 }
             }
             if (!InflateTableBuild(s.tables + LIT_TABLE, LIT_ROOT, s.lengths, s.nlit, Form::kSymbols.lit) ||
                 !InflateTableBuild(s.tables + DIST_TABLE, DIST_ROOT, s.lengths + s.nlit, s.ndist,
                                    Form::kSymbols.dist))
-                return RunEnd::Finished;
+                return true;
             s.resumePoint = R::LitSymbol;
             break;
         }
@@ -774,26 +793,26 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
             uint32_t e;
             if (s.resumePoint == R::LitSymbol && io.inEnd - io.in >= 8) {
                 const FastEnd f = InflateFast<Form>(s, io);
-                if (f == FastEnd::Suspend) return RunEnd::Suspend;
-                if (f == FastEnd::Error) return RunEnd::Finished;
+                if (f == FastEnd::Suspend) return false;
+                if (f == FastEnd::Error) return true;
                 if (f == FastEnd::BlockEnd) {
-                    if (s.blockHeader & 1) return RunEnd::Finished;
+                    if (s.blockHeader & 1) return true;
                     s.resumePoint = R::Header;
                     break;
                 }
             }
             const SlowDecode r = InflateDecodeSlow(io, s.tables + LIT_TABLE, LIT_ROOT,
                                                    s.resumePoint == R::LitTree, s.symbol, e);
-            if (r == SlowDecode::Invalid) return RunEnd::Finished;
+            if (r == SlowDecode::Invalid) return true;
             if (r != SlowDecode::Ok) {
                 s.resumePoint = r == SlowDecode::NeedPrefix ? R::LitTree : R::LitSymbol;
-                return RunEnd::Suspend;
+                return false;
             }
             if (e & KIND_LITERAL) {
                 s.symbol = static_cast<int16_t>(e >> 16);
                 s.resumePoint = R::Literal;
             } else if (e & KIND_END) {
-                if (s.blockHeader & 1) return RunEnd::Finished;
+                if (s.blockHeader & 1) return true;
                 s.resumePoint = R::Header;
             } else {
                 s.length = e >> 16;
@@ -803,7 +822,7 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
             break;
         }
         case R::LengthExtra:
-            if (!io.Need(s.extraBits)) return RunEnd::Suspend;
+            if (!io.Need(s.extraBits)) return false;
             s.length += static_cast<uint32_t>(io.Peek(s.extraBits));
             io.Drop(s.extraBits);
             s.resumePoint = R::DistSymbol;
@@ -813,10 +832,10 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
             uint32_t e;
             const SlowDecode r = InflateDecodeSlow(io, s.tables + DIST_TABLE, DIST_ROOT,
                                                    s.resumePoint == R::DistTree, s.symbol, e);
-            if (r == SlowDecode::Invalid) return RunEnd::Finished;
+            if (r == SlowDecode::Invalid) return true;
             if (r != SlowDecode::Ok) {
                 s.resumePoint = r == SlowDecode::NeedPrefix ? R::DistTree : R::DistSymbol;
-                return RunEnd::Suspend;
+                return false;
             }
             s.distance = e >> 16;
             s.extraBits = static_cast<uint8_t>(ExtraCount(e));
@@ -824,7 +843,7 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
             [[fallthrough]];
         }
         case R::DistExtra: {
-            if (!io.Need(s.extraBits)) return RunEnd::Suspend;
+            if (!io.Need(s.extraBits)) return false;
             const uint32_t d = s.distance + io.Peek(s.extraBits);
             io.Drop(s.extraBits);
             if (io.Room() >= s.length) {
@@ -834,10 +853,10 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
                 break;
             }
             InflateMatchShort(s, io, d, s.length);
-            return RunEnd::Suspend;
+            return false;
         }
         case R::MatchBlock:
-            if (io.Room() < s.length) return RunEnd::Suspend;
+            if (io.Room() < s.length) return false;
             InflateMatchCopy(io.out, s.distance, s.length);
             io.out += s.length;
             s.resumePoint = R::LitSymbol;
@@ -847,19 +866,29 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
             if (n > 0) InflateMatchCopy(io.out, s.distance, n);
             io.out += n;
             s.length -= n;
-            if (s.length > 0) return RunEnd::Suspend;
+            if (s.length > 0) return false;
             s.resumePoint = R::LitSymbol;
             break;
         }
         case R::Literal:
-            if (io.out == io.outEnd) return RunEnd::Suspend;
+            if (io.out == io.outEnd) return false;
             *io.out++ = static_cast<uint8_t>(s.symbol);
             s.resumePoint = R::LitSymbol;
             break;
         default:
-            return RunEnd::Finished;
+            return true;
         }
     }
+}
+
+// Frees the window and tables and clears the state; safe on a zeroed or released state.
+void InflateRelease(void* state)
+{
+    if (state == nullptr) return;
+    auto& s = *static_cast<InflateState*>(state);
+    CodecFree(s.window);
+    CodecFree(s.tables);
+    std::memset(&s, 0, sizeof s);
 }
 
 template <class Form>
@@ -890,14 +919,15 @@ int32_t InflateStepAs(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16
     io.wpStart = s.writePos;
     io.storedLimit = *inCount < *outCount ? *inCount : *outCount;
     io.last = lastInput != 0;
+    io.storedWait = false;
 
-    const RunEnd end = InflateRun<Form>(s, io);
+    const bool done = InflateRun<Form>(s, io);
     const uint32_t produced = static_cast<uint32_t>(io.out - io.outStart);
     if (produced > 0) std::memcpy(out, io.outStart, produced);
     *outCount = static_cast<uint16_t>(produced);
     // Bits consumed from this call's input; negative while bits carried in remain.
     const int64_t beyond = 8 * static_cast<int64_t>(io.in - io.inStart) - io.count;
-    if (end == RunEnd::Finished) {
+    if (done) {
         // Whole bytes after the end of the stream are given back, but never bytes that an
         // earlier call already reported consumed.
         const int64_t used = beyond <= 0 ? 0 : (beyond + 7) / 8;
@@ -911,7 +941,7 @@ int32_t InflateStepAs(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16
     // the start of this call's input, or the exact byte when a stored chunk is awaited.
     int64_t used = 0;
     if (beyond > 0) {
-        used = end == RunEnd::SuspendStored ? beyond / 8 : (beyond + 31) / 32 * 4;
+        used = io.storedWait ? beyond / 8 : (beyond + 31) / 32 * 4;
         if (used > *inCount) used = *inCount;
     }
     const uint32_t keep = static_cast<uint32_t>(8 * used - beyond);
@@ -924,11 +954,6 @@ int32_t InflateStepAs(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16
     *inCount = static_cast<uint16_t>(used);
     return 0;
 }
-
-}  // namespace
-
-uint16_t InflateStateSize() { return sizeof(InflateState); }
-static_assert(sizeof(InflateState) <= 65535);
 
 int32_t InflateInit(void* state, uint16_t variant)
 {
@@ -947,15 +972,6 @@ int32_t InflateInit(void* state, uint16_t variant)
     return 0;
 }
 
-void InflateRelease(void* state)
-{
-    if (state == nullptr) return;
-    auto& s = *static_cast<InflateState*>(state);
-    CodecFree(s.window);
-    CodecFree(s.tables);
-    std::memset(&s, 0, sizeof s);
-}
-
 int32_t InflateStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
                     void* state, int32_t lastInput)
 {
@@ -969,6 +985,8 @@ int32_t InflateStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
         return InflateStepAs<Deflate64Form>(in, inCount, out, outCount, s, lastInput);
     return InflateStepAs<DeflateForm>(in, inCount, out, outCount, s, lastInput);
 }
+
+}  // namespace
 
 extern const CodecType kInflateCodec = {
     sizeof(InflateState), InflateInit, InflateStep,

@@ -10,13 +10,4 @@
 // The variant bit that selects Deflate64; the low bits (ZIP's option bits) are ignored.
 constexpr uint16_t INFLATE_DEFLATE64 = 0x40;
 
-uint16_t InflateStateSize();
-// On the zero-filled state block: 0 on success, 1 when the window or tables cannot be had
-// (nothing is left allocated then).
-int32_t InflateInit(void* state, uint16_t variant);
-int32_t InflateStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
-                    void* state, int32_t lastInput);
-// Frees the window and tables and clears the state; safe on a zeroed or released state.
-void InflateRelease(void* state);
-
 extern const CodecType kInflateCodec;

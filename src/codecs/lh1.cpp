@@ -4,6 +4,7 @@
 // has no end code: the entry ends where its input does (the driver cuts the output at the
 // entry's size).
 #include "codecs/lh1.h"
+#include "codecs/bytes.h"
 #include "codecs/history.h"
 
 #include <algorithm>
@@ -23,6 +24,10 @@ constexpr int LH1_MIN_MATCH = 3;
 constexpr int LH1_MAX_MATCH = 60;
 constexpr uint16_t LH1_COUNT_LIMIT = 0x8000;      // the root's count that halves all counts
 constexpr int LH1_POSITION_BITS_MAX = 14;         // an 8-bit code and 6 low bits
+// The longest code the adaptive tree can hold: the counts stay in order, so a leaf k levels
+// down needs a root count of at least the (k+1)th Fibonacci number, and the root's count
+// never passes LH1_COUNT_LIMIT.
+constexpr int LH1_CODE_BITS_MAX = 24;
 constexpr int LH1_PATH_MAX = 40;                  // nodes of a code's walk kept, the root included
 constexpr int LH1_GUARDS = 4;                     // counts of 0xFFFF after the last node
 constexpr int LH1_TABLE_BITS = 5;                 // code bits the top table resolves at once
@@ -262,15 +267,6 @@ inline void Lh1Refill(uint64_t& buf, int& count, const uint8_t*& in, const uint8
     }
 }
 
-// Eight input bytes as one word, the first byte in the top bits.
-inline uint64_t Lh1Load64(const uint8_t* p)
-{
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-    return word;
-}
-
 // Copies the pending match as far as the room goes.
 inline void Lh1Copy(Lh1State& s, uint8_t*& out, uint8_t* outEnd)
 {
@@ -298,12 +294,12 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
     for (;;) {
         switch (s.resumePoint) {
         case Lh1Resume::Symbol: {
+            static_assert(LH1_CODE_BITS_MAX + LH1_POSITION_BITS_MAX <= 56);  // a refill leaves 56 or more
             // Fast loop: at least 8 input bytes, so that a refill can take a whole word and
             // leaves 56 to 63 bits, and room for the longest match, so that no output check
-            // is needed inside. A code is at most 24 bits long (the counts stay in order, so
-            // a leaf k levels down needs a root count of at least the (k+1)th Fibonacci
-            // number, and the root's count never passes 0x8000), so the position's 14 bits
-            // are in the buffer as well; the check after the walk only guards that bound.
+            // is needed inside. A code is at most LH1_CODE_BITS_MAX bits long, so the
+            // position's 14 bits are in the buffer as well; the check after the walk only
+            // guards that bound.
             uint8_t* out = c.out;
             uint8_t* const outEnd = c.outEnd;
             const uint8_t* in = c.in;
@@ -312,7 +308,7 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
             uint8_t* const window = s.window;
             unsigned winPos = s.winPos;
             while (inEnd - in >= 8 && outEnd - out >= LH1_MAX_MATCH) {
-                buf |= Lh1Load64(in) >> count;  // bits of bytes not taken are harmless below count
+                buf |= LoadBe64(in) >> count;  // bits of bytes not taken are harmless below count
                 const int take = (63 - count) >> 3;
                 in += take;
                 count += take * 8;
@@ -436,10 +432,6 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
     }
 }
 
-}  // namespace
-
-uint16_t Lh1StateSize() { return static_cast<uint16_t>(sizeof(Lh1State)); }
-
 int32_t Lh1Init(void* state, uint16_t /*variant*/)
 {
     auto& s = *static_cast<Lh1State*>(state);
@@ -462,6 +454,8 @@ int32_t Lh1Step(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* ou
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+}  // namespace
 
 extern const CodecType kLh1Codec = {
     sizeof(Lh1State), Lh1Init, Lh1Step,

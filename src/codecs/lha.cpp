@@ -32,8 +32,7 @@ constexpr uint32_t LHA_MAX_MATCH = 256;
 enum LhaInterrupt : int {
     LHA_NONE = 0,
     LHA_BAD_TABLE = 1,    // a code table is malformed: the entry ends
-    LHA_INPUT_SHORT = 2,  // the phase needs more input than this call holds: it is redone
-    LHA_END_OF_DATA = 3,  // a block boundary with all of the last input taken
+    LHA_INPUT_SHORT = 2,  // the table or field needs more input than this call holds: it is redone
 };
 
 // One decoder form: its window (a power of two) and its position alphabet. A position code p
@@ -51,7 +50,7 @@ using Lh5Form = LhaForm<8192, 14>;  // -lh4- data (4 KB window) is a subset and 
 using Lh6Form = LhaForm<65536, 16>;  // the 32 KB window of -lh6- lies within the wide one
 using Lh7Form = LhaForm<65536, 17>;
 
-enum class LhaPhase : uint16_t {  // where the next call continues
+enum class LhaResume : uint16_t {  // where the next call continues
     Copy = 0,         // finish a pending match copy, then the block test
     Count = 1,        // the block's code count
     PreTable = 2,     // the code for the literal/length code lengths
@@ -63,8 +62,8 @@ enum class LhaPhase : uint16_t {  // where the next call continues
 
 template <uint32_t WindowBytes>
 struct LhaState {
-    LhaPhase phase;
-    uint16_t blockRemaining;  // codes still to decode in the block; 0 in phase 5 means 65536
+    LhaResume resumePoint;
+    uint16_t blockRemaining;  // codes still to decode in the block; 0 at Symbol means 65536
     uint32_t heldBits;        // bits taken from the input but not yet decoded, first in bit 31
     uint16_t heldCount;       // 16 to 23 once primed; fewer only past the end of the last input
     uint16_t primed;          // the first 16 bits have been taken
@@ -98,7 +97,16 @@ struct LhaOut {
     uint8_t* start;
     uint8_t* pos;
     uint8_t* end;
+    bool badTable;  // the run ended at a malformed table
 };
+
+// An interruption as the run reports it: a shortage waits for more input (not done); a bad
+// table or the end of the data ends the entry.
+inline bool LhaStop(LhaOut& o, int reason)
+{
+    o.badTable = reason == LHA_BAD_TABLE;
+    return reason != LHA_INPUT_SHORT;
+}
 
 inline void LhaRefill(LhaBits& b) { b.Pull(57); }
 
@@ -398,6 +406,9 @@ enum class LhaSymbolsEnd { BlockEnd, Full, Distance };
 template <class Form, class State>
 int LhaSymbols(State& s, LhaBits& b, LhaOut& o, uint32_t winStart, LhaSymbolsEnd& how)
 {
+    // A length code, a position code and its extra bits (the highest position code has
+    // kNp - 2 of them) within one refill.
+    static_assert(2 * LHA_MAX_CODE + (Form::kNp - 2) <= FAST_REFILL_BITS);
     uint32_t remaining = s.blockRemaining ? s.blockRemaining : 65536u;
     uint64_t acc = b.bits;
     uint32_t count = b.count;
@@ -485,73 +496,75 @@ int LhaSymbols(State& s, LhaBits& b, LhaOut& o, uint32_t winStart, LhaSymbolsEnd
     return result;
 }
 
-// Runs the phases until the output area is full (LHA_NONE) or an interruption.
+// Runs from the resume point until the output area is full or the input runs short (false),
+// or the entry ends (true): at a block boundary with all of the last input taken, or at a
+// malformed table (o.badTable).
 template <class Form, class State>
-int LhaRun(State& s, LhaBits& b, LhaOut& o, uint32_t winStart)
+bool LhaRun(State& s, LhaBits& b, LhaOut& o, uint32_t winStart)
 {
     LhaBits snapshot;
     for (;;) {
-        switch (s.phase) {
-        case LhaPhase::Copy: {
+        switch (s.resumePoint) {
+        case LhaResume::Copy: {
             if (s.matchRemaining != 0) {
                 const uint32_t room = static_cast<uint32_t>(o.end - o.pos);
                 const uint32_t n = s.matchRemaining < room ? s.matchRemaining : room;
                 LhaCopyMatch<Form>(s, o, s.matchDist, n, winStart);
                 s.matchRemaining = static_cast<uint16_t>(s.matchRemaining - n);
-                if (o.pos == o.end) return LHA_NONE;
+                if (o.pos == o.end) return false;
             }
             // The block test: the entry ends only at a block boundary, once the last input
             // has been taken into the reader.
             if (s.blockRemaining != 0) {
-                s.phase = LhaPhase::Symbol;
+                s.resumePoint = LhaResume::Symbol;
                 break;
             }
-            if (b.last && b.in == b.inEnd && b.count < 24) return LHA_END_OF_DATA;
-            s.phase = LhaPhase::Count;
+            if (b.last && b.in == b.inEnd && b.count < 24) return true;
+            s.resumePoint = LhaResume::Count;
             [[fallthrough]];
         }
-        case LhaPhase::Count: {
+        case LhaResume::Count: {
             uint32_t v;
-            if (int r = LhaTake(b, 16, v)) return r;
+            if (int r = LhaTake(b, 16, v)) return LhaStop(o, r);
             s.blockRemaining = static_cast<uint16_t>(v);
-            s.phase = LhaPhase::PreTable;
+            s.resumePoint = LhaResume::PreTable;
             [[fallthrough]];
         }
-        case LhaPhase::PreTable:
+        case LhaResume::PreTable:
             snapshot = b;
             if (int r = LhaReadAuxLengths(s, b, LHA_NT, 5, 3)) {
                 if (r == LHA_INPUT_SHORT) b = snapshot;
-                return r;
+                return LhaStop(o, r);
             }
-            s.phase = LhaPhase::CodeLengths;
+            s.resumePoint = LhaResume::CodeLengths;
             [[fallthrough]];
-        case LhaPhase::CodeLengths:
+        case LhaResume::CodeLengths:
             snapshot = b;
             if (int r = LhaReadCodeLengths(s, b)) {
                 if (r == LHA_INPUT_SHORT) b = snapshot;
-                return r;
+                return LhaStop(o, r);
             }
-            s.phase = LhaPhase::PosTable;
+            s.resumePoint = LhaResume::PosTable;
             [[fallthrough]];
-        case LhaPhase::PosTable:
+        case LhaResume::PosTable:
             snapshot = b;
             if (int r = LhaReadAuxLengths(s, b, Form::kNp, Form::kPosCountBits, 0)) {
                 if (r == LHA_INPUT_SHORT) b = snapshot;
-                return r;
+                return LhaStop(o, r);
             }
-            s.phase = LhaPhase::Symbol;
+            s.resumePoint = LhaResume::Symbol;
             [[fallthrough]];
-        case LhaPhase::Symbol: {
+        case LhaResume::Symbol: {
             LhaSymbolsEnd how = LhaSymbolsEnd::BlockEnd;
-            if (int r = LhaSymbols<Form>(s, b, o, winStart, how)) return r;
+            if (int r = LhaSymbols<Form>(s, b, o, winStart, how)) return LhaStop(o, r);
             if (how == LhaSymbolsEnd::Full) {
-                s.phase = LhaPhase::Copy;
-                return LHA_NONE;
+                s.resumePoint = LhaResume::Copy;
+                return false;
             }
-            s.phase = how == LhaSymbolsEnd::Distance ? LhaPhase::Distance : LhaPhase::Copy;
+            s.resumePoint = how == LhaSymbolsEnd::Distance ? LhaResume::Distance : LhaResume::Copy;
             break;
         }
-        case LhaPhase::Distance: {
+        case LhaResume::Distance: {
             snapshot = b;
             uint32_t p;
             int r = LhaDecode<LHA_AUX_BITS>(s, b, s.auxTable, Form::kNp, s.auxLengths, p);
@@ -562,14 +575,14 @@ int LhaRun(State& s, LhaBits& b, LhaOut& o, uint32_t winStart)
             }
             if (r != LHA_NONE) {
                 if (r == LHA_INPUT_SHORT) b = snapshot;
-                return r;
+                return LhaStop(o, r);
             }
             s.matchDist = p + 1;
-            s.phase = LhaPhase::Copy;
+            s.resumePoint = LhaResume::Copy;
             break;
         }
         default:
-            return LHA_BAD_TABLE;  // a state block that was not made by LhaInit
+            return LhaStop(o, LHA_BAD_TABLE);  // a state block that was not made by LhaInit
         }
     }
 }
@@ -595,19 +608,19 @@ int32_t LhaStepAs(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* 
         }
         s.primed = 1;
     }
-    LhaOut o{out, out, out + *outCount};
-    const int reason = LhaRun<Form>(s, b, o, s.winPos);
+    LhaOut o{out, out, out + *outCount, false};
+    const bool done = LhaRun<Form>(s, b, o, s.winPos);
 
     // Bytes read ahead beyond the 16 held bits and their partial byte go back to the driver.
     const int32_t ahead = b.count >= 16 ? (b.count - 16) >> 3 : 0;
     *inCount = static_cast<uint16_t>((b.in - in) - ahead);
-    if (reason == LHA_BAD_TABLE) {  // the entry ends; what this call wrote is not reported
+    if (done && o.badTable) {  // the entry ends; what this call wrote is not reported
         *outCount = 0;
         return 1;
     }
     const uint32_t produced = static_cast<uint32_t>(o.pos - o.start);
     *outCount = static_cast<uint16_t>(produced);
-    if (reason == LHA_END_OF_DATA) return 1;
+    if (done) return 1;
 
     const int32_t held = static_cast<int32_t>(b.count) - 8 * ahead;
     s.heldCount = static_cast<uint16_t>(held);
@@ -616,13 +629,6 @@ int32_t LhaStepAs(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* 
     HistoryAppend(window, out, produced);
     s.winPos = static_cast<uint16_t>(window.end);
     return 0;
-}
-
-}  // namespace
-
-uint32_t LhaStateSize(uint16_t variant)
-{
-    return variant >= 6 ? sizeof(LhaWideState) : sizeof(LhaNarrowState);
 }
 
 int32_t LhaInit(void* state, uint16_t variant)
@@ -654,6 +660,8 @@ int32_t LhaWideStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
     if (s.variant == 7) return LhaStepAs<Lh7Form>(in, inCount, out, outCount, s, lastInput);
     return LhaStepAs<Lh6Form>(in, inCount, out, outCount, s, lastInput);
 }
+
+}  // namespace
 
 extern const CodecType kLhaCodec = {
     sizeof(LhaNarrowState), LhaInit, LhaStep,

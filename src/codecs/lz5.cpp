@@ -148,10 +148,6 @@ void Lz5DictionaryFill(uint8_t* window)
     for (int p = 0; p < LZ5_WINDOW; ++p) window[(p + LZ5_POSITION_BIAS) & LZ5_WINDOW_MASK] = dictionary[p];
 }
 
-}  // namespace
-
-uint16_t Lz5StateSize() { return static_cast<uint16_t>(sizeof(Lz5State)); }
-
 int32_t Lz5Init(void* state, uint16_t /*variant*/)
 {
     auto& s = *static_cast<Lz5State*>(state);
@@ -172,6 +168,8 @@ int32_t Lz5Step(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* ou
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+}  // namespace
 
 extern const CodecType kLz5Codec = {
     sizeof(Lz5State), Lz5Init, Lz5Step,

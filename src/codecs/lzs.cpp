@@ -131,10 +131,6 @@ bool LzsRun(LzsState& s, StepCursor& c, bool lastInput)
     }
 }
 
-}  // namespace
-
-uint16_t LzsStateSize() { return static_cast<uint16_t>(sizeof(LzsState)); }
-
 int32_t LzsInit(void* state, uint16_t /*variant*/)
 {
     auto& s = *static_cast<LzsState*>(state);
@@ -154,6 +150,8 @@ int32_t LzsStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* ou
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+}  // namespace
 
 extern const CodecType kLzsCodec = {
     sizeof(LzsState), LzsInit, LzsStep,

@@ -193,10 +193,6 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
     }
 }
 
-}  // namespace
-
-uint16_t OldCrunchStateSize() { return static_cast<uint16_t>(sizeof(OldCrunchState)); }
-
 int32_t OldCrunchInit(void* state, uint16_t variant)
 {
     // 0: plain, 1: RLE90, 2: the new hash and RLE90.
@@ -231,6 +227,8 @@ int32_t OldCrunchStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+}  // namespace
 
 extern const CodecType kOldCrunchCodec = {
     sizeof(OldCrunchState), OldCrunchInit, OldCrunchStep,

@@ -35,7 +35,7 @@ struct ReduceState {
     uint8_t bitsWanted;
     uint8_t bitHoldCount;
     uint32_t bitHold;               // the next bit of the stream is bit 0
-    ReduceResume phase;
+    ReduceResume resumePoint;
     uint32_t setPos;                // follower bytes read for the set being read
     uint32_t pendingCount;          // size of the set being read; later the copy length
     uint32_t distance;
@@ -96,7 +96,7 @@ bool ReduceRun(ReduceState& s, StepCursor& c, bool lastInput)
         s.bitHoldCount = static_cast<uint8_t>(b.count);
         s.lastByte = last;
         s.markerState = static_cast<uint8_t>(ms);
-        s.phase = at;
+        s.resumePoint = at;
         ReduceKeepHistory(s, c.outStart, static_cast<uint32_t>(out - c.outStart));
         return false;
     };
@@ -135,13 +135,13 @@ bool ReduceRun(ReduceState& s, StepCursor& c, bool lastInput)
     };
 
     for (;;) {
-        switch (s.phase) {
+        switch (s.resumePoint) {
         case ReduceResume::Start:
             b.bits = 0;
             b.count = 0;
             std::memset(s.history, 0, HISTORY_SIZE);
             last = 255;
-            s.phase = ReduceResume::SetSize;
+            s.resumePoint = ReduceResume::SetSize;
             [[fallthrough]];
         case ReduceResume::SetSize: {
             // The sets come for byte values 255 down to 0: a 6-bit size, then that many bytes.
@@ -150,7 +150,7 @@ bool ReduceRun(ReduceState& s, StepCursor& c, bool lastInput)
             s.setBits[last] = n == 0 ? 0 : ReduceIndexBits(n);
             s.pendingCount = n;
             s.setPos = 0;
-            s.phase = ReduceResume::Follower;
+            s.resumePoint = ReduceResume::Follower;
             [[fallthrough]];
         }
         case ReduceResume::Follower:
@@ -160,15 +160,15 @@ bool ReduceRun(ReduceState& s, StepCursor& c, bool lastInput)
             }
             if (last != 0) {
                 --last;
-                s.phase = ReduceResume::SetSize;
+                s.resumePoint = ReduceResume::SetSize;
                 break;
             }
             ms = 0;
-            s.phase = ReduceResume::NextByte;
+            s.resumePoint = ReduceResume::NextByte;
             break;
         case ReduceResume::Copy:
             if (!ReduceCopy(s, out, c.outStart, outEnd)) return leave(ReduceResume::Copy, false);
-            s.phase = ReduceResume::NextByte;
+            s.resumePoint = ReduceResume::NextByte;
             [[fallthrough]];
         case ReduceResume::NextByte:
             for (;;) {
@@ -190,15 +190,11 @@ bool ReduceRun(ReduceState& s, StepCursor& c, bool lastInput)
             // The flag bit is taken; the byte's bits were short.
             if (!fill(s.bitsWanted)) return leave(ReduceResume::ByteBits, true);
             if (!emit(s.bitsWanted)) return leave(ReduceResume::Copy, false);
-            s.phase = ReduceResume::NextByte;
+            s.resumePoint = ReduceResume::NextByte;
             break;
         }
     }
 }
-
-}  // namespace
-
-uint16_t ReduceStateSize() { return static_cast<uint16_t>(sizeof(ReduceState)); }
 
 int32_t ReduceInit(void* state, uint16_t variant)
 {
@@ -211,7 +207,7 @@ int32_t ReduceInit(void* state, uint16_t variant)
     if (distShift > 7) distShift = 7;
     s.distShift = static_cast<uint8_t>(distShift);
     s.lengthMask = static_cast<uint8_t>((1u << distShift) - 1);
-    s.phase = ReduceResume::Start;
+    s.resumePoint = ReduceResume::Start;
     return 0;
 }
 
@@ -225,6 +221,8 @@ int32_t ReduceStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t*
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+}  // namespace
 
 extern const CodecType kReduceCodec = {
     sizeof(ReduceState), ReduceInit, ReduceStep,

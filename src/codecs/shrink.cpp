@@ -37,7 +37,7 @@ struct ShrinkState {
     int16_t stackCount;       // bytes at the end of stack not yet written
     uint16_t oldCode;         // the previous data code
     uint8_t codeSize;
-    ShrinkResume phase;
+    ShrinkResume resumePoint;
     uint8_t stack[STACK_SIZE];      // the string being written, in output order, at the end
     uint16_t prefixOf[CODE_COUNT];  // used code: its prefix code; free code: FREE_FLAG | next free
     uint8_t suffixOf[CODE_COUNT];   // last byte of each code's string
@@ -137,10 +137,10 @@ bool ShrinkRun(ShrinkState& s, StepCursor& c, bool lastInput)
 {
     for (;;) {
         uint32_t code = 0;
-        switch (s.phase) {
+        switch (s.resumePoint) {
         case ShrinkResume::Write:
             if (ShrinkWrite(s, c) == CodeOutcome::Suspend) return false;
-            s.phase = ShrinkResume::NextCode;
+            s.resumePoint = ShrinkResume::NextCode;
             continue;
         case ShrinkResume::NextCode:
             if (c.in == c.inEnd) return lastInput;  // done even when the output is full
@@ -157,14 +157,14 @@ bool ShrinkRun(ShrinkState& s, StepCursor& c, bool lastInput)
             s.code = static_cast<uint16_t>(*c.in++ >> s.bitOffset);
             s.codeBitsHave = static_cast<int16_t>(8 - s.bitOffset);
             s.bitOffset = static_cast<int16_t>(s.codeSize - s.codeBitsHave);
-            s.phase = s.bitOffset >= 8 ? ShrinkResume::WholeByte : ShrinkResume::LastBits;
+            s.resumePoint = s.bitOffset >= 8 ? ShrinkResume::WholeByte : ShrinkResume::LastBits;
             continue;
         case ShrinkResume::WholeByte:
             if (c.in == c.inEnd) return lastInput;
             s.code = static_cast<uint16_t>(s.code | *c.in++ << s.codeBitsHave);
             s.codeBitsHave = static_cast<int16_t>(s.codeBitsHave + 8);
             s.bitOffset = static_cast<int16_t>(s.bitOffset - 8);
-            s.phase = ShrinkResume::LastBits;
+            s.resumePoint = ShrinkResume::LastBits;
             [[fallthrough]];
         case ShrinkResume::LastBits:
             if (s.bitOffset > 0) {
@@ -173,14 +173,14 @@ bool ShrinkRun(ShrinkState& s, StepCursor& c, bool lastInput)
                     s.code | (*c.in & ((1u << s.bitOffset) - 1)) << s.codeBitsHave);
             }
             code = s.code;
-            s.phase = ShrinkResume::NextCode;
+            s.resumePoint = ShrinkResume::NextCode;
             break;
         }
         switch (ShrinkCode(s, code, c)) {
         case CodeOutcome::Next:
             break;
         case CodeOutcome::Suspend:
-            s.phase = ShrinkResume::Write;
+            s.resumePoint = ShrinkResume::Write;
             return false;
         case CodeOutcome::Done:
             c.in = c.inEnd;  // the rest of the entry cannot be decoded
@@ -188,10 +188,6 @@ bool ShrinkRun(ShrinkState& s, StepCursor& c, bool lastInput)
         }
     }
 }
-
-}  // namespace
-
-uint16_t ShrinkStateSize() { return static_cast<uint16_t>(sizeof(ShrinkState)); }
 
 int32_t ShrinkInit(void* state, uint16_t /*variant*/)
 {
@@ -205,7 +201,7 @@ int32_t ShrinkInit(void* state, uint16_t /*variant*/)
     s.codeSize = 9;
     s.nextFree = 256;
     s.bitOffset = 0;
-    s.phase = ShrinkResume::NextCode;
+    s.resumePoint = ShrinkResume::NextCode;
     s.controlPending = 0;
     return 0;
 }
@@ -220,6 +216,8 @@ int32_t ShrinkStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t*
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+}  // namespace
 
 extern const CodecType kShrinkCodec = {
     sizeof(ShrinkState), ShrinkInit, ShrinkStep,

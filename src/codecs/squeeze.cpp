@@ -85,6 +85,7 @@ int SqueezeHeight(const SqueezeState& s, int node, uint8_t* mark, int16_t* heigh
 // The walk may skip its per-bit input check when the buffer holds the longest code; the
 // refill below leaves at least 56 bits whenever input remains.
 constexpr int SQUEEZE_FAST_DEPTH = 56;
+static_assert(SQUEEZE_FAST_DEPTH <= static_cast<int>(FAST_REFILL_BITS));
 
 int16_t SqueezeDepthFind(const SqueezeState& s)
 {
@@ -251,10 +252,6 @@ bool SqueezeRun(SqueezeState& s, StepCursor& c, bool lastInput)
     }
 }
 
-}  // namespace
-
-uint16_t SqueezeStateSize() { return static_cast<uint16_t>(sizeof(SqueezeState)); }
-
 int32_t SqueezeInit(void* state, uint16_t /*variant*/)
 {
     auto& s = *static_cast<SqueezeState*>(state);
@@ -277,6 +274,8 @@ int32_t SqueezeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+}  // namespace
 
 extern const CodecType kSqueezeCodec = {
     sizeof(SqueezeState), SqueezeInit, SqueezeStep,

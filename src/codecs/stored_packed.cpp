@@ -12,7 +12,6 @@ struct PackedState {
     RleState rle;
 };
 static_assert(std::is_trivially_copyable_v<PackedState>);  // lives in a zero-filled block, freed raw
-}  // namespace
 
 int32_t StoredStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
                    void* /*state*/, int32_t lastInput)
@@ -24,8 +23,6 @@ int32_t StoredStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t*
     *outCount = n;
     return done ? 1 : 0;
 }
-
-uint16_t PackedStateSize() { return sizeof(PackedState); }
 
 int32_t PackedInit(void* state, uint16_t /*variant*/)
 {
@@ -48,6 +45,8 @@ int32_t PackedStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t*
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+}  // namespace
 
 extern const CodecType kStoredCodec = {
     0, /*init=*/nullptr, StoredStep,

@@ -4,14 +4,7 @@
 
 #include "codecs/codec.h"
 
-int32_t StoredStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
-                   void* state, int32_t lastInput);
-uint16_t PackedStateSize();
-// The packed codec's run-length state lives in its block: a run marker before any literal
-// repeats a zero byte.
-int32_t PackedInit(void* state, uint16_t variant);
-int32_t PackedStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* outCount,
-                   void* state, int32_t lastInput);
-
+// Stored data has no state block; packed data keeps its run-length state in its block (a
+// run marker before any literal repeats a zero byte).
 extern const CodecType kStoredCodec;  // no state block
 extern const CodecType kPackedCodec;

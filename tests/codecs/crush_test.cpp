@@ -17,9 +17,9 @@ constexpr int PAK_METHOD_CRUSHED = 10;
 
 FeedResult CrushFeed(const std::vector<uint8_t>& input, const FeedOptions& options)
 {
-    std::vector<uint8_t> state(CrushStateSize());
-    CrushInit(state.data(), 0);
-    return FeedCodec(CrushStep, state.data(), input, options);
+    std::vector<uint8_t> state(kCrushCodec.stateSize);
+    kCrushCodec.init(state.data(), 0);
+    return FeedCodec(kCrushCodec, state.data(), input, options);
 }
 
 // Writes symbol values (v < 0 the literal byte -(v + 1), 0 the end, v > 0 a table entry)

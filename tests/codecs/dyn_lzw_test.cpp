@@ -21,10 +21,9 @@ constexpr int SQUASH_BITS = 13;  // ARC method 9
 
 FeedResult LzwFeed(const std::vector<uint8_t>& data, int maxBits, bool rle, FeedOptions o = {})
 {
-    std::vector<uint8_t> state(DynLzwStateSize(), 0);
-    DynLzwInit(state.data(), static_cast<int16_t>(maxBits), rle ? 1 : 0);
-    o.dynLzw = true;
-    return FeedCodec(DynLzwStep, state.data(), data, o);
+    std::vector<uint8_t> state(kDynLzwCodec.stateSize);
+    kDynLzwCodec.init(state.data(), static_cast<uint16_t>(maxBits | (rle ? DYN_LZW_RLE90 : 0)));
+    return FeedCodec(kDynLzwCodec, state.data(), data, o);
 }
 
 struct Shape {

@@ -26,7 +26,7 @@ int32_t CheckedImplodeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out,
                            uint16_t* outCount, void* state, int32_t lastInput)
 {
     const uint16_t room = *outCount;
-    const int32_t done = ImplodeStep(in, inCount, out, outCount, state, lastInput);
+    const int32_t done = kImplodeCodec.step(in, inCount, out, outCount, state, lastInput);
     if (*outCount <= room) g_leastSpare = std::min<uint32_t>(g_leastSpare, room - *outCount);
     return done;
 }
@@ -34,10 +34,12 @@ int32_t CheckedImplodeStep(const uint8_t* in, uint16_t* inCount, uint8_t* out,
 // variant bit 0: 8 KB window; bit 1: literal tree (as the ZIP reader sets it).
 FeedResult Decode(int variant, const std::vector<uint8_t>& input, FeedOptions options = {})
 {
-    std::vector<uint8_t> state(ImplodeStateSize(), 0);
-    ImplodeInit(state.data(), variant);
+    std::vector<uint8_t> state(kImplodeCodec.stateSize, 0);
+    kImplodeCodec.init(state.data(), variant);
     g_leastSpare = 0xFFFF;
-    FeedResult r = FeedCodec(CheckedImplodeStep, state.data(), input, options);
+    CodecType checked = kImplodeCodec;
+    checked.step = CheckedImplodeStep;
+    FeedResult r = FeedCodec(checked, state.data(), input, options);
     EXPECT_GE(g_leastSpare, 2u) << "a call wrote more than room - 2 bytes";
     EXPECT_FALSE(r.misreport);
     EXPECT_FALSE(r.stalled);
@@ -327,19 +329,19 @@ TEST(ImplodeStep, DoneOnlyWithLastInput)
     ImplodeStreamWriter w(false, false);
     for (int i = 0; i < 10; ++i) w.Literal(static_cast<uint8_t>('a' + i));
     const std::vector<uint8_t> stream = w.Stream();
-    std::vector<uint8_t> state(ImplodeStateSize(), 0);
-    ImplodeInit(state.data(), 0);
+    std::vector<uint8_t> state(kImplodeCodec.stateSize, 0);
+    kImplodeCodec.init(state.data(), 0);
     std::vector<uint8_t> in(stream);
     in.resize(in.size() + 2);
     std::vector<uint8_t> out(8192);
     uint16_t inCount = static_cast<uint16_t>(stream.size());
     uint16_t outCount = 8192;
-    EXPECT_EQ(ImplodeStep(in.data(), &inCount, out.data(), &outCount, state.data(), 0), 0);
+    EXPECT_EQ(kImplodeCodec.step(in.data(), &inCount, out.data(), &outCount, state.data(), 0), 0);
     EXPECT_EQ(inCount, stream.size());
     EXPECT_EQ(std::string(out.begin(), out.begin() + outCount), "abcdefghij");
     inCount = 0;
     outCount = 8192;
-    EXPECT_EQ(ImplodeStep(in.data(), &inCount, out.data(), &outCount, state.data(), 1), 1);
+    EXPECT_EQ(kImplodeCodec.step(in.data(), &inCount, out.data(), &outCount, state.data(), 1), 1);
     EXPECT_EQ(outCount, 0);
 }
 
@@ -350,17 +352,17 @@ TEST(ImplodeStep, RoomBelowFourDoesNothing)
     std::vector<uint8_t> in = w.Stream();
     const uint16_t size = static_cast<uint16_t>(in.size());
     in.resize(in.size() + 2);
-    std::vector<uint8_t> state(ImplodeStateSize(), 0);
-    ImplodeInit(state.data(), 0);
+    std::vector<uint8_t> state(kImplodeCodec.stateSize, 0);
+    kImplodeCodec.init(state.data(), 0);
     uint8_t out[4] = {};
     uint16_t inCount = size;
     uint16_t outCount = 3;
-    EXPECT_EQ(ImplodeStep(in.data(), &inCount, out, &outCount, state.data(), 1), 0);
+    EXPECT_EQ(kImplodeCodec.step(in.data(), &inCount, out, &outCount, state.data(), 1), 0);
     EXPECT_EQ(inCount, 0);
     EXPECT_EQ(outCount, 0);
     inCount = size;
     outCount = 4;
-    EXPECT_EQ(ImplodeStep(in.data(), &inCount, out, &outCount, state.data(), 1), 0);
+    EXPECT_EQ(kImplodeCodec.step(in.data(), &inCount, out, &outCount, state.data(), 1), 0);
     EXPECT_EQ(outCount, 1);
     EXPECT_EQ(out[0], 'a');
 }

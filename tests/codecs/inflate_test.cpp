@@ -25,10 +25,10 @@ using Bytes = std::vector<uint8_t>;
 
 FeedResult InflateFeed(const Bytes& stream, const FeedOptions& options = {}, uint16_t variant = 0)
 {
-    Bytes state(InflateStateSize());  // zero-filled, as codec selection allocates it
-    EXPECT_EQ(InflateInit(state.data(), variant), 0);
-    FeedResult r = FeedCodec(InflateStep, state.data(), stream, options);
-    InflateRelease(state.data());
+    Bytes state(kInflateCodec.stateSize);  // zero-filled, as codec selection allocates it
+    EXPECT_EQ(kInflateCodec.init(state.data(), variant), 0);
+    FeedResult r = FeedCodec(kInflateCodec, state.data(), stream, options);
+    kInflateCodec.release(state.data());
     return r;
 }
 
@@ -264,8 +264,8 @@ struct CallTrace {
 CallTrace InflateTrace(const Bytes& stream, size_t maxCalls = 64)
 {
     CallTrace t;
-    Bytes state(InflateStateSize());
-    EXPECT_EQ(InflateInit(state.data(), 0), 0);
+    Bytes state(kInflateCodec.stateSize);
+    EXPECT_EQ(kInflateCodec.init(state.data(), 0), 0);
     Bytes input = stream;
     input.resize(stream.size() + 2);
     Bytes out(8192);
@@ -273,13 +273,13 @@ CallTrace InflateTrace(const Bytes& stream, size_t maxCalls = 64)
     while (!t.done && t.consumed.size() < maxCalls) {
         uint16_t inCount = static_cast<uint16_t>(stream.size() - at);
         uint16_t outCount = 8192;
-        t.done = InflateStep(input.data() + at, &inCount, out.data(), &outCount, state.data(), 1) != 0;
+        t.done = kInflateCodec.step(input.data() + at, &inCount, out.data(), &outCount, state.data(), 1) != 0;
         t.consumed.push_back(inCount);
         t.produced.push_back(outCount);
         t.out.insert(t.out.end(), out.begin(), out.begin() + outCount);
         at += inCount;
     }
-    InflateRelease(state.data());
+    kInflateCodec.release(state.data());
     return t;
 }
 
@@ -812,20 +812,20 @@ TEST(InflateInit, FailsCleanlyWhenMemoryIsShort)
 {
     for (int nth : {1, 2}) {
         SCOPED_TRACE(nth);
-        Bytes state(InflateStateSize());
+        Bytes state(kInflateCodec.stateSize);
         CodecAllocFailAt(nth);
-        EXPECT_NE(InflateInit(state.data(), 0), 0);
+        EXPECT_NE(kInflateCodec.init(state.data(), 0), 0);
         CodecAllocFailAt(0);
         EXPECT_TRUE(std::all_of(state.begin(), state.end(), [](uint8_t b) { return b == 0; }));
-        InflateRelease(state.data());  // codec release still runs after a failed init
+        kInflateCodec.release(state.data());  // codec release still runs after a failed init
     }
     // A released state, or one never initialised, gives nothing more and says done.
-    Bytes state(InflateStateSize());
-    InflateRelease(state.data());
+    Bytes state(kInflateCodec.stateSize);
+    kInflateCodec.release(state.data());
     const Bytes in = FromHex("03 00");
     uint16_t inCount = 2, outCount = 8192;
     Bytes out(8192);
-    EXPECT_EQ(InflateStep(in.data(), &inCount, out.data(), &outCount, state.data(), 1), 1);
+    EXPECT_EQ(kInflateCodec.step(in.data(), &inCount, out.data(), &outCount, state.data(), 1), 1);
     EXPECT_EQ(inCount, 0);
     EXPECT_EQ(outCount, 0);
 }

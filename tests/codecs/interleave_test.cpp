@@ -1,9 +1,12 @@
-// Two streams of one codec, stepped in turn on one thread, each give what they give alone:
-// every codec keeps all of its state in its own block.
+// Two streams of one codec, their step driver calls alternating on one thread, each give what
+// they give alone: every codec keeps all of its state in its own block. Every entry of the
+// real and generated archives is paired with the next one of its codec and with itself, at
+// several read sizes and output rooms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,82 +30,32 @@
 
 namespace {
 
+enum class Check : uint8_t { None, Crc16, Crc32 };
+
 struct Sample {
     std::string name;
     uint16_t variant;
     std::vector<uint8_t> data;
+    Check check = Check::None;  // None: no declared size or check value
+    uint32_t size = 0;          // the declared size
+    uint32_t crc = 0;
 };
 
-// One codec stream being stepped: its block, its source, its output.
-class Decoding {
-public:
-    Decoding(const CodecType& codec, const Sample& s)
-        : codec_(codec), block_(codec.stateSize), in_(STEP_INPUT_SIZE + STEP_SLACK), out_(ROOM),
-          source_{s.data.data(), s.data.size(), 0, 777}
-    {
-        if (codec.init) {
-            EXPECT_EQ(codec.init(block_.data(), s.variant), 0);
-        }
-        d_.codec = &codec;
-        d_.state = block_.empty() ? nullptr : block_.data();
-        d_.source = {driver_loop_detail::Read, nullptr, &source_};
-        d_.sink = {Collect, &output};
-        d_.input = in_.data();
-        d_.output = out_.data();
-        d_.room = ROOM;
-        d_.outputLimit = 64u << 20;
-        StepDriverStart(d_);
-    }
-    ~Decoding()
-    {
-        if (codec_.release) codec_.release(block_.data());
-    }
-    bool Call() { return StepDriverCall(d_); }
-    StepEnd End() const { return d_.end; }
-    std::vector<uint8_t> output;
-
-private:
-    static constexpr uint16_t ROOM = 600;  // small blocks: many calls to interleave
-    static int32_t Collect(void* context, const uint8_t* bytes, uint16_t count)
-    {
-        auto& out = *static_cast<std::vector<uint8_t>*>(context);
-        out.insert(out.end(), bytes, bytes + count);
-        return count;
-    }
-    const CodecType& codec_;
-    std::vector<uint8_t> block_, in_, out_;
-    driver_loop_detail::Source source_;
-    StepDriver d_{};
+struct Row {
+    const char* name;
+    const CodecType* codec;
+    std::function<std::vector<Sample>()> samples;
+    size_t atLeast;       // entries the row must find
+    bool needsFixtures;
 };
 
-std::vector<uint8_t> Alone(const CodecType& codec, const Sample& s)
-{
-    Decoding d(codec, s);
-    while (!d.Call()) {
-    }
-    EXPECT_EQ(d.End(), StepEnd::Done) << s.name;
-    return d.output;
-}
-
-void ExpectInterleavedLikeAlone(const CodecType& codec, const std::vector<Sample>& samples)
-{
-    ASSERT_FALSE(samples.empty());
-    const Sample& a = samples.front();
-    const Sample& b = samples.size() > 1 ? samples[1] : samples.front();
-    SCOPED_TRACE(a.name + " with " + b.name);
-    const std::vector<uint8_t> aloneA = Alone(codec, a), aloneB = Alone(codec, b);
-    ASSERT_FALSE(aloneA.empty());
-    Decoding da(codec, a), db(codec, b);
-    bool endA = false, endB = false;
-    for (int calls = 0; !(endA && endB) && calls < 10'000'000; ++calls) {
-        if (!endA) endA = da.Call();
-        if (!endB) endB = db.Call();
-    }
-    EXPECT_EQ(da.End(), StepEnd::Done);
-    EXPECT_EQ(db.End(), StepEnd::Done);
-    EXPECT_TRUE(da.output == aloneA) << "first stream differs";
-    EXPECT_TRUE(db.output == aloneB) << "second stream differs";
-}
+// {read size, output room}: tiny reads with blocks that cut matches, reads that split the
+// driver's buffer with small blocks, and the driver's own room.
+struct Shape {
+    size_t chunk;
+    uint16_t room;
+};
+constexpr Shape SHAPES[] = {{7, 700}, {777, 600}, {1000, 8192}};
 
 std::vector<std::string> FilesIn(std::initializer_list<const char*> dirs)
 {
@@ -116,49 +69,61 @@ std::vector<std::string> FilesIn(std::initializer_list<const char*> dirs)
     return files;
 }
 
-// The two largest entries of an ARC or PAK method in the real archives.
-std::vector<Sample> ArcSamples(int method, uint16_t variant, size_t skip = 0)
+// The entries of ARC or PAK methods in the real archives; variant = method - base.
+std::vector<Sample> ArcSamples(std::initializer_list<int> methods, int base)
 {
     std::vector<Sample> found;
-    for (const auto& file : FilesIn({"real/arc", "real/pak"}))
-        for (const ArcEntryData& e : ArcEntriesRead(ReadFileBytes(file)))
-            if (e.method == method && e.data.size() > skip)
-                found.push_back({file + ":" + e.name, variant, {e.data.begin() + static_cast<long>(skip), e.data.end()}});
-    std::sort(found.begin(), found.end(), [](const Sample& x, const Sample& y) { return x.data.size() > y.data.size(); });
-    if (found.size() > 2) found.resize(2);
-    return found;
-}
-
-std::vector<Sample> ZipSamples(uint16_t method)
-{
-    std::vector<Sample> found;
-    for (const auto& f : FixtureZipStreams({method})) {
-        uint16_t variant = 0;
-        if (method >= 2 && method <= 5) variant = static_cast<uint16_t>(method - 2);
-        // Implode: bit 1 of the flags is the 8K window, bit 2 the literal tree.
-        if (method == 6) variant = static_cast<uint16_t>(((f.entry.flags >> 2) & 1) << 1 | ((f.entry.flags >> 1) & 1));
-        found.push_back({f.archive + ":" + f.entry.name, variant, f.entry.data});
+    for (const auto& file : FilesIn({"real/arc", "real/pak"})) {
+        for (ArcEntryData& e : ArcEntriesRead(ReadFileBytes(file))) {
+            if (std::find(methods.begin(), methods.end(), e.method) == methods.end()) continue;
+            if (e.method == 8) {  // the code-width byte is the reader's, not the codec's
+                if (e.data.empty() || e.data[0] != 12) continue;
+                e.data.erase(e.data.begin());
+            }
+            found.push_back({file + ":" + e.name, static_cast<uint16_t>(e.method - base), std::move(e.data),
+                             Check::Crc16, e.unpackedSize, e.crc});
+        }
     }
-    // Implode streams of one kind only: both sides then share the variant.
-    if (method == 6)
-        found.erase(std::remove_if(found.begin(), found.end(), [&](const Sample& s) { return s.variant != found[0].variant; }),
-                    found.end());
-    std::sort(found.begin(), found.end(), [](const Sample& x, const Sample& y) { return x.data.size() > y.data.size(); });
-    if (found.size() > 2) found.resize(2);
     return found;
 }
 
-// The two largest entries of one LHA method; -lh6- and -lh7- may pair with each other, as
-// they share a codec.
-std::vector<Sample> LhaSamples(int variant, int otherVariant = 0)
+uint16_t ZipVariant(const ZipStream& z)
+{
+    if (z.method >= 2 && z.method <= 5) return static_cast<uint16_t>(z.method - 2);  // reducing factor
+    // Implode: bit 1 of the flags is the 8K window, bit 2 the literal tree.
+    if (z.method == 6) return static_cast<uint16_t>(((z.flags >> 2) & 1) << 1 | ((z.flags >> 1) & 1));
+    return 0;
+}
+
+Sample ZipSample(const std::string& archive, ZipStream z, uint16_t variant)
+{
+    return {archive + ":" + z.name, variant, std::move(z.data), Check::Crc32, z.unpackedSize, z.crc};
+}
+
+std::vector<Sample> ZipSamples(std::initializer_list<uint16_t> methods)
+{
+    std::vector<Sample> found;
+    for (FixtureStream& f : FixtureZipStreams(methods)) found.push_back(ZipSample(f.archive, f.entry, ZipVariant(f.entry)));
+    return found;
+}
+
+// Deflate64 among plain Deflate: one codec, two forms side by side.
+std::vector<Sample> InflateSamples()
+{
+    std::vector<Sample> found = ZipSamples({8});
+    for (ZipStream& z : ZipStreamsOf(ReadFileBytes(FixturePath("gen/zip/deflate64.zip"))))
+        found.push_back(ZipSample("gen/zip/deflate64.zip", std::move(z), INFLATE_DEFLATE64));
+    return found;
+}
+
+std::vector<Sample> LhaSamples(bool wide)
 {
     std::vector<Sample> found;
     for (const auto& file : FilesIn({"real/lzh", "gen/lha"}))
-        for (const LhaEntry& e : LhaEntriesOf(ReadFileBytes(file), variant >= 6))
-            if ((e.variant == variant || e.variant == otherVariant) && e.complete)
-                found.push_back({file + ":" + e.name, static_cast<uint16_t>(e.variant), e.data});
-    std::sort(found.begin(), found.end(), [](const Sample& x, const Sample& y) { return x.data.size() > y.data.size(); });
-    if (found.size() > 2) found.resize(2);
+        for (LhaEntry& e : LhaEntriesOf(ReadFileBytes(file), wide))
+            if (e.complete && e.size > 0)
+                found.push_back({file + ":" + e.name, static_cast<uint16_t>(e.variant), std::move(e.data),
+                                 Check::Crc16, e.size, e.crc});
     return found;
 }
 
@@ -177,52 +142,93 @@ std::vector<uint8_t> Runs(size_t n, size_t length, char first)
     return b;
 }
 
-TEST(Interleave, StoredAndPacked)
+std::vector<Sample> StoredSamples() { return {{"text a", 0, Text(30000, 1)}, {"text b", 0, Text(20000, 2)}}; }
+
+// Runs that end one block and carry on in the next, and a marker before any literal.
+std::vector<Sample> PackedSamples()
 {
-    ExpectInterleavedLikeAlone(kStoredCodec, {{"a", 0, Text(30000, 1)}, {"b", 0, Text(20000, 2)}});
-    // Runs that end one block and carry on in the next, and a marker before any literal.
     std::vector<uint8_t> a = Rle90Encode(Runs(40000, 200, 'a')), b = Rle90Encode(Runs(25000, 150, 'A'));
     b.insert(b.begin(), {0x90, 0x40});
-    ExpectInterleavedLikeAlone(kPackedCodec, {{"a", 0, a}, {"b", 0, b}});
+    return {{"runs a", 0, a}, {"runs b", 0, b}};
 }
 
-TEST(Interleave, ArcCodecs)
+// Every codec, with samples of its data.
+const Row ROWS[] = {
+    {"Stored", &kStoredCodec, StoredSamples, 2, false},
+    {"Packed", &kPackedCodec, PackedSamples, 2, false},
+    {"Squeeze", &kSqueezeCodec, [] { return ArcSamples({4}, 4); }, 2, true},
+    {"OldCrunch", &kOldCrunchCodec, [] { return ArcSamples({5, 6, 7}, 5); }, 2, true},
+    {"Crunch", &kCrunchCodec, [] { return ArcSamples({8}, 8); }, 2, true},
+    {"Squash", &kSquashCodec, [] { return ArcSamples({9}, 9); }, 2, true},
+    {"Crush", &kCrushCodec, [] { return ArcSamples({10}, 10); }, 1, true},
+    {"Shrink", &kShrinkCodec, [] { return ZipSamples({1}); }, 2, true},
+    {"Reduce", &kReduceCodec, [] { return ZipSamples({2, 3, 4, 5}); }, 2, true},
+    {"Implode", &kImplodeCodec, [] { return ZipSamples({6}); }, 18, true},
+    {"Inflate", &kInflateCodec, InflateSamples, 3, true},
+    {"Lha", &kLhaCodec, [] { return LhaSamples(false); }, 10, true},
+    {"LhaWide", &kLhaWideCodec, [] { return LhaSamples(true); }, 2, true},
+};
+
+SteppedStream Open(const Row& row, const Sample& s, Shape shape)
 {
-    VLD_REQUIRE_FIXTURES();
-    ExpectInterleavedLikeAlone(kSqueezeCodec, ArcSamples(4, 0));
-    for (int method : {5, 6, 7}) {
-        const auto samples = ArcSamples(method, static_cast<uint16_t>(method - 5));
-        if (!samples.empty()) ExpectInterleavedLikeAlone(kOldCrunchCodec, samples);
+    // The output is cut at the declared size; a codec may run on past it (a real entry with
+    // bytes after its end does), which the size rule judges, not this test.
+    const uint64_t limit = s.check != Check::None ? s.size : 64u << 20;
+    return SteppedStream(*row.codec, s.variant, s.data, shape.chunk, shape.room, limit, false);
+}
+
+struct Result {
+    StepEnd end;
+    std::vector<uint8_t> out;
+};
+
+// The sample decoded alone, at the driver's own read size and room, held to its check.
+Result Alone(const Row& row, const Sample& s)
+{
+    SteppedStream alone = Open(row, s, {STEP_INPUT_SIZE, 8192});
+    EXPECT_EQ(alone.InitStatus(), 0);
+    while (!alone.Call()) {
     }
-    ExpectInterleavedLikeAlone(kCrunchCodec, ArcSamples(8, 3, 1));  // after the code-width byte
-    ExpectInterleavedLikeAlone(kSquashCodec, ArcSamples(9, 0));
-    ExpectInterleavedLikeAlone(kCrushCodec, ArcSamples(10, 0));
+    EXPECT_TRUE(alone.End() == StepEnd::Done || alone.End() == StepEnd::SizeOver) << int(alone.End());
+    const std::vector<uint8_t>& out = alone.Out();
+    if (s.check != Check::None) {
+        EXPECT_EQ(out.size(), s.size);
+        EXPECT_EQ(s.check == Check::Crc16 ? Crc16Arc(out) : Crc32Of(out), s.crc);
+    }
+    return {alone.End(), out};
 }
 
-TEST(Interleave, ZipCodecs)
+class Interleave : public ::testing::TestWithParam<Row> {};
+
+TEST_P(Interleave, EachStreamComesOutAsAlone)
 {
-    VLD_REQUIRE_FIXTURES();
-    ExpectInterleavedLikeAlone(kShrinkCodec, ZipSamples(1));
-    for (uint16_t method = 2; method <= 5; ++method) ExpectInterleavedLikeAlone(kReduceCodec, ZipSamples(method));
-    ExpectInterleavedLikeAlone(kInflateCodec, ZipSamples(8));
-    // Deflate64 beside plain Deflate: one codec, two forms.
-    const std::vector<ZipStream> d64 = ZipStreamsOf(ReadFileBytes(FixturePath("gen/zip/deflate64.zip")));
-    ASSERT_EQ(d64.size(), 1u);
-    ExpectInterleavedLikeAlone(kInflateCodec, {{"deflate64", INFLATE_DEFLATE64, d64[0].data}, ZipSamples(8).at(0)});
+    const Row& row = GetParam();
+    if (row.needsFixtures) VLD_REQUIRE_FIXTURES();
+    const std::vector<Sample> samples = row.samples();
+    ASSERT_GE(samples.size(), row.atLeast);
+    std::vector<Result> alone;
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(s.name + " alone");
+        alone.push_back(Alone(row, s));
+    }
+    for (size_t i = 0; i < samples.size(); ++i) {
+        for (const size_t j : {(i + 1) % samples.size(), i}) {
+            for (const Shape shape : SHAPES) {
+                SCOPED_TRACE(samples[i].name + " with " + samples[j].name + ", chunk " + std::to_string(shape.chunk) +
+                             ", room " + std::to_string(shape.room));
+                SteppedStream a = Open(row, samples[i], shape);
+                SteppedStream b = Open(row, samples[j], shape);
+                ASSERT_TRUE(RunInterleaved(a, b));
+                EXPECT_EQ(a.End(), alone[i].end);
+                EXPECT_EQ(b.End(), alone[j].end);
+                EXPECT_TRUE(a.Out() == alone[i].out) << "first stream differs";
+                EXPECT_TRUE(b.Out() == alone[j].out) << "second stream differs";
+            }
+        }
+    }
 }
 
-TEST(Interleave, Implode)
-{
-    VLD_REQUIRE_FIXTURES();
-    ExpectInterleavedLikeAlone(kImplodeCodec, ZipSamples(6));
-}
-
-TEST(Interleave, LhaCodec)
-{
-    VLD_REQUIRE_FIXTURES();
-    ExpectInterleavedLikeAlone(kLhaCodec, LhaSamples(5));
-    ExpectInterleavedLikeAlone(kLhaCodec, LhaSamples(4));
-    ExpectInterleavedLikeAlone(kLhaWideCodec, LhaSamples(7, 6));
-}
+INSTANTIATE_TEST_SUITE_P(Codecs, Interleave, ::testing::ValuesIn(ROWS),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -81,10 +81,8 @@ TEST(Lh1Step, RandomStreamsDecodeAlikeOnTheFastAndTheBitByBitPaths)
     }
 }
 
-TEST(Lh1Step, EmptyInputEndsAtOnceAndTheDescriptorMatches)
+TEST(Lh1Step, EmptyInputEndsAtOnce)
 {
-    EXPECT_EQ(kLh1Codec.stateSize, Lh1StateSize());
-    EXPECT_EQ(kLh1Codec.release, nullptr);
     const FeedResult r = FamilyFeed(kLh1Codec, {});
     EXPECT_TRUE(r.done);
     EXPECT_TRUE(r.out.empty());

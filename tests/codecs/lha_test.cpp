@@ -24,7 +24,7 @@ const CodecType& LhaCodecFor(uint16_t variant) { return variant >= 6 ? kLhaWideC
 
 class LhaDecoder {
 public:
-    explicit LhaDecoder(uint16_t variant = 5) : block_(LhaStateSize(variant))
+    explicit LhaDecoder(uint16_t variant = 5) : block_(LhaCodecFor(variant).stateSize)
     {
         EXPECT_EQ(LhaCodecFor(variant).init(block_.data(), variant), 0);
     }
@@ -37,7 +37,7 @@ private:
 FeedResult LhaFeed(const std::vector<uint8_t>& input, FeedOptions options = {}, uint16_t variant = 5)
 {
     LhaDecoder decoder(variant);
-    return FeedCodec(LhaCodecFor(variant).step, decoder.State(), input, options);
+    return FeedCodec(LhaCodecFor(variant), decoder.State(), input, options);
 }
 
 // ---- Entries of real archives -------------------------------------------------------------
@@ -510,7 +510,7 @@ TEST(LhaStep, ShortInputKeepsOnlyFinishedPhases)
         std::vector<uint8_t> in(input.begin(), input.begin() + k);
         in.resize(k + 2, 0xEE);  // slack bytes that must not be taken
         uint16_t inCount = static_cast<uint16_t>(k), outCount = 8192;
-        ASSERT_EQ(LhaStep(in.data(), &inCount, out.data(), &outCount, d.State(), 0), 0);
+        ASSERT_EQ(kLhaCodec.step(in.data(), &inCount, out.data(), &outCount, d.State(), 0), 0);
         ASSERT_EQ(inCount, want);
         ASSERT_TRUE(std::equal(out.begin(), out.begin() + outCount, expected.begin()));
         // The rest, handed over with the unconsumed bytes, finishes the stream.
@@ -518,7 +518,7 @@ TEST(LhaStep, ShortInputKeepsOnlyFinishedPhases)
         rest.resize(rest.size() + 2);
         uint16_t restCount = static_cast<uint16_t>(input.size() - inCount), out2 = 8192;
         std::vector<uint8_t> tail(8192);
-        ASSERT_EQ(LhaStep(rest.data(), &restCount, tail.data(), &out2, d.State(), 1), 1);
+        ASSERT_EQ(kLhaCodec.step(rest.data(), &restCount, tail.data(), &out2, d.State(), 1), 1);
         std::vector<uint8_t> all(out.begin(), out.begin() + outCount);
         all.insert(all.end(), tail.begin(), tail.begin() + out2);
         ASSERT_TRUE(all == expected);
@@ -578,7 +578,7 @@ TEST(LhaStep, EndsOnlyAtABlockBoundaryWithAllInputTaken)
     std::vector<uint8_t> out(8192), in = input;
     in.resize(in.size() + 2);
     uint16_t inCount = static_cast<uint16_t>(input.size()), outCount = 8192;
-    EXPECT_EQ(LhaStep(in.data(), &inCount, out.data(), &outCount, d.State(), 0), 0);
+    EXPECT_EQ(kLhaCodec.step(in.data(), &inCount, out.data(), &outCount, d.State(), 0), 0);
     EXPECT_LT(outCount, 2);
 
     // An empty entry, and one of two bytes, end at once with nothing.
@@ -638,7 +638,7 @@ TEST(LhaStep, BadTablesEndTheEntryWithNoOutputForThatCall)
         std::vector<uint8_t> out(8192), in = input;
         in.resize(in.size() + 2);
         uint16_t inCount = static_cast<uint16_t>(input.size()), outCount = 8192;
-        const int32_t done = LhaStep(in.data(), &inCount, out.data(), &outCount, d.State(), 1);
+        const int32_t done = kLhaCodec.step(in.data(), &inCount, out.data(), &outCount, d.State(), 1);
         if (std::string(c.name) == "GoodTables") {  // then the zeros make a block of 65536 codes
             EXPECT_EQ(done, 0);
             ASSERT_EQ(outCount, 8192);

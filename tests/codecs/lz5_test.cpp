@@ -106,7 +106,6 @@ TEST(Lz5Step, CutAndDamagedEntriesEndCleanlyAndStreamsRunSideBySide)
     for (FamilyJlhaEntry& e : FamilyJlhaEntries("lz5.lzs", "-lz5-", why)) entries.push_back(e.entry);
     FamilyCheckDamage(kLz5Codec, entries);
     if (entries.size() >= 2) FamilyCheckSideBySide(kLz5Codec, entries[0], entries[1]);
-    EXPECT_EQ(kLz5Codec.stateSize, Lz5StateSize());
 }
 
 }  // namespace

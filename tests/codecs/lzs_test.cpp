@@ -82,7 +82,6 @@ TEST(LzsStep, CutAndDamagedEntriesEndCleanlyAndStreamsRunSideBySide)
     if (entries.size() < 2) GTEST_SKIP() << why;
     FamilyCheckDamage(kLzsCodec, entries);
     FamilyCheckSideBySide(kLzsCodec, entries[0], entries[1]);
-    EXPECT_EQ(kLzsCodec.stateSize, LzsStateSize());
 }
 
 }  // namespace

@@ -27,9 +27,9 @@ const Variant VARIANTS[] = {{"Method5", false, false}, {"Method6", false, true},
 
 FeedResult CrunchFeed(const std::vector<uint8_t>& data, const Variant& v, FeedOptions o = {})
 {
-    std::vector<uint8_t> state(OldCrunchStateSize(), 0);
-    OldCrunchInit(state.data(), static_cast<uint16_t>(v.newHash ? 2 : v.rle ? 1 : 0));
-    return FeedCodec(OldCrunchStep, state.data(), data, o);
+    std::vector<uint8_t> state(kOldCrunchCodec.stateSize, 0);
+    kOldCrunchCodec.init(state.data(), static_cast<uint16_t>(v.newHash ? 2 : v.rle ? 1 : 0));
+    return FeedCodec(kOldCrunchCodec, state.data(), data, o);
 }
 
 struct Shape {

@@ -18,9 +18,9 @@ namespace {
 // ZIP methods 2 to 5 are factors 1 to 4; codec selection passes 7 - (method - 2).
 FeedResult Reduce(int factor, const std::vector<uint8_t>& input, const FeedOptions& options = {})
 {
-    std::vector<uint8_t> block = ZeroBlock(ReduceStateSize());
-    ReduceInit(block.data(), static_cast<uint16_t>(factor - 1));
-    return FeedCodec(ReduceStep, block.data(), input, options);
+    std::vector<uint8_t> block = ZeroBlock(kReduceCodec.stateSize);
+    kReduceCodec.init(block.data(), static_cast<uint16_t>(factor - 1));
+    return FeedCodec(kReduceCodec, block.data(), input, options);
 }
 
 void ExpectSound(const FeedResult& r)

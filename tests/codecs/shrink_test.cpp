@@ -17,9 +17,9 @@ namespace {
 
 FeedResult Shrink(const std::vector<uint8_t>& input, const FeedOptions& options = {})
 {
-    std::vector<uint8_t> block = ZeroBlock(ShrinkStateSize());
-    ShrinkInit(block.data(), 0);
-    return FeedCodec(ShrinkStep, block.data(), input, options);
+    std::vector<uint8_t> block = ZeroBlock(kShrinkCodec.stateSize);
+    kShrinkCodec.init(block.data(), 0);
+    return FeedCodec(kShrinkCodec, block.data(), input, options);
 }
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }

@@ -16,9 +16,9 @@ constexpr int ARC_METHOD_SQUEEZED = 4;
 
 FeedResult SqueezeFeed(const std::vector<uint8_t>& input, const FeedOptions& options)
 {
-    std::vector<uint8_t> state(SqueezeStateSize());
-    SqueezeInit(state.data(), 0);
-    return FeedCodec(SqueezeStep, state.data(), input, options);
+    std::vector<uint8_t> state(kSqueezeCodec.stateSize);
+    kSqueezeCodec.init(state.data(), 0);
+    return FeedCodec(kSqueezeCodec, state.data(), input, options);
 }
 
 std::string AsString(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }

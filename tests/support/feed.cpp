@@ -1,5 +1,7 @@
-// The feed harness: the decode driver's call rule over guarded buffers.
+// The feed harness: the library's step driver over guarded buffers.
 #include "support/feed.h"
+
+#include "support/driver_loop.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -55,22 +57,6 @@ private:
     uint8_t* base_;
 };
 
-struct FeedSource {
-    const std::vector<uint8_t>* input;
-    size_t pos;
-    size_t chunk;
-};
-
-int32_t FeedRead(void* context, uint8_t* to, uint16_t room, bool* last)
-{
-    auto& f = *static_cast<FeedSource*>(context);
-    const size_t n = std::min({size_t{room}, f.chunk, f.input->size() - f.pos});
-    if (n) std::memcpy(to, f.input->data() + f.pos, n);
-    f.pos += n;
-    *last = f.pos == f.input->size();
-    return static_cast<int32_t>(n);
-}
-
 int32_t FeedWrite(void* context, const uint8_t* bytes, uint16_t count)
 {
     auto& out = *static_cast<std::vector<uint8_t>*>(context);
@@ -97,28 +83,21 @@ FeedResult FeedCodec(const CodecType& codec, void* state, const std::vector<uint
     FeedResult r;
     GuardedArea inArea(STEP_INPUT_SIZE + STEP_SLACK);
     GuardedArea outArea(o.room);
-    std::vector<uint8_t> buffer(STEP_INPUT_SIZE + STEP_SLACK);
-    FeedSource source{&input, 0, o.chunk == 0 ? 1 : o.chunk};
-
-    StepDriver d{};
-    d.codec = &codec;
-    d.state = state;
-    d.source = {FeedRead, nullptr, &source};
-    d.sink = {FeedWrite, &r.out};
-    d.input = buffer.data();
-    d.output = outArea.End() - o.room;
-    d.room = o.room;
-    d.outputLimit = o.outputLimit;
-    d.exactSize = o.exactSize;
-    d.inputView = FeedView;
-    d.viewContext = &inArea;
-    StepDriverStart(d);
-    while (!StepDriverCall(d)) {
-        if (d.calls >= o.maxCalls) {
+    DriverShape shape;
+    shape.chunk = o.chunk;
+    shape.room = o.room;
+    shape.outputLimit = o.outputLimit;
+    shape.exactSize = o.exactSize;
+    DriverStream stream(codec, state, input.data(), input.size(), shape, {FeedWrite, &r.out},
+                        outArea.End() - o.room);
+    stream.InputView(FeedView, &inArea);
+    while (!stream.Call()) {
+        if (stream.Driver().calls >= o.maxCalls) {
             r.hung = true;
             break;
         }
     }
+    const StepDriver& d = stream.Driver();
     r.calls = d.calls;
     r.end = d.end;
     // As a cap, the limit ends the run cleanly once the codec has run past it.
@@ -126,13 +105,6 @@ FeedResult FeedCodec(const CodecType& codec, void* state, const std::vector<uint
     r.stalled = d.end == StepEnd::Stalled;
     r.misreport = d.end == StepEnd::Misreport;
     return r;
-}
-
-FeedResult FeedCodec(CodecStep step, void* state, const std::vector<uint8_t>& input,
-                     const FeedOptions& o)
-{
-    const CodecType codec{0, nullptr, step, nullptr, o.dynLzw ? CallRule::WhileGroup : CallRule::UntilDone};
-    return FeedCodec(codec, state, input, o);
 }
 
 const std::vector<size_t>& FeedChunkSizes()

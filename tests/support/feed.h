@@ -13,7 +13,6 @@
 struct FeedOptions {
     size_t chunk = 8192;            // most bytes one pass reads (the driver reads 8192)
     uint16_t room = 8192;           // output room per call (the driver gives 8192)
-    bool dynLzw = false;            // the call-again rule of the dynamic LZW codec (plain steps)
     size_t outputLimit = 64u << 20; // output is cut there; at most 16 more bytes may follow
     bool exactSize = false;         // outputLimit is the declared size the output must reach
     size_t maxCalls = 50'000'000;   // a codec still running after this many calls hangs
@@ -31,9 +30,6 @@ struct FeedResult {
 };
 
 FeedResult FeedCodec(const CodecType& codec, void* state, const std::vector<uint8_t>& input,
-                     const FeedOptions& options = {});
-// A bare step, with the plain call-again rule or, with options.dynLzw, the group rule.
-FeedResult FeedCodec(CodecStep step, void* state, const std::vector<uint8_t>& input,
                      const FeedOptions& options = {});
 
 // Chunk sizes that reach resume points with tiny inputs, and the driver's own.

@@ -11,6 +11,7 @@
 
 #include "codecs/codec.h"
 #include "support/arc_entries.h"
+#include "support/driver_loop.h"
 #include "support/feed.h"
 #include "support/fixtures.h"
 #include "support/lha_family_entries.h"
@@ -31,7 +32,7 @@ private:
 inline FeedResult FamilyFeed(const CodecType& type, const std::vector<uint8_t>& input, FeedOptions options = {})
 {
     FamilyDecoder decoder(type);
-    return FeedCodec(type.step, decoder.State(), input, options);
+    return FeedCodec(type, decoder.State(), input, options);
 }
 
 // The entries of `method` in the shared corpus's archives named.
@@ -128,37 +129,15 @@ inline void FamilyCheckDamage(const CodecType& type, const std::vector<LhaFamily
     EXPECT_GT(runs, 0);
 }
 
-// Two streams of the codec decoded in alternating calls on one thread come out as each does
-// alone: nothing is shared between state blocks.
+// Two streams of the codec decoded in alternating driver calls on one thread (three bytes a
+// read, 97 bytes of room) come out whole: nothing is shared between state blocks.
 inline void FamilyCheckSideBySide(const CodecType& type, const LhaFamilyEntry& a, const LhaFamilyEntry& b)
 {
-    FamilyDecoder da(type), db(type);
-    const LhaFamilyEntry* entries[2] = {&a, &b};
-    void* states[2] = {da.State(), db.State()};
-    size_t pos[2] = {0, 0};
-    bool done[2] = {false, false};
-    std::vector<uint8_t> out[2];
-    std::vector<uint8_t> buf(8192 + 2);
-    for (int turn = 0; !(done[0] && done[1]) && turn < 10'000'000; ++turn) {
-        const int k = turn & 1;
-        if (done[k]) continue;
-        const std::vector<uint8_t>& data = entries[k]->data;
-        // Three bytes a call, the rest handed back next time as the driver does.
-        const size_t n = std::min<size_t>(3, data.size() - pos[k]);
-        std::copy(data.begin() + static_cast<long>(pos[k]), data.begin() + static_cast<long>(pos[k] + n), buf.begin());
-        buf[n] = buf[n + 1] = 0xA5;
-        uint8_t room[97];
-        uint16_t inCount = static_cast<uint16_t>(n), outCount = sizeof room;
-        const bool last = pos[k] + n == data.size();
-        done[k] = type.step(buf.data(), &inCount, room, &outCount, states[k], last ? 1 : 0) != 0;
-        ASSERT_LE(inCount, n);
-        pos[k] += inCount;
-        out[k].insert(out[k].end(), room, room + outCount);
-        if (out[k].size() >= entries[k]->size) done[k] = true;
-    }
-    ASSERT_TRUE(done[0] && done[1]);
-    for (int k = 0; k < 2; ++k) {
-        out[k].resize(std::min<size_t>(out[k].size(), entries[k]->size));
-        EXPECT_EQ(Crc16Arc(out[k]), entries[k]->crc) << entries[k]->name;
+    SteppedStream sa(type, 0, a.data, 3, 97, a.size, false), sb(type, 0, b.data, 3, 97, b.size, false);
+    ASSERT_TRUE(RunInterleaved(sa, sb));
+    for (const auto& [s, e] : {std::pair<SteppedStream*, const LhaFamilyEntry*>{&sa, &a}, {&sb, &b}}) {
+        EXPECT_EQ(s->End(), StepEnd::Done) << e->name;
+        EXPECT_EQ(s->Out().size(), e->size) << e->name;
+        EXPECT_EQ(Crc16Arc(s->Out()), e->crc) << e->name;
     }
 }

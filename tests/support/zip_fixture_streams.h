@@ -15,7 +15,7 @@
 #include "support/zip_streams.h"
 
 // A zero-filled block of exactly the codec's state size, so that ASan sees any overrun.
-inline std::vector<uint8_t> ZeroBlock(uint16_t size) { return std::vector<uint8_t>(size); }
+inline std::vector<uint8_t> ZeroBlock(size_t size) { return std::vector<uint8_t>(size); }
 
 inline uint32_t Crc32Of(const std::vector<uint8_t>& bytes)
 {
