@@ -303,6 +303,28 @@ typedef int32_t(VLD_CALL *EntryWriteCallback)(const void *bytes, uint32_t count,
 VLD_API int32_t VLD_CALL EntryRead(int32_t handle, const char *name, uint16_t index,
                                    const char *password, EntryWriteCallback write, uintptr_t user);
 
+/* Opens an archive held in memory: the size bytes at data, with the rules, limits and
+   outcomes of ArchiveOpen for a file holding the same bytes (handle slots and ERR_NO_SLOT,
+   at most 15996 entries, ARCHIVE_OPEN_EXTENDED). The bytes are read in place, never copied
+   or written: they must stay valid and unchanged until the handle is closed. flags:
+   ARCHIVE_OPEN_READ, ARCHIVE_OPEN_EXTENDED; ARCHIVE_OPEN_WRITE and ARCHIVE_OPEN_EXCLUSIVE,
+   sharing rules for a named file, give ERR_PARAM. A handle opened so never shares its archive
+   record with another open, of a path or of the same bytes. ERR_PARAM for a null data or
+   handleOut (which is then not touched); -1 for 2 GiB or more, as for a file that long. */
+VLD_API int32_t VLD_CALL ArchiveOpenMemory(const void *data, uint32_t size, int32_t *handleOut, uint16_t flags,
+                                           ProgressCallback progress, uintptr_t progressUser);
+/* Opens an archive from a file the caller has open for reading: a file descriptor, or on
+   Windows a file HANDLE cast to intptr_t. The library reads through a duplicate of its own at
+   positions of its own: the caller's file position never moves, the caller may close its
+   descriptor as soon as this returns, and ArchiveClose closes only the duplicate. Only an
+   ordinary file is read: a pipe, socket, device or directory, a descriptor not open for
+   reading (or on Windows a handle whose sharing mode denies another reader) gives -1, and so
+   does a file of 2 GiB or more. A negative fd (on Windows a null or INVALID_HANDLE_VALUE
+   handle) gives ERR_PARAM. Otherwise as ArchiveOpenMemory: the same rules, limits, flags and
+   outcomes as ArchiveOpen, and a record of its own. */
+VLD_API int32_t VLD_CALL ArchiveOpenFd(intptr_t fd, int32_t *handleOut, uint16_t flags, ProgressCallback progress,
+                                       uintptr_t progressUser);
+
 #ifdef __cplusplus
 }
 #endif
