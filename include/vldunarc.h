@@ -303,6 +303,30 @@ typedef int32_t(VLD_CALL *EntryWriteCallback)(const void *bytes, uint32_t count,
 VLD_API int32_t VLD_CALL EntryRead(int32_t handle, const char *name, uint16_t index,
                                    const char *password, EntryWriteCallback write, uintptr_t user);
 
+/* Names and paths. EntryInfo's name and path, HostEntryInfo's entryPath and the full names
+   that EntryGetInfo, EntryExtract and EntryRead take are the archive's bytes, not converted to
+   any character set: code page 437 for ARC and PAK; for ZIP, UTF-8 when the entry's
+   general-purpose flag bit 11 is set and code page 437 otherwise (the flag itself is not
+   reported: a name that is valid UTF-8 and holds bytes above 0x7F is almost always meant as
+   UTF-8); for LHA, whatever the packing system wrote (code page 437 or 932 from DOS, often
+   UTF-8 from Unix). Directories are separated by a backslash: ZIP's '/' and the 0xFF bytes of
+   an LHA directory header become backslashes, and the separator in front of the name is
+   always one; any other byte is kept as stored, a '/' inside an LHA level-0 or level-1
+   directory part or inside an ARC name (CP/M names hold them) included. Only HostEntryInfo's
+   filePath, a path on this machine, uses the system's own separator ('/' on POSIX). */
+
+/* The scan callback's info (ZipProcessFile). At SCAN_ENTRY the temporary file does not exist
+   yet and info->filePath names the entry: the call's temporary directory, the system's
+   separator and the entry's own name without its directories (the directory alone when the
+   name does not fit in 259 bytes); nameLength, extraLength and commentLength are 0. At
+   SCAN_EXTRACTED and at the SCAN_FAILED that follows an extraction, filePath is the temporary
+   file that holds the entry's data; a SCAN_FAILED in place of SCAN_ENTRY means the entry's
+   description could not be read. entryPath is the entry's full stored path at every call.
+   At SCAN_FAILED, entryStatus is the library status that failed the entry (an ERR_ code or -1,
+   for StatusGetText); at SCAN_EXTRACTED it is 0, and trailingBytes counts the bytes the
+   temporary file holds past the entry's declared size. Every pointer in info is valid only
+   during the callback. */
+
 /* Opens an archive held in memory: the size bytes at data, with the rules, limits and
    outcomes of ArchiveOpen for a file holding the same bytes (handle slots and ERR_NO_SLOT,
    at most 15996 entries, ARCHIVE_OPEN_EXTENDED). The bytes are read in place, never copied
@@ -324,6 +348,22 @@ VLD_API int32_t VLD_CALL ArchiveOpenMemory(const void *data, uint32_t size, int3
    outcomes as ArchiveOpen, and a record of its own. */
 VLD_API int32_t VLD_CALL ArchiveOpenFd(intptr_t fd, int32_t *handleOut, uint16_t flags, ProgressCallback progress,
                                        uintptr_t progressUser);
+
+/* A short English text for a status: "success" for 0, the file layer's failure for -1, one
+   for each ERR_ code, and "unknown status" for any other value. The string is static, never
+   null and never freed. */
+VLD_API const char *VLD_CALL StatusGetText(int32_t status);
+
+/* An EntryInfo's dosDate and dosTime (or the high and low halves of ENTINFO_TIME_DATE) as
+   seconds since 1970-01-01 00:00 UTC, into *out. DOS stores local time without a zone: with
+   localTime nonzero the date is read on this machine's clock (its zone and its daylight-saving
+   rule for that date), as the packing machine's clock is usually unknown; with localTime 0 it is
+   taken as UTC, which gives the same number everywhere. Seconds are stored in 2-second steps.
+   ERR_PARAM for a null out, and for a date or time that is not valid (month 0 or above 12, a
+   day the month does not have, hour above 23, minute above 59, seconds above 58): a date of 0,
+   which many archives store for "no date", is one; *out is then not written. -1 when the
+   system cannot convert a local time. */
+VLD_API int32_t VLD_CALL DosDateTimeToUnix(uint16_t dosDate, uint16_t dosTime, int32_t localTime, int64_t *out);
 
 #ifdef __cplusplus
 }
