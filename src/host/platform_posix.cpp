@@ -212,7 +212,8 @@ int32_t FileReadAt(int32_t handle, int64_t offset, void* buffer, uint16_t count)
 {
     size_t got = 0;
     while (got < count) {
-        const ssize_t n = ::pread(handle, static_cast<char*>(buffer) + got, count - got, static_cast<off_t>(offset + got));
+        const auto at = static_cast<off_t>(offset + static_cast<int64_t>(got));
+        const ssize_t n = ::pread(handle, static_cast<char*>(buffer) + got, count - got, at);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;

@@ -139,7 +139,8 @@ int32_t FileDuplicateForRead(intptr_t callerHandle, int32_t* size)
     BY_HANDLE_FILE_INFORMATION info;
     LARGE_INTEGER length;
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !GetFileSizeEx(h, &length) || length.QuadPart > INT32_MAX) {
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !GetFileSizeEx(h, &length) ||
+        length.QuadPart > INT32_MAX) {
         CloseHandle(h);
         return -1;
     }
@@ -153,8 +154,8 @@ int32_t FileReadAt(int32_t handle, int64_t offset, void* buffer, uint16_t count)
     LARGE_INTEGER at;
     at.QuadPart = offset;
     DWORD got = 0;
-    if (!SetFilePointerEx(ToHandle(handle), at, nullptr, FILE_BEGIN) || !ReadFile(ToHandle(handle), buffer, count, &got, nullptr))
-        return -1;
+    HANDLE h = ToHandle(handle);
+    if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !ReadFile(h, buffer, count, &got, nullptr)) return -1;
     return static_cast<int32_t>(got);
 }
 

@@ -51,9 +51,13 @@ TEST(DosDateTimeToUnix, EdgeDatesAsUtc)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.unix);
-        int64_t t = -5;
+        int64_t t = -5, local = -5;
         EXPECT_EQ(DosDateTimeToUnix(c.date, c.time, 0, &t), 0);
         EXPECT_EQ(t, c.unix);
+        // Read on this machine's clock instead: within the widest zone offsets of UTC.
+        EXPECT_EQ(DosDateTimeToUnix(c.date, c.time, 1, &local), 0);
+        EXPECT_LE(local - t, 12 * 3600);
+        EXPECT_GE(local - t, -14 * 3600);
     }
 }
 

@@ -247,7 +247,8 @@ protected:
     }
     int32_t Open(Via via, uint16_t flags = ARCHIVE_OPEN_READ)
     {
-        CallerFile file(path_);
+        // The caller's file is open only for a descriptor open, and closed again at once.
+        CallerFile file(via == Via::Descriptor ? path_ : std::string());
         int32_t h = -7;
         const int32_t st = OpenVia(via, path_, bytes_, &file, flags, &h);
         return st == 0 ? h : st;
@@ -279,16 +280,22 @@ TEST_F(OpenSourceTest, HeldSourcesGetRecordsOfTheirOwn)
     EXPECT_EQ(ArchiveClose(p1), 0);
     EXPECT_EQ(ArchiveClose(p2), 0);
     // Sharing rules are between opens of a path: held sources neither refuse nor are refused.
+    // (On Windows the system's own sharing rules still hold between a write open, whose
+    // sharing mode denies other opens, and the descriptor's reopened handle.)
+#ifdef _WIN32
+    EXPECT_EQ(ArchiveClose(f1), 0);
+#endif
     const int32_t w = Open(Via::Path, ARCHIVE_OPEN_WRITE);
     ASSERT_GT(w, 0);
     const int32_t m3 = Open(Via::Memory);
     ASSERT_GT(m3, 0);
-#ifndef _WIN32  // there the exclusive open's own sharing mode denies another reader of the file
+#ifndef _WIN32
     const int32_t f2 = Open(Via::Descriptor);
     ASSERT_GT(f2, 0);
     EXPECT_EQ(ArchiveClose(f2), 0);
+    EXPECT_EQ(ArchiveClose(f1), 0);
 #endif
-    for (int32_t h : {w, m1, f1, m2, m3}) EXPECT_EQ(ArchiveClose(h), 0);
+    for (int32_t h : {w, m1, m2, m3}) EXPECT_EQ(ArchiveClose(h), 0);
 }
 
 TEST_F(OpenSourceTest, SlotsAndTheEntryLimitAreThoseOfThePathOpen)
@@ -479,18 +486,24 @@ TEST_F(OpenSourceTest, FileLayerFailuresGiveThePathOpensOutcome)
     }
 }
 
-TEST_F(OpenSourceTest, HeldSourcesOnManyThreads)
+// In the Threads suite, which the thread sanitizer runs.
+TEST(Threads, MemoryAndDescriptorOpensReadSideBySide)
 {
     // Four threads read one buffer and one file at once, each through records of its own.
+    TempDir dir;
+    ZipSpec layout;
+    layout.entries.push_back(ZipEntry("dir/b.txt", TextBytes("bravo bravo")));
+    const Bytes bytes = BuildZip(layout);
+    const std::string path = dir.Write("a.zip", bytes);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 25; ++i) {
                 for (const Via via : {Via::Memory, Via::Descriptor}) {
-                    CallerFile file(path_);
+                    CallerFile file(path);
                     int32_t h = 0;
-                    if (OpenVia(via, path_, bytes_, &file, ARCHIVE_OPEN_READ, &h) != 0) {
+                    if (OpenVia(via, path, bytes, &file, ARCHIVE_OPEN_READ, &h) != 0) {
                         ++wrong;
                         continue;
                     }
@@ -505,6 +518,7 @@ TEST_F(OpenSourceTest, HeldSourcesOnManyThreads)
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(g_handles.openCount, 0);
 }
 
 }  // namespace
