@@ -127,7 +127,7 @@ namespace {
 // What an open reads: a file by its path, which is how records are found and shared, or a
 // source the caller holds (bytes in memory, an open file), which always gets a record of its
 // own and leaves the record's path empty.
-struct ArchiveSource {
+struct OpenSource {
     const char* path;
     const void* data;
     uint32_t size;
@@ -135,7 +135,7 @@ struct ArchiveSource {
     bool isHandle;
 };
 
-int32_t SourceOpen(const ArchiveSource& src, uint16_t flags, FileRecord** file, uintptr_t io1, uintptr_t io2)
+int32_t SourceOpen(const OpenSource& src, uint16_t flags, FileRecord** file, uintptr_t io1, uintptr_t io2)
 {
     if (src.path) return FileRecordOpen(src.path, OpenModeFromFlags(flags), file, io1, io2);
     if (src.isHandle) return FileRecordOpenDuplicate(src.osHandle, file);
@@ -143,7 +143,7 @@ int32_t SourceOpen(const ArchiveSource& src, uint16_t flags, FileRecord** file, 
 }
 
 // Every open, once its arguments are checked: a slot, the file, the record and its directory.
-int32_t ArchiveOpenSource(const ArchiveSource& src, int32_t* handleOut, uint16_t flags, ProgressCallback progress,
+int32_t ArchiveOpenFrom(const OpenSource& src, int32_t* handleOut, uint16_t flags, ProgressCallback progress,
                           uintptr_t progressUser, uintptr_t ioContext1, uintptr_t ioContext2)
 {
     int32_t handle = 0;
@@ -215,7 +215,7 @@ extern "C" VLD_API int32_t VLD_CALL ArchiveOpen(const char* path, int32_t* handl
     if (!path || !handleOut) return ERR_PARAM;
     // Choice: a path that does not fit the record's 269 bytes is refused.
     if (std::strlen(path) > 268) return ERR_PARAM;
-    return ArchiveOpenSource({path, nullptr, 0, 0, false}, handleOut, flags, progress, progressUser, ioContext1,
+    return ArchiveOpenFrom({path, nullptr, 0, 0, false}, handleOut, flags, progress, progressUser, ioContext1,
                              ioContext2);
 }
 
@@ -226,7 +226,7 @@ extern "C" VLD_API int32_t VLD_CALL ArchiveOpenMemory(const void* data, uint32_t
                                                       uintptr_t progressUser)
 {
     if (!data || !handleOut || !HeldSourceFlagsValid(flags)) return ERR_PARAM;
-    return ArchiveOpenSource({nullptr, data, size, 0, false}, handleOut, flags, progress, progressUser, 0, 0);
+    return ArchiveOpenFrom({nullptr, data, size, 0, false}, handleOut, flags, progress, progressUser, 0, 0);
 }
 
 extern "C" VLD_API int32_t VLD_CALL ArchiveOpenFd(intptr_t fd, int32_t* handleOut, uint16_t flags,
@@ -238,7 +238,7 @@ extern "C" VLD_API int32_t VLD_CALL ArchiveOpenFd(intptr_t fd, int32_t* handleOu
     const bool noHandle = fd < 0;
 #endif
     if (noHandle || !handleOut || !HeldSourceFlagsValid(flags)) return ERR_PARAM;
-    return ArchiveOpenSource({nullptr, nullptr, 0, fd, true}, handleOut, flags, progress, progressUser, 0, 0);
+    return ArchiveOpenFrom({nullptr, nullptr, 0, fd, true}, handleOut, flags, progress, progressUser, 0, 0);
 }
 
 extern "C" VLD_API int32_t VLD_CALL ArchiveClose(int32_t handle)
