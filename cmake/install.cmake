@@ -1,5 +1,5 @@
-# Installing: the shared library with a versioned soname, the header, the tool, its man page,
-# a pkg-config file and a CMake package config for find_package(vldunarc).
+# Installing: the shared library with a versioned soname, the header, the tool, the man pages
+# of the tool and of the C API, a pkg-config file and a CMake package config for find_package(vldunarc).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -32,6 +32,24 @@ if(TARGET vldunarc_cli)
   install(TARGETS vldunarc_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/man/vldunarc.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The C API's pages, one per group of functions, and a page by each function's name that
+# points at its group's, so that "man ArchiveOpen" finds it.
+set(VLD_MAN3_GROUPS
+  "vldunarc_open:ArchiveOpen,ArchiveOpenMemory,ArchiveOpenFd,ArchiveClose"
+  "vldunarc_info:ArchiveGetInfo,EntryGetInfo"
+  "vldunarc_extract:EntryExtract,EntryRead"
+  "vldunarc_scan:ZipProcessFile,ZipInit,ZipCleanup,IsCompressedExtension"
+  "vldunarc_util:StatusGetText,DosDateTimeToUnix,MethodGetName,LibraryGetVersion")
+foreach(group ${VLD_MAN3_GROUPS})
+  string(REGEX REPLACE "[:,]" ";" parts "${group}")
+  list(POP_FRONT parts page)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/${page}.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+  foreach(name ${parts})
+    file(WRITE ${PROJECT_BINARY_DIR}/man3/${name}.3 ".so man3/${page}.3\n")
+    install(FILES ${PROJECT_BINARY_DIR}/man3/${name}.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+  endforeach()
+endforeach()
 
 # pkg-config: the prefix is found from the file's own place, so that an installed tree may be
 # moved (and cmake --install --prefix works).

@@ -328,6 +328,68 @@ typedef int32_t(VLD_CALL *EntryWriteCallback)(const void *bytes, uint32_t count,
 VLD_API int32_t VLD_CALL EntryRead(int32_t handle, const char *name, uint16_t index,
                                    const char *password, EntryWriteCallback write, uintptr_t user);
 
+/* Names and paths. EntryInfo's name and path, HostEntryInfo's entryPath and the full names
+   that EntryGetInfo, EntryExtract and EntryRead take are the archive's bytes, not converted to
+   any character set: code page 437 for ARC and PAK; for ZIP, UTF-8 when the entry's
+   general-purpose flag bit 11 is set and code page 437 otherwise (the flag itself is not
+   reported: a name that is valid UTF-8 and holds bytes above 0x7F is almost always meant as
+   UTF-8); for LHA, whatever the packing system wrote (code page 437 or 932 from DOS, often
+   UTF-8 from Unix). Directories are separated by a backslash: ZIP's '/' and the 0xFF bytes of
+   an LHA directory header become backslashes, and the separator in front of the name is
+   always one; any other byte is kept as stored, a '/' inside an LHA level-0 or level-1
+   directory part or inside an ARC name (CP/M names hold them) included. Only HostEntryInfo's
+   filePath, a path on this machine, uses the system's own separator ('/' on POSIX). */
+
+/* The scan callback's info (ZipProcessFile). At SCAN_ENTRY the temporary file does not exist
+   yet and info->filePath names the entry: the call's temporary directory, the system's
+   separator and the entry's own name without its directories (the directory alone when the
+   name does not fit in 259 bytes); nameLength, extraLength and commentLength are 0. At
+   SCAN_EXTRACTED and at the SCAN_FAILED that follows an extraction, filePath is the temporary
+   file that holds the entry's data; a SCAN_FAILED in place of SCAN_ENTRY means the entry's
+   description could not be read. entryPath is the entry's full stored path at every call.
+   At SCAN_FAILED, entryStatus is the library status that failed the entry (an ERR_ code or -1,
+   for StatusGetText); at SCAN_EXTRACTED it is 0, and trailingBytes counts the bytes the
+   temporary file holds past the entry's declared size. Every pointer in info is valid only
+   during the callback. */
+
+/* Opens an archive held in memory: the size bytes at data, with the rules, limits and
+   outcomes of ArchiveOpen for a file holding the same bytes (handle slots and ERR_NO_SLOT,
+   at most 15996 entries, ARCHIVE_OPEN_EXTENDED). The bytes are read in place, never copied
+   or written: they must stay valid and unchanged until the handle is closed. flags:
+   ARCHIVE_OPEN_READ, ARCHIVE_OPEN_EXTENDED; ARCHIVE_OPEN_WRITE and ARCHIVE_OPEN_EXCLUSIVE,
+   sharing rules for a named file, give ERR_PARAM. A handle opened so never shares its archive
+   record with another open, of a path or of the same bytes. ERR_PARAM for a null data or
+   handleOut (which is then not touched); -1 for 2 GiB or more, as for a file that long. */
+VLD_API int32_t VLD_CALL ArchiveOpenMemory(const void *data, uint32_t size, int32_t *handleOut, uint16_t flags,
+                                           ProgressCallback progress, uintptr_t progressUser);
+/* Opens an archive from a file the caller has open for reading: a file descriptor, or on
+   Windows a file HANDLE cast to intptr_t. The library reads through a duplicate of its own at
+   positions of its own: the caller's file position never moves, the caller may close its
+   descriptor as soon as this returns, and ArchiveClose closes only the duplicate. Only an
+   ordinary file is read: a pipe, socket, device or directory, a descriptor not open for
+   reading (or on Windows a handle whose sharing mode denies another reader) gives -1, and so
+   does a file of 2 GiB or more. A negative fd (on Windows a null or INVALID_HANDLE_VALUE
+   handle) gives ERR_PARAM. Otherwise as ArchiveOpenMemory: the same rules, limits, flags and
+   outcomes as ArchiveOpen, and a record of its own. */
+VLD_API int32_t VLD_CALL ArchiveOpenFd(intptr_t fd, int32_t *handleOut, uint16_t flags, ProgressCallback progress,
+                                       uintptr_t progressUser);
+
+/* A short English text for a status: "success" for 0, the file layer's failure for -1, one
+   for each ERR_ code, and "unknown status" for any other value. The string is static, never
+   null and never freed. */
+VLD_API const char *VLD_CALL StatusGetText(int32_t status);
+
+/* An EntryInfo's dosDate and dosTime (or the high and low halves of ENTINFO_TIME_DATE) as
+   seconds since 1970-01-01 00:00 UTC, into *out. DOS stores local time without a zone: with
+   localTime nonzero the date is read on this machine's clock (its zone and its daylight-saving
+   rule for that date), as the packing machine's clock is usually unknown; with localTime 0 it is
+   taken as UTC, which gives the same number everywhere. Seconds are stored in 2-second steps.
+   ERR_PARAM for a null out, and for a date or time that is not valid (month 0 or above 12, a
+   day the month does not have, hour above 23, minute above 59, seconds above 58): a date of 0,
+   which many archives store for "no date", is one; *out is then not written. -1 when the
+   system cannot convert a local time. */
+VLD_API int32_t VLD_CALL DosDateTimeToUnix(uint16_t dosDate, uint16_t dosTime, int32_t localTime, int64_t *out);
+
 #ifdef __cplusplus
 }
 #endif

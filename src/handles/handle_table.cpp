@@ -41,7 +41,8 @@ bool SamePath(const char* a, const char* b)
 }
 
 // The shared record of an open archive with this path; sharing is refused when either
-// side asks for write or exclusive access, whichever thread holds the other handle. Only a
+// side asks for write or exclusive access, whichever thread holds the other handle. A record
+// opened from memory or a descriptor has no path and is never found. Only a
 // record opened on the calling thread is shared, and a record read under the extended rules
 // serves only opens that ask for them (and the other way round). Called with the handle lock
 // held.
@@ -52,6 +53,7 @@ int32_t ArchiveFind(const char* path, uint16_t flags, ArchiveRecord** found)
     for (uint16_t i = 0; i < g_handles.highWater; ++i) {
         const HandleSlot& s = g_handles.slots[i];
         if (s.state == SLOT_FREE || s.state == SLOT_RESERVED || !s.archive) continue;
+        if (!s.archive->archivePath[0]) continue;  // opened from memory or a descriptor: never shared
         if (!SamePath(path, s.archive->archivePath)) continue;
         if ((s.openFlags & 6) || (flags & 6)) return ERR_SHARING;
         if (s.archive->extended != ((flags & ARCHIVE_OPEN_EXTENDED) != 0)) continue;
@@ -120,18 +122,36 @@ HandleSlot* HandleValidate(int32_t handle)
     return SlotLookup(handle);
 }
 
-extern "C" VLD_API int32_t VLD_CALL ArchiveOpen(const char* path, int32_t* handleOut, uint16_t flags,
-                                                ProgressCallback progress, uintptr_t progressUser,
-                                                uintptr_t ioContext1, uintptr_t ioContext2)
+namespace {
+
+// What an open reads: a file by its path, which is how records are found and shared, or a
+// source the caller holds (bytes in memory, an open file), which always gets a record of its
+// own and leaves the record's path empty.
+struct OpenSource {
+    const char* path;
+    const void* data;
+    uint32_t size;
+    intptr_t osHandle;
+    bool isHandle;
+};
+
+int32_t SourceOpen(const OpenSource& src, uint16_t flags, FileRecord** file, uintptr_t io1, uintptr_t io2)
 {
-    if (!path || !handleOut) return ERR_PARAM;
-    // Choice: a path that does not fit the record's 269 bytes is refused.
-    if (std::strlen(path) > 268) return ERR_PARAM;
+    if (src.path) return FileRecordOpen(src.path, OpenModeFromFlags(flags), file, io1, io2);
+    if (src.isHandle) return FileRecordOpenDuplicate(src.osHandle, file);
+    return FileRecordOpenMemory(src.data, src.size, file);
+}
+
+// Every open, once its arguments are checked: a slot, the file, the record and its directory.
+int32_t ArchiveOpenFrom(const OpenSource& src, int32_t* handleOut, uint16_t flags, ProgressCallback progress,
+                          uintptr_t progressUser, uintptr_t ioContext1, uintptr_t ioContext2)
+{
     int32_t handle = 0;
     {
         HostLockGuard guard(HostLockId::Handles);
         ArchiveRecord* found = nullptr;
-        if (const int32_t st = ArchiveFind(path, flags, &found); st != 0) return st;
+        if (src.path)
+            if (const int32_t st = ArchiveFind(src.path, flags, &found); st != 0) return st;
         handle = SlotAllocate();
         *handleOut = handle;
         if (handle == 0) return ERR_NO_SLOT;
@@ -145,11 +165,11 @@ extern "C" VLD_API int32_t VLD_CALL ArchiveOpen(const char* path, int32_t* handl
         }
     }
 
-    // First open of this path: the slot stays reserved (no other call looks at it) while the
-    // file is opened and its directory read without the lock, on a copy of the slot.
+    // A new record: the slot stays reserved (no other call looks at it) while the file is
+    // opened and its directory read without the lock, on a copy of the slot.
     HandleSlot pending{};
     FileRecord* file = nullptr;
-    int32_t status = FileRecordOpen(path, OpenModeFromFlags(flags), &file, ioContext1, ioContext2);
+    int32_t status = SourceOpen(src, flags, &file, ioContext1, ioContext2);
     if (status == 0) {
         auto* archive = static_cast<ArchiveRecord*>(MemBlockAlloc(sizeof(ArchiveRecord)));
         if (!archive) {
@@ -160,7 +180,7 @@ extern "C" VLD_API int32_t VLD_CALL ArchiveOpen(const char* path, int32_t* handl
             archive->comment = g_emptyString;
             archive->file = file;
             archive->extended = (flags & ARCHIVE_OPEN_EXTENDED) != 0;
-            std::memcpy(archive->archivePath, path, std::strlen(path) + 1);
+            if (src.path) std::memcpy(archive->archivePath, src.path, std::strlen(src.path) + 1);
             status = ArchiveReadDirectory(&pending);
             if (status != 0) {
                 FileRecordClose(archive->file, 0, ioContext1, ioContext2);
@@ -180,6 +200,45 @@ extern "C" VLD_API int32_t VLD_CALL ArchiveOpen(const char* path, int32_t* handl
     ++slot.archive->handleCount;
     slot.state = SLOT_OPEN;
     return 0;
+}
+
+// Write and exclusive access are sharing rules between opens of one named file; a source
+// the caller holds has no name to share, so they cannot be honoured there.
+bool HeldSourceFlagsValid(uint16_t flags) { return (flags & (ARCHIVE_OPEN_WRITE | ARCHIVE_OPEN_EXCLUSIVE)) == 0; }
+
+}  // namespace
+
+extern "C" VLD_API int32_t VLD_CALL ArchiveOpen(const char* path, int32_t* handleOut, uint16_t flags,
+                                                ProgressCallback progress, uintptr_t progressUser,
+                                                uintptr_t ioContext1, uintptr_t ioContext2)
+{
+    if (!path || !handleOut) return ERR_PARAM;
+    // Choice: a path that does not fit the record's 269 bytes is refused.
+    if (std::strlen(path) > 268) return ERR_PARAM;
+    return ArchiveOpenFrom({path, nullptr, 0, 0, false}, handleOut, flags, progress, progressUser, ioContext1,
+                             ioContext2);
+}
+
+// Choice: the caller's bytes are read in place, not copied: a scanner's buffer may be as
+// large as the archive, and the header asks the caller to keep it until the close.
+extern "C" VLD_API int32_t VLD_CALL ArchiveOpenMemory(const void* data, uint32_t size, int32_t* handleOut,
+                                                      uint16_t flags, ProgressCallback progress,
+                                                      uintptr_t progressUser)
+{
+    if (!data || !handleOut || !HeldSourceFlagsValid(flags)) return ERR_PARAM;
+    return ArchiveOpenFrom({nullptr, data, size, 0, false}, handleOut, flags, progress, progressUser, 0, 0);
+}
+
+extern "C" VLD_API int32_t VLD_CALL ArchiveOpenFd(intptr_t fd, int32_t* handleOut, uint16_t flags,
+                                                  ProgressCallback progress, uintptr_t progressUser)
+{
+#ifdef _WIN32
+    const bool noHandle = fd == 0 || fd == -1;  // null, or INVALID_HANDLE_VALUE
+#else
+    const bool noHandle = fd < 0;
+#endif
+    if (noHandle || !handleOut || !HeldSourceFlagsValid(flags)) return ERR_PARAM;
+    return ArchiveOpenFrom({nullptr, nullptr, 0, fd, true}, handleOut, flags, progress, progressUser, 0, 0);
 }
 
 extern "C" VLD_API int32_t VLD_CALL ArchiveClose(int32_t handle)

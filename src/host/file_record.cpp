@@ -1,6 +1,7 @@
 // File access adapters over the platform layer.
 #include "host/file_record.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "host/platform.h"
@@ -35,6 +36,51 @@ int32_t Close(int32_t h)
     return fail ? -1 : r;
 }
 
+// Reads, seeks and the close of a source the caller holds, with the same seams and the same
+// results as the file calls above: reads stop at the size, a seek may pass it, positions are
+// 32-bit.
+int32_t HeldRead(FileRecord* r, void* buffer, uint16_t count)
+{
+    if (HostFaultHit(HostFault::Read)) return -1;
+    if (r->position >= r->size) return 0;
+    const int64_t left = r->size - r->position;
+    const auto n = static_cast<uint16_t>(left < count ? left : count);
+    int32_t got = n;
+    if (r->source == FILE_SOURCE_MEMORY) std::memcpy(buffer, r->memory + r->position, n);
+    else got = FileReadAt(r->osHandle, r->position, buffer, n);
+    if (got < 0) return -1;
+    r->position += got;
+    return got;
+}
+
+int32_t HeldSeek(FileRecord* r, int32_t offset, int32_t origin)
+{
+    if (HostFaultHit(HostFault::Seek)) return -1;
+    int64_t base;
+    switch (origin) {
+    case 0: base = 0; break;
+    case 1: base = r->position; break;
+    case 2: base = r->size; break;
+    default: return -1;
+    }
+    const int64_t target = base + offset;
+    if (target < 0 || target > INT32_MAX) return -1;
+    r->position = target;
+    return static_cast<int32_t>(target);
+}
+
+int32_t HeldClose(FileRecord* r)
+{
+    const bool fail = HostFaultHit(HostFault::Close);
+    const int32_t closed = r->source == FILE_SOURCE_DUPLICATE ? FileCloseDuplicate(r->osHandle) : 0;
+    return fail ? -1 : closed;
+}
+
+FileRecord* RecordAlloc()
+{
+    return static_cast<FileRecord*>(MemAlloc(MEM_MOVEABLE | MEM_ZEROINIT, sizeof(FileRecord)));
+}
+
 }  // namespace
 
 int32_t FileRecordAttach(int32_t osHandle, FileRecord** out)
@@ -42,10 +88,44 @@ int32_t FileRecordAttach(int32_t osHandle, FileRecord** out)
     const int32_t size = Seek(osHandle, 0, 2);
     if (size < 0) return size;
     if (Seek(osHandle, 0, 0) != 0) return -1;
-    auto* r = static_cast<FileRecord*>(MemAlloc(MEM_MOVEABLE | MEM_ZEROINIT, sizeof(FileRecord)));
+    FileRecord* r = RecordAlloc();
     if (!r) return -1;
     r->osHandle = osHandle;
     r->size = size;
+    *out = r;
+    return 0;
+}
+
+int32_t FileRecordOpenMemory(const void* data, uint32_t size, FileRecord** out)
+{
+    if (!data || !out) return -1;
+    *out = nullptr;
+    if (size > INT32_MAX) return -1;  // as the open of a file that long fails
+    FileRecord* r = RecordAlloc();
+    if (!r) return -1;
+    r->osHandle = -1;
+    r->size = static_cast<int32_t>(size);
+    r->source = FILE_SOURCE_MEMORY;
+    r->memory = static_cast<const uint8_t*>(data);
+    *out = r;
+    return 0;
+}
+
+int32_t FileRecordOpenDuplicate(intptr_t callerHandle, FileRecord** out)
+{
+    if (!out) return -1;
+    *out = nullptr;
+    int32_t size = 0;
+    const int32_t h = FileDuplicateForRead(callerHandle, &size);
+    if (h == -1) return -1;
+    FileRecord* r = RecordAlloc();
+    if (!r) {
+        FileCloseDuplicate(h);
+        return -1;
+    }
+    r->osHandle = h;
+    r->size = size;
+    r->source = FILE_SOURCE_DUPLICATE;
     *out = r;
     return 0;
 }
@@ -80,12 +160,13 @@ int32_t FileRecordCreate(const char* path, int32_t attributes, FileRecord** out,
 int32_t FileRecordRead(FileRecord* record, void* buffer, uint16_t count, uintptr_t, uintptr_t)
 {
     if (!record || !buffer) return -1;
+    if (record->source != FILE_SOURCE_OS) return HeldRead(record, buffer, count);
     return Read(record->osHandle, buffer, count);
 }
 
 int32_t FileRecordWrite(FileRecord* record, const void* buffer, uint16_t count, uintptr_t, uintptr_t)
 {
-    if (!record || !buffer) return -1;
+    if (!record || !buffer || record->source != FILE_SOURCE_OS) return -1;
     const int32_t written = Write(record->osHandle, buffer, count);
     const int32_t pos = Seek(record->osHandle, 0, 1);
     if (pos > record->size) record->size = pos;
@@ -95,19 +176,21 @@ int32_t FileRecordWrite(FileRecord* record, const void* buffer, uint16_t count, 
 int32_t FileRecordTell(FileRecord* record)
 {
     if (!record) return -1;
+    if (record->source != FILE_SOURCE_OS) return HeldSeek(record, 0, 1);
     return Seek(record->osHandle, 0, 1);
 }
 
 int32_t FileRecordSeek(FileRecord* record, int32_t offset, int32_t origin, uintptr_t, uintptr_t)
 {
     if (!record) return -1;
+    if (record->source != FILE_SOURCE_OS) return HeldSeek(record, offset, origin);
     return Seek(record->osHandle, offset, origin);
 }
 
 int32_t FileRecordClose(FileRecord* record, int32_t, uintptr_t, uintptr_t)
 {
     if (!record) return -1;
-    const int32_t r = Close(record->osHandle);
+    const int32_t r = record->source == FILE_SOURCE_OS ? Close(record->osHandle) : HeldClose(record);
     MemFree(record);
     return r;
 }

@@ -30,6 +30,15 @@ int32_t FileOpen(const char* path, int32_t mode);
 constexpr int32_t FILE_CREATE_PRIVATE = 0x8000;
 int32_t FileCreate(const char* path, int32_t attributes);
 int32_t FileDelete(const char* path);                        // 0 on success
+// A handle of the library's own to a file the caller has open (a descriptor; on Windows a
+// HANDLE), with a file position of its own or read only at given offsets, so that the
+// caller's position never moves; the caller may close its own at once. Only an ordinary file
+// open for reading is taken, shorter than 2 GiB; its length goes to *size. -1 on failure.
+int32_t FileDuplicateForRead(intptr_t callerHandle, int32_t* size);
+// Up to count bytes at offset from a handle of FileDuplicateForRead: the number read (fewer
+// only at the end of the file), or -1.
+int32_t FileReadAt(int32_t handle, int64_t offset, void* buffer, uint16_t count);
+int32_t FileCloseDuplicate(int32_t handle);  // 0, or -1
 // Checked and changed through one open handle, never through a link: 65535 on failure.
 int32_t FileSetAttr(const char* path, uint16_t attributes);
 // The same for a file the caller has open (from FileCreate or FileOpen).
@@ -39,6 +48,11 @@ struct HostFileTime {
 };
 int32_t DosTimeToFileTime(uint16_t dosDate, uint16_t dosTime, HostFileTime* out);
 int32_t FileSetTime(int32_t handle, int32_t kind, const HostFileTime* time);  // 0 on success
+// Seconds since 1970-01-01 00:00 UTC of a valid date and time (month 1-12, day 1-31) read on
+// this machine's clock: local time, with the daylight-saving rule of that date. 0, or -1 when
+// the system cannot convert it.
+int32_t LocalTimeToUnix(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
+                        int64_t* out);
 int32_t DirMakePath(const char* path);                                        // 0 on success
 // A new directory inside `parent` that only this process's user can enter (mode 0700; on
 // Windows an access list that names that user alone), under a name nobody can guess. Its

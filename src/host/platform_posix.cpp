@@ -184,6 +184,46 @@ int32_t FileCreate(const char* path, int32_t attributes)
     return fd;
 }
 
+int32_t FileDuplicateForRead(intptr_t callerHandle, int32_t* size)
+{
+    if (HostFaultHit(HostFault::Open) || !size || callerHandle < 0 || callerHandle > INT32_MAX) return -1;
+    const int caller = static_cast<int>(callerHandle);
+    const int access = fcntl(caller, F_GETFL);
+    if (access < 0 || (access & O_ACCMODE) == O_WRONLY) return -1;
+#ifdef O_PATH
+    if (access & O_PATH) return -1;  // a descriptor that names a file but cannot read it
+#endif
+    // The duplicate shares the caller's file position, so it is read only with pread: the
+    // caller's position never moves, and the caller may close its own descriptor at once.
+    const int fd = fcntl(caller, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT32_MAX) {
+        ::close(fd);
+        return -1;
+    }
+    *size = static_cast<int32_t>(st.st_size);
+    return fd;
+}
+
+int32_t FileReadAt(int32_t handle, int64_t offset, void* buffer, uint16_t count)
+{
+    size_t got = 0;
+    while (got < count) {
+        const auto at = static_cast<off_t>(offset + static_cast<int64_t>(got));
+        const ssize_t n = ::pread(handle, static_cast<char*>(buffer) + got, count - got, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<int32_t>(got);
+}
+
+int32_t FileCloseDuplicate(int32_t handle) { return ::close(handle) == 0 ? 0 : -1; }
+
 int32_t FileDelete(const char* path)
 {
     std::string os;
@@ -252,6 +292,25 @@ int32_t DosTimeToFileTime(uint16_t dosDate, uint16_t dosTime, HostFileTime* out)
     out->low = static_cast<uint32_t>(ft);
     out->high = static_cast<uint32_t>(ft >> 32);
     return 1;
+}
+
+int32_t LocalTimeToUnix(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
+                        int64_t* out)
+{
+    if (!out) return -1;
+    struct tm tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;  // the zone's own rule for that date
+    const time_t t = mktime(&tm);
+    // Choice: the last second of 1969 is taken as mktime's failure; no DOS date comes near it.
+    if (t == static_cast<time_t>(-1)) return -1;
+    *out = static_cast<int64_t>(t);
+    return 0;
 }
 
 int32_t FileSetTime(int32_t handle, int32_t kind, const HostFileTime* time)

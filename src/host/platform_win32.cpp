@@ -127,6 +127,40 @@ int32_t FileCreate(const char* path, int32_t /*attributes*/)
     return ToHfile(h);
 }
 
+int32_t FileDuplicateForRead(intptr_t callerHandle, int32_t* size)
+{
+    HANDLE caller = reinterpret_cast<HANDLE>(callerHandle);
+    if (HostFaultHit(HostFault::Open) || !size || !caller || caller == INVALID_HANDLE_VALUE) return -1;
+    if (GetFileType(caller) != FILE_TYPE_DISK) return -1;
+    // A new open of the same file, with a file position of its own: a handle from
+    // DuplicateHandle would share, and move, the caller's.
+    HANDLE h = ReOpenFile(caller, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER length;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !GetFileSizeEx(h, &length) ||
+        length.QuadPart > INT32_MAX) {
+        CloseHandle(h);
+        return -1;
+    }
+    *size = static_cast<int32_t>(length.QuadPart);
+    return ToHfile(h);
+}
+
+int32_t FileReadAt(int32_t handle, int64_t offset, void* buffer, uint16_t count)
+{
+    // The position this moves is the library's own handle's.
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    DWORD got = 0;
+    HANDLE h = ToHandle(handle);
+    if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !ReadFile(h, buffer, count, &got, nullptr)) return -1;
+    return static_cast<int32_t>(got);
+}
+
+int32_t FileCloseDuplicate(int32_t handle) { return CloseHandle(ToHandle(handle)) ? 0 : -1; }
+
 int32_t FileDelete(const char* path)
 {
     if (!Usable(path)) return -1;
@@ -173,6 +207,26 @@ int32_t DosTimeToFileTime(uint16_t dosDate, uint16_t dosTime, HostFileTime* out)
     out->low = utc.dwLowDateTime;
     out->high = utc.dwHighDateTime;
     return 1;
+}
+
+int32_t LocalTimeToUnix(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
+                        int64_t* out)
+{
+    if (!out) return -1;
+    SYSTEMTIME local = {};
+    local.wYear = static_cast<WORD>(year);
+    local.wMonth = static_cast<WORD>(month);
+    local.wDay = static_cast<WORD>(day);
+    local.wHour = static_cast<WORD>(hour);
+    local.wMinute = static_cast<WORD>(minute);
+    local.wSecond = static_cast<WORD>(second);
+    // The zone's rule for that date, not today's bias (which LocalFileTimeToFileTime would use).
+    SYSTEMTIME utc;
+    FILETIME ft;
+    if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) || !SystemTimeToFileTime(&utc, &ft)) return -1;
+    const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    *out = static_cast<int64_t>(ticks / 10000000ull) - 11644473600ll;
+    return 0;
 }
 
 int32_t FileSetTime(int32_t handle, int32_t kind, const HostFileTime* time)
