@@ -307,16 +307,20 @@ int32_t LhaTakeDirectory(char* d, uint16_t length, bool directory, char* dir, bo
 }
 
 // Reads one extended header's type and data; `*next` is the size of the one after it. A
-// directory header whose directory name holds "|" is a symbolic link (`*link`).
+// directory header whose directory name holds "|" is a symbolic link (`*link`). Under the
+// extended rules a header of only its type and the next size (no data) is passed over, as
+// at levels 2 and 3.
 int32_t LhaReadExtended(HandleSlot* slot, uint16_t size, bool directory, char* dir, uint8_t* attribute, bool* link,
                         uint16_t* next)
 {
     FileRecord* f = slot->archive->file;
-    if (size <= EXT_OVERHEAD) return ERR_FORMAT;
+    if (size < EXT_OVERHEAD || (size == EXT_OVERHEAD && !slot->archive->extended)) return ERR_FORMAT;
     uint8_t type;
     if (const int32_t st = ReadExact(slot, f, &type, 1); st != 0) return st;
     const auto length = static_cast<uint16_t>(size - EXT_OVERHEAD);
-    if (type == EXT_DIRECTORY) {
+    if (length == 0) {
+        // nothing to take
+    } else if (type == EXT_DIRECTORY) {
         if (length >= EXT_DIRECTORY_MAX) return ERR_FORMAT;
         char d[EXT_DIRECTORY_MAX + 4];
         if (const int32_t st = ReadExact(slot, f, d, length); st != 0) return st;
@@ -574,7 +578,7 @@ int32_t LhaListPassedOver(HandleSlot* slot, LhaBase* b, int layout, int32_t at, 
             uint16_t next = Load16(b->h + length - 2);
             bool whole = true;
             while (next != 0 && whole) {
-                whole = next > EXT_OVERHEAD && used + next <= packed;
+                whole = next >= EXT_OVERHEAD && used + next <= packed;
                 if (!whole) break;
                 pos += next;
                 used += next;
