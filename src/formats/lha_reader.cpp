@@ -296,6 +296,10 @@ int32_t LhaTakeDirectory(char* d, uint16_t length, bool directory, char* dir, bo
     if (length >= EXT_DIRECTORY_MAX) return ERR_FORMAT;
     d[length] = '\0';
     if (std::strlen(d) != length && !extended) return ERR_FORMAT;
+    if (!d[0]) {  // only a NUL: no directory
+        dir[0] = '\0';
+        return 0;
+    }
     for (char* p = d; *p; p = const_cast<char*>(CharNextA(p)))
         if (static_cast<uint8_t>(*p) == 0xFF) *p = '\\';
     if (directory && std::strchr(d, '|')) *link = true;
@@ -319,7 +323,7 @@ int32_t LhaReadExtended(HandleSlot* slot, uint16_t size, bool directory, char* d
     if (const int32_t st = ReadExact(slot, f, &type, 1); st != 0) return st;
     const auto length = static_cast<uint16_t>(size - EXT_OVERHEAD);
     if (length == 0) {
-        // nothing to take
+        // A header without data changes nothing.
     } else if (type == EXT_DIRECTORY) {
         if (length >= EXT_DIRECTORY_MAX) return ERR_FORMAT;
         char d[EXT_DIRECTORY_MAX + 4];

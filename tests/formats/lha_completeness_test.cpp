@@ -179,6 +179,9 @@ std::vector<Case> Cases()
     cases.push_back({"NulInALevel1DirectoryHeader",
                      Cat({a, LhaHeader(1, "-lh0-", "b.txt", beta, {{2, 's', 'u', 0, 'b', 0xFF}}), c, end}),
                      {ERR_FORMAT, {}}, {seenA, {"su\\b.txt", "beta payload, longer"}, seenC}});
+    cases.push_back({"NulFirstInALevel1DirectoryHeader",
+                     Cat({a, LhaHeader(1, "-lh0-", "sub\\b.txt", beta, {{2, 0, 'x', 0xFF}}), c, end}),
+                     {ERR_FORMAT, {}}, {seenA, {"b.txt", "beta payload, longer"}, seenC}});
     // Names the reader cannot keep.
     cases.push_back({"FirstNameStartsWithNul", Cat({LhaHeader(0, "-lh0-", std::string("\0b.txt", 6), beta), c, end}),
                      {ERR_FORMAT, {}}, {{"unnamed-0", "beta payload, longer"}, seenC}});
