@@ -4,6 +4,7 @@
 // extended rules also take level-2 and level-3 headers, level-0 headers of any length or
 // without their CRC field, LArc methods, and junk after the last header; and an archive
 // behind any prefix is found by scanning for a header whose check holds.
+#include <cstdio>
 #include <cstring>
 
 #include "base/archive_io.h"
@@ -80,6 +81,10 @@ constexpr int32_t SCAN_CHECK_BUDGET = 16 << 20;
 constexpr int SCAN_BLOCK = 0x4000;
 constexpr int SCAN_ATTEMPTS = 16;      // candidates whose directory is tried
 
+// What the checks of the headers after those passed over by their size fields may read in
+// one directory (each costs at most the header it finds): real archives never come near it.
+constexpr int32_t PASS_OVER_BUDGET = 16 << 20;
+
 // Extended header (level 1): a type byte, size - 3 bytes of data, the next header's size.
 constexpr int EXT_OVERHEAD = 3;
 constexpr uint8_t EXT_DIRECTORY = 2;
@@ -126,14 +131,30 @@ struct LhaBase {
     uint16_t crc, dosTime, dosDate;
 };
 
+bool Alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A method id as archivers of the family write them: "-", three letters or digits, "-".
+bool LhaIdShape(const uint8_t* id5)
+{
+    const char* id = reinterpret_cast<const char*>(id5);
+    return id[0] == '-' && Alnum(id[1]) && Alnum(id[2]) && Alnum(id[3]) && id[4] == '-';
+}
+
 // The method id at offset 2: "-lh" and a digit or "d"; with the extended rules also LArc's
-// "-lzs-", "-lz5-" and "-lz4-". Letters are compared without regard to case.
+// "-lzs-", "-lz5-" and "-lz4-", PMarc's stored "-pm0-", and any other id of the family's
+// shape as a method that is listed but not decoded. Letters are compared without regard to case.
 bool LhaMethod(const uint8_t* id5, bool extended, LhaBase* b)
 {
     const char* id = reinterpret_cast<const char*>(id5);
+    b->directory = false;
+    if (extended && LhaIdShape(id5) && !(Lower(id[1]) == 'l' && (Lower(id[2]) == 'h' || Lower(id[2]) == 'z'))) {
+        const bool pm0 = Lower(id[1]) == 'p' && Lower(id[2]) == 'm' && id[3] == '0';
+        b->methodCode = pm0 ? MC_STORED : MC_UNSUPPORTED;
+        b->methodVariant = 0;
+        return true;
+    }
     if (id[0] != '-' || Lower(id[1]) != 'l' || id[4] != '-') return false;
     const char k = Lower(id[2]), m = Lower(id[3]);
-    b->directory = false;
     if (k == 'h' && m == 'd') {
         b->directory = true;
         b->methodCode = MC_STORED;
@@ -145,7 +166,12 @@ bool LhaMethod(const uint8_t* id5, bool extended, LhaBase* b)
         b->methodCode = m == '0' ? MC_STORED : MC_LHA;
         return true;
     }
-    if (!extended || k != 'z') return false;
+    if (!extended || !LhaIdShape(id5)) return false;
+    if (k != 'z') {  // "-lh" and a letter no archiver defines
+        b->methodCode = MC_UNSUPPORTED;
+        b->methodVariant = 0;
+        return true;
+    }
     if (m == '4') {  // LArc's stored method
         b->methodCode = MC_STORED;
         b->methodVariant = 0;
@@ -156,7 +182,9 @@ bool LhaMethod(const uint8_t* id5, bool extended, LhaBase* b)
         b->methodVariant = m == 's' ? LARC_LZS : LARC_LZ5;
         return true;
     }
-    return false;
+    b->methodCode = MC_UNSUPPORTED;  // another LArc id
+    b->methodVariant = 0;
+    return true;
 }
 
 // Reads the base header's rest and checks its sum; `*end` when the sum is wrong.
@@ -178,7 +206,10 @@ int32_t LhaTakeName(const LhaBase& b, const uint8_t* stored, uint16_t n, EntryRe
                     bool extended)
 {
     char name[HOST_PATH_MAX];
-    if (n >= sizeof name) return ERR_FORMAT;
+    if (n >= sizeof name) {
+        if (!extended) return ERR_FORMAT;
+        n = sizeof name - 1;  // a level-2 or level-3 name too long to keep is cut to the limit
+    }
     std::memcpy(name, stored, n);
     name[n] = '\0';
     *link = b.directory && std::strchr(name, '|') != nullptr;
@@ -197,6 +228,13 @@ void LhaTakeLevel01(LhaBase* b)
     b->dosDate = Load16(b->h + LHA_DATE);
 }
 
+// Choice: an entry without a name it can keep is listed as "unnamed-" and its index in the
+// listing, so that its data is offered like any other entry's.
+void LhaNameReplace(const ArchiveRecord* a, EntryRecord* e)
+{
+    std::snprintf(e->name, sizeof e->name, "unnamed-%u", static_cast<unsigned>(a->entryCount));
+}
+
 // Fills the fields both levels share and skips the entry's data (for a link, only skips it).
 int32_t LhaFinish(HandleSlot* slot, const LhaBase& b, EntryRecord* e, int64_t packed, uint8_t attribute,
                   const char* dir, bool link)
@@ -207,6 +245,10 @@ int32_t LhaFinish(HandleSlot* slot, const LhaBase& b, EntryRecord* e, int64_t pa
         const int32_t pos = SkipForward(slot, f, static_cast<int32_t>(packed));
         return pos > 0 ? 0 : (pos < 0 ? pos : ERR_FORMAT);
     }
+    // Under the extended rules a file (or a directory header) without a name that stands
+    // alone gets one made for it rather than refusing the archive.
+    const bool namedDirectory = dir[0] && (b.directory || (packed == 0 && Load32(b.h + LHA_UNPACKED_SIZE) == 0));
+    if (!e->name[0] && slot->archive->extended && !namedDirectory) LhaNameReplace(slot->archive, e);
     if (!e->name[0]) {
         // Only a directory goes without a file name (a file without one is an empty
         // directory as some archivers store it), and it needs a directory name.
@@ -247,12 +289,17 @@ int32_t LhaReadLevel0(HandleSlot* slot, LhaBase* b, EntryRecord* e, bool* end, b
 }
 
 // A directory extended header's data: components separated by bytes 0xFF; it replaces the
-// directory part taken from the name. `d` has room for a closing separator.
-int32_t LhaTakeDirectory(char* d, uint16_t length, bool directory, char* dir, bool* link)
+// directory part taken from the name. `d` has room for a closing separator. Under the
+// extended rules the directory name ends at a NUL, as a stored name does.
+int32_t LhaTakeDirectory(char* d, uint16_t length, bool directory, char* dir, bool* link, bool extended)
 {
     if (length >= EXT_DIRECTORY_MAX) return ERR_FORMAT;
     d[length] = '\0';
-    if (std::strlen(d) != length) return ERR_FORMAT;
+    if (std::strlen(d) != length && !extended) return ERR_FORMAT;
+    if (!d[0]) {  // only a NUL: no directory
+        dir[0] = '\0';
+        return 0;
+    }
     for (char* p = d; *p; p = const_cast<char*>(CharNextA(p)))
         if (static_cast<uint8_t>(*p) == 0xFF) *p = '\\';
     if (directory && std::strchr(d, '|')) *link = true;
@@ -264,20 +311,26 @@ int32_t LhaTakeDirectory(char* d, uint16_t length, bool directory, char* dir, bo
 }
 
 // Reads one extended header's type and data; `*next` is the size of the one after it. A
-// directory header whose directory name holds "|" is a symbolic link (`*link`).
+// directory header whose directory name holds "|" is a symbolic link (`*link`). Under the
+// extended rules a header of only its type and the next size (no data) is passed over, as
+// at levels 2 and 3.
 int32_t LhaReadExtended(HandleSlot* slot, uint16_t size, bool directory, char* dir, uint8_t* attribute, bool* link,
                         uint16_t* next)
 {
     FileRecord* f = slot->archive->file;
-    if (size <= EXT_OVERHEAD) return ERR_FORMAT;
+    if (size < EXT_OVERHEAD || (size == EXT_OVERHEAD && !slot->archive->extended)) return ERR_FORMAT;
     uint8_t type;
     if (const int32_t st = ReadExact(slot, f, &type, 1); st != 0) return st;
     const auto length = static_cast<uint16_t>(size - EXT_OVERHEAD);
-    if (type == EXT_DIRECTORY) {
+    if (length == 0) {
+        // A header without data changes nothing.
+    } else if (type == EXT_DIRECTORY) {
         if (length >= EXT_DIRECTORY_MAX) return ERR_FORMAT;
         char d[EXT_DIRECTORY_MAX + 4];
         if (const int32_t st = ReadExact(slot, f, d, length); st != 0) return st;
-        if (const int32_t st = LhaTakeDirectory(d, length, directory, dir, link); st != 0) return st;
+        if (const int32_t st = LhaTakeDirectory(d, length, directory, dir, link, slot->archive->extended != 0);
+            st != 0)
+            return st;
     } else if (type == EXT_ATTRIBUTE) {
         if (length != EXT_ATTRIBUTE_LENGTH) return ERR_FORMAT;
         uint8_t attr[EXT_ATTRIBUTE_LENGTH];
@@ -357,7 +410,6 @@ int32_t LhaParse23(const LhaBase& b, const uint8_t* h, EntryRecord* e, char* dir
         const uint8_t* data = h + pos + 1;
         const uint32_t length = next - overhead;
         if (type == EXT_FILENAME) {
-            if (length >= HOST_PATH_MAX) return ERR_FORMAT;
             name = data;
             nameLength = length;
         } else if (type == EXT_DIRECTORY) {
@@ -378,7 +430,7 @@ int32_t LhaParse23(const LhaBase& b, const uint8_t* h, EntryRecord* e, char* dir
     if (dirData) {
         char d[EXT_DIRECTORY_MAX + 4];
         std::memcpy(d, dirData, dirLength);
-        return LhaTakeDirectory(d, static_cast<uint16_t>(dirLength), b.directory, dir, link);
+        return LhaTakeDirectory(d, static_cast<uint16_t>(dirLength), b.directory, dir, link, true);
     }
     return 0;
 }
@@ -497,6 +549,164 @@ bool LhaHeaderHoldsAt(HandleSlot* slot, int32_t at, int32_t* budget)
     return LhaReadBaseRest(slot, &b, &end) == 0 && !end;
 }
 
+// Lists a header passed over by its size fields from what of it can be read: the method,
+// sizes, check value and time where its layout keeps them, the name where it fits in the
+// header (else one is made), and the data after the extended headers when their chain
+// fits the stored size (else right after the base header). The types of a level-1 chain
+// are not taken. Extraction then judges the data by the check value, as for any entry.
+int32_t LhaListPassedOver(HandleSlot* slot, LhaBase* b, int layout, int32_t at, int32_t length, EntryRecord* e,
+                          bool* link)
+{
+    FileRecord* f = slot->archive->file;
+    e->headerOffset = static_cast<uint32_t>(at);
+    LhaMethod(b->h + LHA_METHOD, true, b);  // every id of the family's shape is taken under these rules
+    b->level = b->h[LHA_LEVEL];
+    b->headerSize = b->h[LHA_HEADER_SIZE];
+    b->nameLength = b->h[LHA_NAME_LENGTH];
+    b->crcAbsent = false;
+    char dir[HOST_PATH_MAX] = "";
+    uint8_t attribute = b->h[LHA_ATTRIBUTE];
+    int64_t packed = Load32(b->h + LHA_PACKED_SIZE);
+    int32_t dataAt = at + length;
+    if (layout == 0) {
+        if (const int32_t pos = SeekTo(slot, f, at, 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
+        if (const int32_t st = ReadExact(slot, f, b->h, static_cast<uint16_t>(length)); st != 0) return st;
+        if (LHA_NAME + b->nameLength <= length)
+            if (const int32_t st = LhaTakeName(*b, b->h + LHA_NAME, b->nameLength, e, dir, link, true); st != 0)
+                return st;
+        b->crcAbsent = LHA_NAME + b->nameLength + 2 > length;
+        LhaTakeLevel01(b);
+        if (b->level == 1) {
+            int64_t used = 0;
+            int32_t pos = dataAt;
+            uint16_t next = Load16(b->h + length - 2);
+            bool whole = true;
+            while (next != 0 && whole) {
+                whole = next >= EXT_OVERHEAD && used + next <= packed;
+                if (!whole) break;
+                pos += next;
+                used += next;
+                uint8_t size[2];
+                whole = SeekTo(slot, f, pos - 2, 0) == pos - 2 && ReadExact(slot, f, size, 2) == 0;
+                next = Load16(size);
+            }
+            if (whole) {
+                dataAt = pos;
+                packed -= used;
+            }
+        }
+    } else {
+        b->crc = Load16(b->h + LHA2_CRC);
+        DosFromUnix(Load32(b->h + LHA2_UNIX_TIME), &b->dosDate, &b->dosTime);
+        if (b->level == 2 || b->level == 3) {  // name, directory and attribute when the chain fits
+            const int32_t rest = at + LHA_BASE;
+            if (const int32_t pos = SeekTo(slot, f, rest, 0); pos != rest) return pos < 0 ? pos : ERR_FORMAT;
+            uint8_t* h = nullptr;
+            uint32_t total = 0;
+            const int32_t st = LhaReadWhole23(slot, b, &h, &total);
+            if (st == ERR_MEMORY) return st;
+            int64_t crcAt = -1;
+            bool holds = false;
+            if (st == 0 && LhaWalk23(h, total, b->level, &crcAt, &holds) == 0 &&
+                LhaParse23(*b, h, e, dir, &attribute, link) != 0) {
+                e->name[0] = '\0';
+                dir[0] = '\0';
+                attribute = b->h[LHA_ATTRIBUTE];
+                *link = false;
+            }
+            MemBlockFree(h);
+        }
+    }
+    if (const int32_t pos = SeekTo(slot, f, dataAt, 0); pos != dataAt) return pos < 0 ? pos : ERR_FORMAT;
+    return LhaFinish(slot, *b, e, packed, attribute, dir, *link);
+}
+
+// Extended rules: a header the walk does not take (a level it does not read, a checksum or
+// header CRC that fails, a field it refuses) is passed over by its size fields when a header
+// whose check holds starts where they end; `*next` is then that header's offset (0 when the
+// sizes lead to none) and `e` the entry listed for it (`*link` when it is a link, no entry).
+int32_t LhaPassOver(HandleSlot* slot, int32_t at, EntryRecord* e, int32_t* budget, int32_t* next, bool* link)
+{
+    FileRecord* f = slot->archive->file;
+    *next = 0;
+    *link = false;
+    if (const int32_t pos = SeekTo(slot, f, at, 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
+    LhaBase b;
+    const int32_t got = ReadSome(slot, f, b.h, LHA3_BASE);
+    if (got < 0) return got;
+    if (got < LHA_BASE || b.h[LHA_HEADER_SIZE] == 0 || !LhaIdShape(b.h + LHA_METHOD)) return 0;
+    // The header's length in each layout its level may have: levels 0 and 1 count from
+    // offset 2 in one byte, level 2 gives the whole length in 16 bits, level 3 in 32 bits
+    // at offset 24. A level no archiver defines is tried in the first two.
+    const uint8_t level = b.h[LHA_LEVEL];
+    int64_t lengths[2];
+    int layouts[2];
+    int count = 0;
+    if (level <= 1 || level > 3) {
+        layouts[count] = 0;
+        lengths[count++] = b.h[LHA_HEADER_SIZE] + LHA_SUM_FROM;
+    }
+    if (level == 2 || level > 3) {
+        layouts[count] = 2;
+        lengths[count++] = Load16(b.h + LHA_HEADER_SIZE);
+    }
+    if (level == 3 && got >= LHA3_BASE) {
+        layouts[count] = 3;
+        lengths[count++] = Load32(b.h + LHA3_HEADER_SIZE);
+    }
+    const int64_t packed = Load32(b.h + LHA_PACKED_SIZE);
+    for (int i = 0; i < count; ++i) {
+        const int64_t end = at + lengths[i] + packed;
+        if (lengths[i] < LHA_BASE || lengths[i] > LHA3_HEADER_MAX || end >= f->size) continue;
+        if (!LhaHeaderHoldsAt(slot, static_cast<int32_t>(end), budget)) continue;
+        *next = static_cast<int32_t>(end);
+        return LhaListPassedOver(slot, &b, layouts[i], at, static_cast<int32_t>(lengths[i]), e, link);
+    }
+    return 0;
+}
+
+// The entry for a header the walk does not take, in a fresh record (`*out`, null when the
+// header is passed over without one); `*end` when its size fields lead to no header.
+int32_t LhaPassOverEntry(HandleSlot* slot, int32_t at, int32_t* budget, EntryRecord** out, bool* end)
+{
+    *out = nullptr;
+    *end = true;
+    auto* e = static_cast<EntryRecord*>(MemBlockAlloc(sizeof(EntryRecord)));
+    if (!e) return ERR_MEMORY;
+    EntryInit(e, 1);
+    int32_t next = 0;
+    bool link = false;
+    int32_t st = LhaPassOver(slot, at, e, budget, &next, &link);
+    if (next != 0 && (st == ERR_FORMAT || link)) {  // the walk goes on after it, without an entry
+        EntryFree(e);
+        e = nullptr;
+        st = 0;
+    }
+    if (st == 0 && next != 0)
+        if (const int32_t pos = SeekTo(slot, slot->archive->file, next, 0); pos != next) st = pos < 0 ? pos : ERR_FORMAT;
+    if (st != 0 || next == 0) {
+        EntryFree(e);
+        return st;
+    }
+    *out = e;
+    *end = false;
+    return 0;
+}
+
+// The archive ends after the last entry's data, or after the zero byte that ends the
+// headers; the file is left at the first of the two.
+int32_t LhaSetEnd(HandleSlot* slot, int32_t endAt)
+{
+    ArchiveRecord* a = slot->archive;
+    if (const int32_t pos = SeekTo(slot, a->file, endAt, 0); pos != endAt) return pos < 0 ? pos : ERR_FORMAT;
+    uint8_t last = 1;
+    const int32_t got = ReadSome(slot, a->file, &last, 1);
+    if (got < 0) return got;
+    a->archiveEnd = static_cast<uint32_t>(endAt) + (got == 1 && last == 0 ? 1 : 0);
+    if (const int32_t pos = SeekTo(slot, a->file, endAt, 0); pos != endAt) return pos < 0 ? pos : ERR_FORMAT;
+    return 0;
+}
+
 }  // namespace
 
 int32_t LhaReadDirectory(HandleSlot* slot)
@@ -504,6 +714,9 @@ int32_t LhaReadDirectory(HandleSlot* slot)
     ArchiveRecord* a = slot->archive;
     a->archiveType = ARCTYPE_LHA;
     if (!a->file || a->file->size == 0) return 0;
+    // Entries of archives read before this one in the file stay in front of partFirst.
+    const uint16_t before = a->partFirst;
+    int32_t budget = PASS_OVER_BUDGET;
     int32_t status = 0;
     int32_t endAt = 0;
     for (;;) {
@@ -516,6 +729,11 @@ int32_t LhaReadDirectory(HandleSlot* slot)
         EntryInit(e, 1);
         bool end = false, link = false;
         status = LhaReadHeader(slot, e, &end, &link);
+        if (a->extended && (end || status == ERR_FORMAT)) {
+            EntryFree(e);
+            status = LhaPassOverEntry(slot, endAt, &budget, &e, &end);
+            link = status == 0 && !end && !e;
+        }
         if (status != 0 || end || link) {
             EntryFree(e);
             if (link && status == 0 && !end) continue;
@@ -528,10 +746,11 @@ int32_t LhaReadDirectory(HandleSlot* slot)
     }
     // Under the extended rules a header that cannot be read after the first entry is junk
     // after the archive: the listing ends before it.
-    if (status == ERR_FORMAT && a->extended && a->entryCount > 0) status = 0;
+    const bool listed = a->entryCount > before;
+    if (status == ERR_FORMAT && a->extended && listed) status = 0;
     if (status == 0) {
-        if (a->entryCount == 0) status = ERR_NO_ENTRIES;
-        else if (const int32_t pos = SeekTo(slot, a->file, endAt, 0); pos != endAt) status = pos < 0 ? pos : ERR_FORMAT;
+        if (!listed) status = ERR_NO_ENTRIES;
+        else status = LhaSetEnd(slot, endAt);
     }
     if (status != 0) ArchiveFreeEntries(a);
     return status;
