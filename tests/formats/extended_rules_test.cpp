@@ -132,13 +132,13 @@ std::vector<Case> Cases()
                      {ERR_NO_ENTRIES}, {0, {"one\\two\\a.txt", "b.txt"}, {0, 0}}});
     cases.push_back({"LhaLevel2WithoutHeaderCrc", Lha({LhaHeader23(2, "-lh0-", "a.txt", "", alpha, false)}),
                      {ERR_NO_ENTRIES}, {0, {"a.txt"}, {0}}});
-    // A header whose CRC fails ends that archive's directory, as a wrong level-0/1 checksum
-    // does; what follows it is read as a further archive in the file.
+    // A header whose CRC fails is skipped by its size fields when the next header holds; it
+    // is listed, and its data is judged by its own check value.
     cases.push_back({"LhaLevel2HeaderCrcMismatch",
                      Lha({LhaHeader23(2, "-lh0-", "a.txt", "", alpha),
                           LhaHeader23(2, "-lh0-", "b.txt", "", beta, true, 1),
                           LhaHeader23(2, "-lh0-", "c.txt", "", alpha)}),
-                     {ERR_NO_ENTRIES}, {0, {"a.txt", "c.txt"}, {0, 0}}});
+                     {ERR_NO_ENTRIES}, {0, {"a.txt", "b.txt", "c.txt"}, {0, 0, 0}}});
     cases.push_back({"LhaLevel0WithUnixExtension", Lha({LhaHeader(0, "-lh0-", "a.txt", alpha, {}, 12)}),
                      {ERR_FORMAT}, {0, {"a.txt"}, {0}}});
     Bytes cut = LhaHeader(1, "-lh0-", "junk.txt", beta);
