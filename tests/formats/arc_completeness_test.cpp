@@ -436,7 +436,8 @@ TEST(ArcReadDirectory, RealArchivesListAsTheOraclesDo)
             EntryInfo e;
             std::memcpy(&e, info, sizeof e);
             EXPECT_STREQ(e.name, r.entries[i].name);
-            EXPECT_EQ(e.unpackedSize, r.entries[i].size);
+            const uint32_t size = e.unpackedSize;  // a packed field: no reference to it
+            EXPECT_EQ(size, r.entries[i].size);
             EXPECT_EQ(EntryExtract(h, nullptr, i, dir.Path().c_str(), "x.out", 0, nullptr), 0);
             EXPECT_EQ(ReadFileBytes(dir.Path() + "/x.out").size(), r.entries[i].size);
             std::remove((dir.Path() + "/x.out").c_str());
