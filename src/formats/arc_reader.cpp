@@ -1,7 +1,10 @@
-// The ARC and PAK directory: a chain of 29-byte entry headers closed by an end marker,
-// then, for PAK, extended records with comments, paths and extra data. Under the extended
-// rules a damaged region where a header should be is passed over: the reader looks for the
-// next plausible header and goes on from there.
+// The ARC and PAK directory: a chain of entry headers closed by an end marker, then, for
+// PAK, extended records with comments, paths and extra data. Whatever stops being a readable
+// header after good entries ends the listing with them; under the extended rules a damaged
+// region where a header should be is passed over instead: the reader looks for the next
+// plausible header and goes on from there.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/archive_io.h"
@@ -25,6 +28,9 @@ constexpr int ARC_TIME = 21;
 constexpr int ARC_CRC = 23;
 constexpr int ARC_UNPACKED_SIZE = 25;
 constexpr int ARC_SIZE = 29;
+// The oldest archives' method 1: a 25-byte header without the unpacked size, stored data.
+constexpr uint8_t ARC_OLD_STORED = 1;
+constexpr int ARC_OLD_SIZE = 25;
 
 // PAK extended record: 8 bytes, then the data; marker and type are read first.
 constexpr int PAK_HEAD = 2;  // marker, type
@@ -32,9 +38,8 @@ constexpr int PAK_ENTRY_NUMBER = 2;
 constexpr int PAK_LENGTH = 4;
 constexpr int PAK_SIZE = 8;
 
-// Looking for the next header after damage (extended rules).
-constexpr uint8_t RESYNC_METHOD_MAX = 11;  // ARC methods 1 to 9, PAK's 10 and 11
-constexpr int RESYNC_BLOCK = 0x1000;
+constexpr uint8_t ARC_METHOD_MAX = 11;  // ARC methods 1 to 9, PAK's 10 and 11
+constexpr int SCAN_BLOCK = 0x1000;      // resync and padding scans read this much at a time
 
 struct MethodMap {
     int32_t code;
@@ -54,48 +59,100 @@ MethodMap ArcMethod(uint8_t method)
     }
 }
 
-int32_t ArcReadHeader(HandleSlot* slot, EntryRecord* e, uint8_t method)
+// Method 1 has its short header only where the extended rules read it as stored data.
+int ArcHeaderSize(uint8_t method, bool extended) { return extended && method == ARC_OLD_STORED ? ARC_OLD_SIZE : ARC_SIZE; }
+
+// The entries the running reader attached: those before partFirst belong to archives read
+// earlier in the same file.
+uint16_t OwnFirst(const ArchiveRecord* a) { return std::min(a->partFirst, a->entryCount); }
+uint16_t OwnCount(const ArchiveRecord* a) { return static_cast<uint16_t>(a->entryCount - OwnFirst(a)); }
+
+// A stored name that looks like one: printable characters closed by a NUL within its 13 bytes.
+bool ArcNamePlausible(const uint8_t* name)
 {
-    FileRecord* f = slot->archive->file;
+    int n = 0;
+    while (n < ARC_NAME_SIZE && name[n] != 0) {
+        if (name[n] <= 0x20 || name[n] >= 0x7F) return false;
+        ++n;
+    }
+    return n > 0 && n < ARC_NAME_SIZE;
+}
+
+// An LHA header of 26 bytes starts with 0x1A; its method id ("-lh5-") then stands where an
+// ARC name would.
+bool LhaMethodIdAt(const uint8_t* name) { return name[0] == '-' && name[4] == '-'; }
+
+// Whether a header whose data the file cannot hold is an entry cut short rather than bytes
+// that happen to start with the marker (0x1A padding, or another format's header).
+bool ArcCutShortPlausible(const uint8_t* h)
+{
+    return h[1] >= 1 && h[1] <= ARC_METHOD_MAX && ArcNamePlausible(h + ARC_NAME) && !LhaMethodIdAt(h + ARC_NAME);
+}
+
+// Reads the header whose marker and method have been read into a fresh entry (the archive's
+// `number`th, from 1) and skips its data. ERR_FORMAT when the bytes are no entry header;
+// *cutShort when its data runs past the end of the file, which leaves the position after
+// the header.
+int32_t ArcReadHeader(HandleSlot* slot, EntryRecord* e, uint8_t method, uint16_t number, bool* cutShort)
+{
+    ArchiveRecord* a = slot->archive;
+    FileRecord* f = a->file;
+    const int size = ArcHeaderSize(method, a->extended != 0);
     uint8_t h[ARC_SIZE] = {ARC_MARKER, method};
-    if (const int32_t st = ReadExact(slot, f, h + ARC_HEAD, ARC_SIZE - ARC_HEAD); st != 0) return st;
+    if (const int32_t st = ReadExact(slot, f, h + ARC_HEAD, static_cast<uint16_t>(size - ARC_HEAD)); st != 0) return st;
     std::memcpy(e->name, h + ARC_NAME, ARC_NAME_SIZE);
     e->name[ARC_NAME_SIZE] = '\0';
     e->packedSize = static_cast<int32_t>(Load32(h + ARC_PACKED_SIZE));
     e->dosDate = Load16(h + ARC_DATE);
     e->dosTime = Load16(h + ARC_TIME);
     e->crc = Load16(h + ARC_CRC);
-    e->unpackedSize = static_cast<int32_t>(Load32(h + ARC_UNPACKED_SIZE));
-    const MethodMap m = ArcMethod(method);
+    const bool old = size == ARC_OLD_SIZE;
+    e->unpackedSize = old ? e->packedSize : static_cast<int32_t>(Load32(h + ARC_UNPACKED_SIZE));
+    const MethodMap m = old ? MethodMap{MC_STORED, 0} : ArcMethod(method);
     e->methodCode = m.code;
     e->methodVariant = m.variant;
     const int32_t at = FileRecordTell(f);
     if (at < 0) return at;
     e->dataOffset = static_cast<uint32_t>(at);
-    e->headerOffset = e->dataOffset - ARC_SIZE;
+    e->headerOffset = e->dataOffset - static_cast<uint32_t>(size);
+    // Choice: under the extended rules an entry without a name is listed under a made-up one.
+    if (e->name[0] == '\0' && a->extended) std::snprintf(e->name, sizeof e->name, "NONAME.%03u", number);
     if (!ReaderNameFits(e->name)) return ERR_FORMAT;
+    // Choice: a size of 2 GB or more is no entry of a file with 32-bit offsets.
     if (e->packedSize < 0) return ERR_FORMAT;
+    if (static_cast<int64_t>(at) + e->packedSize > f->size) {
+        if (!ArcCutShortPlausible(h)) return ERR_FORMAT;
+        *cutShort = true;
+        return 0;
+    }
     const int32_t pos = SkipForward(slot, f, e->packedSize);
     return pos > 0 ? 0 : (pos < 0 ? pos : ERR_FORMAT);
 }
 
-// Replaces a string field with the record's text.
-int32_t ReadText(HandleSlot* slot, uint32_t length, char** field)
+// A record's text in a fresh block, or the shared empty string for an empty record.
+int32_t ReadText(HandleSlot* slot, uint32_t length, char** text)
 {
-    char* text = g_emptyString;
-    if (length > 0) {
-        text = static_cast<char*>(MemBlockAlloc(length + 2));  // room for a closing separator
-        if (!text) return ERR_MEMORY;
-        if (const int32_t st = ReadExact(slot, slot->archive->file, text, static_cast<uint16_t>(length)); st != 0) {
-            MemBlockFree(text);
-            return st;
-        }
+    *text = g_emptyString;
+    if (length == 0) return 0;
+    char* t = static_cast<char*>(MemBlockAlloc(length + 2));  // room for a closing separator
+    if (!t) return ERR_MEMORY;
+    if (const int32_t st = ReadExact(slot, slot->archive->file, t, static_cast<uint16_t>(length)); st != 0) {
+        MemBlockFree(t);
+        return st;
     }
-    StringFree(*field);
-    *field = text;
+    *text = t;
     return 0;
 }
 
+void TextReplace(char** field, char* text)
+{
+    StringFree(*field);
+    *field = text;
+}
+
+// Reads one extended record whose marker and type have been read. Entry numbers count the
+// entries of this archive. Archive-level records apply to the first archive in the file
+// only: the archive's comment and extra data are that archive's.
 int32_t PakReadExtendedRecord(HandleSlot* slot, uint8_t type)
 {
     ArchiveRecord* a = slot->archive;
@@ -104,23 +161,31 @@ int32_t PakReadExtendedRecord(HandleSlot* slot, uint8_t type)
     if (const int32_t st = ReadExact(slot, f, h + PAK_HEAD, PAK_SIZE - PAK_HEAD); st != 0) return st;
     const uint16_t number = Load16(h + PAK_ENTRY_NUMBER);
     const uint32_t length = Load32(h + PAK_LENGTH);
-    if (number > a->entryCount) return ERR_FORMAT;
+    if (number > OwnCount(a)) return ERR_FORMAT;
     const int32_t start = FileRecordTell(f);
     if (start < 0) return start;
     const int64_t endAt = static_cast<int64_t>(start) + length;
     if (endAt > 0x7FFFFFFF) return ERR_FORMAT;
-    EntryRecord* e = number > 0 ? a->entries[number - 1] : nullptr;
-    if (type == 1) {
+    EntryRecord* e = number > 0 ? a->entries[OwnFirst(a) + number - 1] : nullptr;
+    const bool forArchive = !e && a->partCount == 0;
+    if (type == 1 && (e || forArchive)) {
         // Choice: a comment longer than a 16-bit count can read is refused.
         if (length > 65535) return ERR_FORMAT;
-        if (const int32_t st = ReadText(slot, length, e ? &e->comment : &a->comment); st != 0) return st;
+        char* text;
+        if (const int32_t st = ReadText(slot, length, &text); st != 0) return st;
+        TextReplace(e ? &e->comment : &a->comment, text);
     } else if (type == 2) {
         if (!e || length > 256) return ERR_FORMAT;
-        if (const int32_t st = ReadText(slot, length, &e->path); st != 0) return st;
-        if (e->path[0] && std::strlen(e->path) != length) return ERR_FORMAT;  // a NUL inside the path
+        char* text;
+        if (const int32_t st = ReadText(slot, length, &text); st != 0) return st;
+        if (text[0] && std::strlen(text) != length) {  // a NUL inside the path
+            StringFree(text);
+            return ERR_FORMAT;
+        }
         // A path without its closing separator would run into the name.
-        if (e->path[0]) PathAddBackslash(e->path, length + 2);
-    } else if (type == 5) {
+        if (text[0]) PathAddBackslash(text, length + 2);
+        TextReplace(&e->path, text);
+    } else if (type == 5 && (e || forArchive)) {
         if (e) {
             e->extraOffset = static_cast<uint32_t>(start);
             e->extraLength = length;
@@ -133,30 +198,24 @@ int32_t PakReadExtendedRecord(HandleSlot* slot, uint8_t type)
     return pos == endAt ? 0 : (pos < 0 ? pos : ERR_FORMAT);
 }
 
-// Whether the 29 bytes at `h` (file offset `at`) can be an entry header: the marker, a
-// method byte, a name of printable characters closed by a NUL within its 13 bytes, and data
-// that fits the file.
+// Whether the header at `h` (file offset `at`) can be an entry header: the marker, a method
+// byte, a name of printable characters closed by a NUL within its 13 bytes, and data that
+// fits the file.
 bool ArcHeaderPlausible(const uint8_t* h, int64_t at, int32_t fileSize)
 {
-    if (h[0] != ARC_MARKER || h[1] == 0 || h[1] > RESYNC_METHOD_MAX) return false;
-    const uint8_t* name = h + ARC_NAME;
-    int n = 0;
-    while (n < ARC_NAME_SIZE && name[n] != 0) {
-        if (name[n] <= 0x20 || name[n] >= 0x7F) return false;
-        ++n;
-    }
-    if (n == 0 || n == ARC_NAME_SIZE) return false;
-    return at + ARC_SIZE + static_cast<int64_t>(Load32(h + ARC_PACKED_SIZE)) <= fileSize;
+    if (h[0] != ARC_MARKER || h[1] == 0 || h[1] > ARC_METHOD_MAX) return false;
+    if (!ArcNamePlausible(h + ARC_NAME)) return false;
+    return at + ArcHeaderSize(h[1], true) + static_cast<int64_t>(Load32(h + ARC_PACKED_SIZE)) <= fileSize;
 }
 
 // The offset of the first plausible header in [from, to), or -1.
 int32_t ArcResync(HandleSlot* slot, int32_t from, int32_t to)
 {
     FileRecord* f = slot->archive->file;
-    uint8_t block[RESYNC_BLOCK];
+    uint8_t block[SCAN_BLOCK];
     for (int32_t pos = from; pos < to;) {
         if (SeekTo(slot, f, pos, 0) != pos) return -1;
-        const int32_t got = ReadSome(slot, f, block, RESYNC_BLOCK);
+        const int32_t got = ReadSome(slot, f, block, SCAN_BLOCK);
         if (got < ARC_SIZE) return -1;
         for (int32_t i = 0; i + ARC_SIZE <= got && pos + i < to; ++i)
             if (ArcHeaderPlausible(block + i, static_cast<int64_t>(pos) + i, f->size)) return pos + i;
@@ -165,78 +224,157 @@ int32_t ArcResync(HandleSlot* slot, int32_t from, int32_t to)
     return -1;
 }
 
+// Whether everything from `from` to the end of the file is padding: runs of 0x1A or NUL, as
+// archivers and transfers leave to fill a record. 1 or 0, or the file layer's status.
+int32_t ArcPaddingToTheEnd(HandleSlot* slot, int32_t from)
+{
+    FileRecord* f = slot->archive->file;
+    if (from >= f->size) return 1;
+    if (const int32_t pos = SeekTo(slot, f, from, 0); pos != from) return pos < 0 ? pos : ERR_FORMAT;
+    uint8_t block[SCAN_BLOCK];
+    for (int32_t left = f->size - from; left > 0;) {
+        const int32_t got = ReadSome(slot, f, block, static_cast<uint16_t>(std::min(left, SCAN_BLOCK)));
+        if (got < 0) return got;
+        if (got == 0) return 1;  // the file is shorter than its record said
+        for (int32_t i = 0; i < got; ++i)
+            if (block[i] != ARC_MARKER && block[i] != 0) return 0;
+        left -= got;
+    }
+    return 1;
+}
+
+}  // namespace
+
+namespace {
+
+enum class ArcClose {
+    Marker,  // the end marker was read
+    Broken,  // what follows the last entry is no readable header
+    Failed,  // a failure that no entry outlives: memory, the file layer
+};
+
+// Reads the extended records after the end marker, the marker and type of the first one
+// already in `mm`. A record that fails ends the block; the records before it stay. *end
+// moves past every record read whole and the block's close. 0, or a failure that no entry
+// outlives.
+int32_t PakReadBlock(HandleSlot* slot, uint8_t* mm, int32_t* end)
+{
+    ArchiveRecord* a = slot->archive;
+    FileRecord* f = a->file;
+    bool whole = false;  // at least one record read whole, or the block closed
+    int32_t status = 0;
+    while (mm[0] == PAK_MARKER && mm[1] != 0) {
+        status = PakReadExtendedRecord(slot, mm[1]);
+        if (status == 0) {
+            whole = true;
+            *end = FileRecordTell(f);
+            if (*end < 0) return *end;
+            status = ReadExact(slot, f, mm, PAK_HEAD);
+        }
+        if (status != 0) break;
+    }
+    if (status == 0 && mm[0] == PAK_MARKER) {
+        whole = true;
+        *end += PAK_HEAD;
+    } else if (status != 0 && status != ERR_FORMAT) {
+        return status;
+    }
+    // Choice: a block that fails before its first record is read whole is not taken as
+    // PAK's; the bytes after the end marker are then simply something else.
+    if (!whole) a->archiveType = ARCTYPE_ARC;
+    return 0;
+}
+
 }  // namespace
 
 int32_t ArcReadDirectory(HandleSlot* slot)
 {
     ArchiveRecord* a = slot->archive;
     FileRecord* f = a->file;
+    const bool firstInFile = a->partCount == 0;
     a->archiveType = ARCTYPE_PAK;
     uint8_t mm[ARC_HEAD];
-    int32_t at = FileRecordTell(f);  // where the marker just read lies
-    int32_t status = ReadExact(slot, f, mm, ARC_HEAD);
+    int32_t at = FileRecordTell(f);  // where the marker about to be read lies
+    int32_t end = at;                // just past the archive's last byte read so far
     int32_t lastData = -1;           // the data of the last header read
-    bool resynced = false, ended = false;
+    bool resynced = false;
+    int32_t status = at < 0 ? at : ReadExact(slot, f, mm, ARC_HEAD);
+    ArcClose how = ArcClose::Broken;
     for (;;) {
-        if (status == 0 && mm[0] == ARC_MARKER && mm[1] != 0) {
+        if (status != 0 && status != ERR_FORMAT) {
+            how = ArcClose::Failed;
+            break;
+        }
+        if (status == 0 && mm[0] == ARC_MARKER && mm[1] == 0) {
+            how = ArcClose::Marker;
+            end = at + ARC_HEAD;
+            break;
+        }
+        int32_t from = at + 1;  // where a resync would start looking
+        if (status == 0 && mm[0] == ARC_MARKER) {
             auto* e = static_cast<EntryRecord*>(MemBlockAlloc(sizeof(EntryRecord)));
             if (!e) {
                 status = ERR_MEMORY;
-                break;
-            }
-            EntryInit(e, 1);
-            status = ArcReadHeader(slot, e, mm[1]);
-            if (status == 0) status = EntryAttach(a, e);
-            if (status == 0) {
-                lastData = static_cast<int32_t>(e->dataOffset);
-                at = FileRecordTell(f);
-                status = ReadExact(slot, f, mm, 2);
                 continue;
             }
-            EntryFree(e);
-            if (status != ERR_FORMAT || !a->extended) break;
-        } else if (status == 0 && mm[0] == ARC_MARKER) {
-            break;  // the end marker
-        } else if (!a->extended || (status != 0 && status != ERR_FORMAT) || at < 0) {
-            break;
+            EntryInit(e, 1);
+            bool cutShort = false;
+            status = ArcReadHeader(slot, e, mm[1], static_cast<uint16_t>(OwnCount(a) + 1), &cutShort);
+            if (status == 0) status = EntryAttach(a, e);
+            if (status != 0) {
+                EntryFree(e);
+                continue;
+            }
+            lastData = static_cast<int32_t>(e->dataOffset);
+            if (!cutShort) {
+                at = end = FileRecordTell(f);
+                status = at < 0 ? at : ReadExact(slot, f, mm, ARC_HEAD);
+                continue;
+            }
+            // Its data runs to the end of the file and past it: the listing ends with it,
+            // unless the extended rules find a header inside what its size claims.
+            end = f->size;
+            if (!a->extended) break;
+            from = lastData;
         }
+        if (!a->extended || at < 0) break;
         // A damaged region: the next plausible header after it; failing that, once, one
         // inside the last entry's data (its stored size may be what was damaged).
-        int32_t next = ArcResync(slot, at + 1, f->size);
+        int32_t next = ArcResync(slot, from, f->size);
         if (next < 0 && !resynced && lastData >= 0 && lastData < at) next = ArcResync(slot, lastData, at);
         resynced = true;
-        if (next < 0 || SeekTo(slot, f, next, 0) != next) {
-            ended = true;  // nothing more to read: the entries found so far make the archive
-            status = 0;
-            break;
-        }
+        if (next < 0 || SeekTo(slot, f, next, 0) != next) break;
         at = next;
         status = ReadExact(slot, f, mm, ARC_HEAD);
     }
-    if (ended) {
-        if (a->entryCount == 0) status = ERR_FORMAT;
-        else a->archiveType = ARCTYPE_ARC;
-    } else if (status == 0 && mm[0] != ARC_MARKER) {
-        status = ERR_FORMAT;
-    } else if (status == 0) {
-        const int32_t got = FileRecordRead(f, mm, 2, slot->ioContext1, slot->ioContext2);
-        if (got < 0) {
-            status = got;
-        } else if (got < 2 || mm[0] != PAK_MARKER) {
-            a->archiveType = ARCTYPE_ARC;
-        } else {
-            while (status == 0 && mm[0] == PAK_MARKER && mm[1] != 0) {
-                status = PakReadExtendedRecord(slot, mm[1]);
-                if (status == 0) status = ReadExact(slot, f, mm, 2);
-            }
-            if (status == 0 && mm[0] != PAK_MARKER) status = ERR_FORMAT;
-        }
+
+    if (how == ArcClose::Broken) {
+        // The entries read so far make the archive; without any, this is no ARC archive.
+        status = OwnCount(a) > 0 ? 0 : ERR_FORMAT;
+        if (status == 0) a->archiveType = ARCTYPE_ARC;
+    } else if (how == ArcClose::Marker) {
+        const int32_t got = FileRecordRead(f, mm, ARC_HEAD, slot->ioContext1, slot->ioContext2);
+        status = 0;
+        if (got < 0) status = got;
+        else if (got < ARC_HEAD || mm[0] != PAK_MARKER) a->archiveType = ARCTYPE_ARC;
+        else status = PakReadBlock(slot, mm, &end);
     }
+    // An empty archive is one only when nothing but padding follows it: two bytes 0x1A, 0
+    // in front of another archive are no archive of their own.
+    int32_t paddingOnly = -1;
+    if (status == 0 && (OwnCount(a) == 0 || a->extended)) {
+        paddingOnly = ArcPaddingToTheEnd(slot, end);
+        if (paddingOnly < 0) status = paddingOnly;
+        else if (paddingOnly == 0 && OwnCount(a) == 0) status = ERR_NO_ENTRIES;
+    }
+    if (status == 0 && a->extended) a->archiveEnd = static_cast<uint32_t>(paddingOnly == 1 ? f->size : end);
     if (status != 0) {
         ArchiveFreeEntries(a);
-        StringFree(a->comment);
-        a->comment = g_emptyString;
-        a->extraOffset = a->extraLength = 0;
+        if (firstInFile) {
+            StringFree(a->comment);
+            a->comment = g_emptyString;
+            a->extraOffset = a->extraLength = 0;
+        }
     }
     return status;
 }

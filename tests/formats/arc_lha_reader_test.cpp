@@ -105,40 +105,31 @@ TEST(ArcReadDirectory, BehindADosProgram)
     EXPECT_EQ(ArchiveClose(o.handle), 0);
 }
 
-TEST(ArcReadDirectory, DamageIsRefused)
+// What follows good entries is in arc_completeness_test.cpp; a first header that cannot be
+// read leaves the file to the LHA reader.
+TEST(ArcReadDirectory, UnreadableFirstHeaderIsRefused)
 {
     TempDir dir;
-    const Bytes one = ArcEntry(2, "A.TXT", TextBytes("text"));
-    Bytes noEnd = one;
-    Bytes badMarker = one;
-    Append(badMarker, {0x1B, 0});
-    Bytes pathForArchive = one;
-    Append(pathForArchive, {0x1A, 0});
-    Append(pathForArchive, PakRecord(2, 0, "DIR"));
-    Append(pathForArchive, {0xFE, 0});
-    Bytes beyond = one;
-    Append(beyond, {0x1A, 0});
-    Append(beyond, PakRecord(1, 2, "who?"));
-    Append(beyond, {0xFE, 0});
     Bytes emptyName = ArcEntry(2, "", TextBytes("x"));
     Append(emptyName, {0x1A, 0});
+    Bytes cutInsideTheHeader = ArcEntry(2, "A.TXT", TextBytes("x"));
+    cutInsideTheHeader.resize(20);
     const struct {
         const char* name;
         const Bytes& bytes;
-    } cases[] = {{"NoEndMarker", noEnd}, {"BadMarker", badMarker}, {"PathForTheArchive", pathForArchive},
-                 {"RecordBeyondTheList", beyond}, {"EmptyName", emptyName}};
+    } cases[] = {{"EmptyName", emptyName}, {"CutInsideTheHeader", cutInsideTheHeader}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Opened o = Open(dir, c.bytes);
         EXPECT_EQ(o.status, ERR_NO_ENTRIES);  // the LHA reader has the last word
         EXPECT_EQ(o.handle, 0);
+        if (o.handle) ArchiveClose(o.handle);
     }
     Opened o = Open(dir, {0x1A, 0});
     ASSERT_EQ(o.status, 0);
     EXPECT_EQ(Info(o.handle, ARCINFO_COUNT), 0u);
     EXPECT_EQ(ArchiveClose(o.handle), 0);
 }
-
 
 TEST(LhaReadDirectory, LevelsZeroAndOne)
 {

@@ -130,6 +130,13 @@ Bytes ArcEntry(uint8_t method, const std::string& name, const Bytes& data, uint3
     return b;
 }
 
+Bytes ArcOldEntry(const std::string& name, const Bytes& data)
+{
+    Bytes b = ArcEntry(1, name, data);
+    b.erase(b.begin() + 25, b.begin() + 29);  // no unpacked size
+    return b;
+}
+
 Bytes PakRecord(uint8_t type, uint16_t entry, const std::string& text)
 {
     Bytes b = {0xFE, type};

@@ -43,6 +43,9 @@ void Append(Bytes& a, const Bytes& b);
 Bytes ArcEntry(uint8_t method, const std::string& name, const Bytes& data, uint32_t unpacked = 0xFFFFFFFF,
                int32_t crc = -1);
 Bytes PakRecord(uint8_t type, uint16_t entry, const std::string& text);
+// One entry of the oldest ARC layout: method 1, a 25-byte header without the unpacked size,
+// the data stored.
+Bytes ArcOldEntry(const std::string& name, const Bytes& data);
 // One LHA level-0 or level-1 header with its extended headers (each: type and data) and data;
 // `extraBytes` unused bytes after the base header.
 Bytes LhaHeader(int level, const std::string& method, const std::string& name, const Bytes& data,
