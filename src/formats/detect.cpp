@@ -210,11 +210,12 @@ int32_t ArchiveReadDirectory(HandleSlot* slot)
     a->archiveEnd = 0;
     const int32_t status = ReadFirstArchive(slot);
     if (status != 0) return status;
-    const uint32_t start = a->archiveStart;
+    const uint32_t start = a->archiveStart, firstEnd = a->archiveEnd;
     const uint32_t end = PartStamp(a);
     // The scanner's driver and the extended rules read every archive in the file.
     if (a->extended && a->file && end < static_cast<uint32_t>(a->file->size)) ReadFurtherArchives(slot, end);
-    a->archiveStart = start;
+    a->archiveStart = start;  // the record describes the file's first archive
+    a->archiveEnd = firstEnd;
     a->partFirst = 0;
     return 0;
 }

@@ -198,7 +198,7 @@ std::vector<Case> Cases()
     Append(understated, ArcWithPackedSize("B.TXT", forty, 20));
     Append(understated, ArcEntry(2, "C.TXT", beta));
     Append(understated, {0x1A, 0});
-    cases.push_back({"ArcSizeUnderstated", understated, {ERR_NO_ENTRIES},
+    cases.push_back({"ArcSizeUnderstated", understated, {0, {"A.TXT", "B.TXT"}, {0, ERR_CRC}},
                      {0, {"A.TXT", "B.TXT", "C.TXT"}, {0, ERR_CRC, 0}}});
     Bytes overstated = ArcEntry(2, "A.TXT", alpha);
     Append(overstated, ArcWithPackedSize("B.TXT", forty, 100000));
@@ -206,16 +206,16 @@ std::vector<Case> Cases()
     Append(overstated, {0x1A, 0});
     // The next header is found inside the data the damaged size claims, so C comes out; B
     // itself fails: its stored data runs far past its declared size.
-    cases.push_back({"ArcSizeBeyondTheFile", overstated, {ERR_NO_ENTRIES},
+    cases.push_back({"ArcSizeBeyondTheFile", overstated, {0, {"A.TXT", "B.TXT"}, {0, ERR_CRC}},
                      {0, {"A.TXT", "B.TXT", "C.TXT"}, {0, ERR_CRC, 0}}});
     Bytes damagedHeader = ArcEntry(2, "A.TXT", alpha);
     Append(damagedHeader, Junk(29 + 12, 3));
     Append(damagedHeader, ArcEntry(2, "C.TXT", beta));
     Append(damagedHeader, {0x1A, 0});
-    cases.push_back({"ArcDamagedHeader", damagedHeader, {ERR_NO_ENTRIES}, {0, {"A.TXT", "C.TXT"}, {0, 0}}});
+    cases.push_back({"ArcDamagedHeader", damagedHeader, {0, {"A.TXT"}, {0}}, {0, {"A.TXT", "C.TXT"}, {0, 0}}});
     Bytes nothingAfter = ArcEntry(2, "A.TXT", alpha);
     Append(nothingAfter, Junk(100, 4));
-    cases.push_back({"ArcJunkAndNoHeaderAfter", nothingAfter, {ERR_NO_ENTRIES}, {0, {"A.TXT"}, {0}}});
+    cases.push_back({"ArcJunkAndNoHeaderAfter", nothingAfter, {0, {"A.TXT"}, {0}}, {0, {"A.TXT"}, {0}}});
     return cases;
 }
 

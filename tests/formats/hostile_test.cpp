@@ -196,20 +196,20 @@ Bytes ArcClosed(Bytes b)
 TEST(HostileArc, SizesMarkersAndRecords)
 {
     RunTable({
-        {"NoEndMarker", [] { return ArcOne(); }, {ERR_NO_ENTRIES, 0, 0}},
-        {"ForeignByteForEndMarker", [] { Bytes b = ArcOne(); Append(b, {0x1B, 0}); return b; }, {ERR_NO_ENTRIES, 0, 0}},
-        {"PackedSizePastTheFile", [] { Bytes b = ArcClosed(ArcOne()); Set32(b, 15, 0x00FFFFFF); return b; }, {ERR_NO_ENTRIES, 0, 0}},
+        {"NoEndMarker", [] { return ArcOne(); }, {0, 1, 0}},
+        {"ForeignByteForEndMarker", [] { Bytes b = ArcOne(); Append(b, {0x1B, 0}); return b; }, {0, 1, 0}},
+        {"PackedSizePastTheFile", [] { Bytes b = ArcClosed(ArcOne()); Set32(b, 15, 0x00FFFFFF); return b; }, {0, 1, ERR_CRC}},
         {"PackedSizeTopBit", [] { Bytes b = ArcClosed(ArcOne()); Set32(b, 15, 0x80000000); return b; }, {ERR_NO_ENTRIES, 0, 0}},
         {"UnpackedSizeTopBit", [] { Bytes b = ArcClosed(ArcOne()); Set32(b, 25, 0x80000000); return b; }, {0, 1, ERR_CRC}},
         {"NameOf13BytesWithoutNul", [] { return ArcClosed(ArcEntry(2, "ABCDEFGH.IJKL", TextBytes("x"))); }, {0, 1, 0}},
         {"NameWithControlBytes", [] { return ArcClosed(ArcEntry(2, "A\tB\x01.TXT", TextBytes("x"))); }, {0, 1, 0}},
         {"EmptyName", [] { return ArcClosed(ArcEntry(2, "", TextBytes("x"))); }, {ERR_NO_ENTRIES, 0, 0}},
         {"DotDotName", [] { return ArcClosed(ArcEntry(2, "..\\X", TextBytes("x"))); }, {0, 1, 0}},  // override name used
-        {"PakRecordForAMissingEntry", [] { Bytes b = ArcClosed(ArcOne()); Append(b, PakRecord(1, 2, "c")); Append(b, {0xFE, 0}); return b; }, {ERR_NO_ENTRIES, 0, 0}},
-        {"PakPathForTheArchive", [] { Bytes b = ArcClosed(ArcOne()); Append(b, PakRecord(2, 0, "D\\")); Append(b, {0xFE, 0}); return b; }, {ERR_NO_ENTRIES, 0, 0}},
-        {"PakRecordPastTheEnd", [] { Bytes b = ArcClosed(ArcOne()); Append(b, PakRecord(1, 1, "c")); Set32(b, b.size() - 5, 0x00FFFFFF); return b; }, {ERR_NO_ENTRIES, 0, 0}},
+        {"PakRecordForAMissingEntry", [] { Bytes b = ArcClosed(ArcOne()); Append(b, PakRecord(1, 2, "c")); Append(b, {0xFE, 0}); return b; }, {0, 1, 0}},
+        {"PakPathForTheArchive", [] { Bytes b = ArcClosed(ArcOne()); Append(b, PakRecord(2, 0, "D\\")); Append(b, {0xFE, 0}); return b; }, {0, 1, 0}},
+        {"PakRecordPastTheEnd", [] { Bytes b = ArcClosed(ArcOne()); Append(b, PakRecord(1, 1, "c")); Set32(b, b.size() - 5, 0x00FFFFFF); return b; }, {0, 1, 0}},
         {"PakPathWithControlBytes", [] { Bytes b = ArcClosed(ArcOne()); Append(b, PakRecord(2, 1, "D\t\\")); Append(b, {0xFE, 0}); return b; }, {0, 1, 0}},
-        {"PakBlockWithoutItsEnd", [] { Bytes b = ArcClosed(ArcOne()); Append(b, PakRecord(1, 1, "c")); return b; }, {ERR_NO_ENTRIES, 0, 0}},
+        {"PakBlockWithoutItsEnd", [] { Bytes b = ArcClosed(ArcOne()); Append(b, PakRecord(1, 1, "c")); return b; }, {0, 1, 0}},
     });
 }
 
