@@ -511,8 +511,9 @@ int32_t ZipLocalWalk(HandleSlot* slot, uint32_t start, const ZipDirectory* dir, 
             if (got < LOC_SIZE) break;
             const uint64_t dataAt = pos + LOC_SIZE + Load16(h + LOC_NAME_LENGTH) + Load16(h + LOC_EXTRA_LENGTH);
             if (dataAt > size) break;  // a header cut short by the end of the file
-            const bool sizesAfter = (Load16(h + LOC_FLAGS) & FLAG_DESCRIPTOR) && Load32(h + LOC_PACKED_SIZE) == 0 &&
-                                    Load32(h + LOC_UNPACKED_SIZE) == 0;
+            // A streaming writer may fill in the size it knew in advance, but never the
+            // compressed size.
+            const bool sizesAfter = (Load16(h + LOC_FLAGS) & FLAG_DESCRIPTOR) && Load32(h + LOC_PACKED_SIZE) == 0;
             const EntryRecord* central = namedAt(static_cast<uint32_t>(pos));
             if (central) {
                 // The data as the local header gives it, so that whatever a streaming reader

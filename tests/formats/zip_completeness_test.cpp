@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -368,6 +369,65 @@ TEST_F(ZipCompleteness, NamesTheEntryCannotHold)
     fits.entries.push_back(ZipEntry(std::string(259, 'f'), T("fits")));
     cases.push_back({"Fits259", BuildZip(fits), {0, {std::string(259, 'f')}, {0}}, {{std::string(259, 'f'), "fits"}}});
     Check(cases);
+}
+
+std::string CommandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// Archives written by zip: every entry unzip lists is shown with the bytes unzip gives, and
+// so is every entry of an archive in front that unzip passes over (a streamed one, whose
+// sizes follow the data in descriptors).
+TEST_F(ZipCompleteness, ArchivesZipWroteShowWhatUnzipShowsAndMore)
+{
+    if (CommandOutput("command -v zip && command -v unzip").find("unzip") == std::string::npos) GTEST_SKIP() << "zip or unzip is not installed";
+    const std::string d = files_.Path();
+    std::string big;
+    for (int i = 0; i < 3000; ++i) big += std::to_string(i * 7919 % 1000) + "\n";
+    files_.Write("one.txt", T("first payload\n"));
+    files_.Write("two.txt", T("second payload\n"));
+    files_.Write("big.txt", T(big));
+    files_.Write("note.txt", T(std::string(3000, 'c')));
+    ASSERT_EQ(std::system(("cd '" + d + "' && zip -q -X a.zip one.txt && zip -q -X - big.txt two.txt | cat > s.zip && "
+                           "cat s.zip a.zip > sa.zip && zip -q -X -z c.zip one.txt two.txt < note.txt")
+                              .c_str()),
+              0);
+    const struct {
+        const char* archive;
+        std::vector<std::string> shown;  // in the driver's order
+    } archives[] = {
+        {"c.zip", {"one.txt", "two.txt"}},
+        {"sa.zip", {"one.txt", "big.txt", "two.txt"}},
+    };
+    for (const auto& a : archives) {
+        SCOPED_TRACE(a.archive);
+        const std::string path = d + "/" + a.archive;
+        Scan s;
+        ScanRequest req = {};
+        req.archivePath = path.c_str();
+        req.callback = Record;
+        req.userData = reinterpret_cast<uintptr_t>(&s);
+        EXPECT_EQ(ZipProcessFile(&req), ZPF_OK);
+        std::vector<Shown> want;
+        for (const std::string& name : a.shown) want.push_back({name, CommandOutput("cat '" + d + "/" + name + "'")});
+        EXPECT_EQ(Describe(s.shown), Describe(want));
+        // Every entry unzip lists is among them, with unzip's bytes.
+        const std::string listed = CommandOutput("unzip -Z1 '" + path + "' 2>/dev/null");
+        for (size_t at = 0, end; (end = listed.find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string name = listed.substr(at, end - at);
+            const std::string bytes = CommandOutput("unzip -p '" + path + "' '" + name + "' 2>/dev/null");
+            const bool found = std::any_of(s.shown.begin(), s.shown.end(),
+                                           [&](const Shown& e) { return e.path == name && e.content == bytes; });
+            EXPECT_TRUE(found) << name;
+        }
+    }
 }
 
 // Where the archive ends, for a search of what follows it: past the end record and its
