@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/archive_io.h"
 #include "base/records.h"
+#include "formats/readers.h"
 #include "handles/handle_table.h"
+#include "host/memory.h"
 #include "support/archive_builder.h"
 #include "vldunarc.h"
 
@@ -463,6 +466,72 @@ TEST(ZipArchiveEnd, IsJustPastTheArchivesLastByte)
         EXPECT_EQ(g_handles.slots[h - 1].archive->archiveEnd, c.end);
         EXPECT_EQ(ArchiveClose(h), 0);
     }
+}
+
+
+// A ZIP archive read as the second archive of a file, after an ARC archive's entries: the
+// reader adds its own entries after them, keeps the first archive's comment, and when it
+// fails drops only what it attached.
+TEST(ZipSecondArchive, LeavesTheFirstArchivesEntriesAndComment)
+{
+    TempDir dir;
+    Bytes arc = ArcEntry(2, "FIRST.TXT", T("the ARC archive's entry"));
+    Append(arc, {0x1A, 0});
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "good");
+        ZipSpec z;
+        z.prefix = arc;
+        z.entries.push_back(ZipEntry("second.txt", T("the ZIP archive's entry")));
+        z.comment = "the ZIP archive's comment";
+        Bytes b = BuildZip(z);
+        if (damaged) b.resize(arc.size() + 30 + 10 + 10);  // no directory, the local entry's data cut short
+        const std::string p = dir.Write("two.bin", b);
+        int32_t h = 0;
+        ASSERT_EQ(ArchiveOpen(p.c_str(), &h, ARCHIVE_OPEN_READ | ARCHIVE_OPEN_EXTENDED, nullptr, 0, 0, 0), 0);
+        HandleSlot* slot = &g_handles.slots[h - 1];
+        ArchiveRecord* a = slot->archive;
+        ASSERT_EQ(a->entryCount, 1);
+        EntryRecord* first = a->entries[0];
+        StringFree(a->comment);
+        a->comment = static_cast<char*>(MemBlockAlloc(6));
+        std::memcpy(a->comment, "first", 6);
+        a->partFirst = a->entryCount;
+        a->archiveStart = static_cast<uint32_t>(arc.size());
+        ASSERT_EQ(SeekTo(slot, a->file, static_cast<int32_t>(arc.size()), 0), static_cast<int32_t>(arc.size()));
+        const int32_t st = ZipReadDirectory(slot);
+        for (uint16_t i = 1; i < a->entryCount; ++i) a->entries[i]->archiveType = ARCTYPE_ZIP;  // as detection stamps them
+        EXPECT_EQ(a->entries[0], first);
+        EXPECT_STREQ(a->comment, "first");
+        if (damaged) {
+            EXPECT_EQ(st, 0);  // the local header alone, its data cut short
+            ASSERT_EQ(a->entryCount, 2);
+            EXPECT_STREQ(a->entries[1]->name, "second.txt");
+            EXPECT_EQ(EntryExtract(h, nullptr, 1, dir.Path().c_str(), "x.out", 0, nullptr), ERR_CRC);
+        } else {
+            EXPECT_EQ(st, 0);
+            ASSERT_EQ(a->entryCount, 2);
+            EXPECT_STREQ(a->entries[1]->name, "second.txt");
+            EXPECT_EQ(a->archiveEnd, static_cast<uint32_t>(b.size()));
+            EXPECT_EQ(EntryExtract(h, nullptr, 1, dir.Path().c_str(), "x.out", 0, nullptr), 0);
+        }
+        EXPECT_EQ(ArchiveClose(h), 0);
+    }
+    // A ZIP reader that fails keeps the entries before its own.
+    Bytes b = arc;
+    Append(b, T("PK\x03\x04 and nothing a reader can use, twenty-two bytes or more"));
+    const std::string p = dir.Write("bad.bin", b);
+    int32_t h = 0;
+    ASSERT_EQ(ArchiveOpen(p.c_str(), &h, ARCHIVE_OPEN_READ | ARCHIVE_OPEN_EXTENDED, nullptr, 0, 0, 0), 0);
+    HandleSlot* slot = &g_handles.slots[h - 1];
+    ArchiveRecord* a = slot->archive;
+    ASSERT_EQ(a->entryCount, 1);
+    a->partFirst = 1;
+    a->archiveStart = static_cast<uint32_t>(arc.size());
+    ASSERT_EQ(SeekTo(slot, a->file, static_cast<int32_t>(arc.size()), 0), static_cast<int32_t>(arc.size()));
+    EXPECT_NE(ZipReadDirectory(slot), 0);
+    EXPECT_EQ(a->entryCount, 1);
+    EXPECT_STREQ(a->entries[0]->name, "FIRST.TXT");
+    EXPECT_EQ(ArchiveClose(h), 0);
 }
 
 }  // namespace
