@@ -1,5 +1,8 @@
 // The ZIP directory: the end record near the end of the file, else a walk over the local
 // headers, then the central headers; local headers are checked when data is first needed.
+// Under the extended rules the local headers are also walked from the archive's start and
+// every one that no central header names is listed after the central entries, and names
+// the entry cannot hold are replaced, so that no payload a streaming reader finds is left out.
 // Under the extended rules a directory that is not where the end record says is looked for
 // just before the end record, and its offsets corrected by the distance (an archive behind
 // a prefix, written with offsets that count from its own start); and a local header with
@@ -7,6 +10,7 @@
 #include "formats/zip_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/archive_io.h"
@@ -21,7 +25,7 @@ constexpr uint32_t SIG_LOCAL = 0x04034B50;
 constexpr uint32_t SIG_CENTRAL = 0x02014B50;
 constexpr uint32_t SIG_END = 0x06054B50;
 constexpr int SIG_SIZE = 4;
-constexpr int END_SEARCH = 600;  // the end record with a comment of up to 578 bytes
+constexpr uint32_t END_WINDOW = 22 + 0xFFFF;  // the end record with the longest comment
 
 // End of central directory record: 22 bytes, then the archive comment.
 constexpr int END_DISK = 4;
@@ -48,6 +52,10 @@ constexpr int CEN_LOCAL_OFFSET = 42;
 constexpr int CEN_SIZE = 46;
 
 // Local file header: 30 bytes, then name, extra field and the entry's data.
+constexpr int LOC_FLAGS = 6;
+constexpr int LOC_METHOD = 8;
+constexpr int LOC_TIME = 10;
+constexpr int LOC_DATE = 12;
 constexpr int LOC_CRC = 14;
 constexpr int LOC_PACKED_SIZE = 18;
 constexpr int LOC_UNPACKED_SIZE = 22;
@@ -104,6 +112,59 @@ int32_t ReadString(HandleSlot* slot, uint16_t length, char** out)
     return 0;
 }
 
+// '/' becomes '\' in a stored name, stepping over whole characters so that a trail byte is
+// never taken for a separator.
+void ZipNameSeparators(char* name)
+{
+    for (char* p = name; *p; p = const_cast<char*>(CharNextA(p)))
+        if (*p == '/') *p = '\\';
+}
+
+// Reads a stored name of `length` bytes into `name` (HOST_PATH_MAX bytes), with '\' for '/';
+// a name with a NUL inside is the text before it. The file is positioned at the name.
+int32_t ZipReadName(HandleSlot* slot, uint16_t length, char* name)
+{
+    ArchiveRecord* a = slot->archive;
+    FileRecord* f = a->file;
+    if (!a->extended) {
+        // Choice: names of 260 bytes or more do not fit the entry and are refused.
+        if (length >= sizeof(EntryRecord::name)) return ERR_FORMAT;
+        if (const int32_t st = ReadExact(slot, f, name, length); st != 0) return st;
+        name[length] = '\0';
+        ZipNameSeparators(name);
+        return ReaderNameFits(name) ? 0 : ERR_FORMAT;
+    }
+    auto* stored = static_cast<char*>(MemBlockAlloc(length + 1u));
+    if (!stored) return ERR_MEMORY;
+    if (const int32_t st = ReadExact(slot, f, stored, length); st != 0) {
+        MemBlockFree(stored);
+        return st;
+    }
+    ZipNameSeparators(stored);
+    // Choice: a name too long for the entry keeps its last 259 bytes, cut at a character
+    // boundary: the file name and the directories nearest it are what say what the file
+    // is. An empty name, or one that starts with a NUL, becomes ENTRY and the entry's
+    // number in the listing (ENTRY0001 for the first).
+    const char* keep = stored;
+    for (size_t left = std::strlen(keep); left >= sizeof(EntryRecord::name);) {
+        const char* next = CharNextA(keep);
+        left -= static_cast<size_t>(next - keep);
+        keep = next;
+    }
+    if (*keep) std::memcpy(name, keep, std::strlen(keep) + 1);
+    else std::snprintf(name, HOST_PATH_MAX, "ENTRY%04u", static_cast<unsigned>(a->entryCount) + 1u);
+    MemBlockFree(stored);
+    return 0;
+}
+
+// The entry's name and directory part from a name read by ZipReadName.
+int32_t ZipSetName(EntryRecord* e, const char* name)
+{
+    char dir[HOST_PATH_MAX];
+    PathSplit(name, dir, e->name);
+    return EntrySetPath(e, dir);
+}
+
 // `correction` is added to the local-header offset (0 unless the directory was found
 // elsewhere than the end record says).
 int32_t ZipReadCentralEntry(HandleSlot* slot, EntryRecord* e, uint32_t correction)
@@ -133,23 +194,15 @@ int32_t ZipReadCentralEntry(HandleSlot* slot, EntryRecord* e, uint32_t correctio
     const uint64_t localEnd = static_cast<uint64_t>(e->headerOffset) + LOC_SIZE + nameLength + Load32(h + CEN_PACKED_SIZE);
     e->localEnd = static_cast<uint32_t>(std::min<uint64_t>(localEnd, 0xFFFFFFFF));
 
-    // Choice: names of 260 bytes or more do not fit the entry and are refused.
-    if (nameLength >= 260) return ERR_FORMAT;
-    char name[260];
-    if (const int32_t st = ReadExact(slot, f, name, nameLength); st != 0) return st;
-    name[nameLength] = '\0';  // a name with a NUL inside is the text before it
-    for (char* p = name; *p; p = const_cast<char*>(CharNextA(p)))
-        if (*p == '/') *p = '\\';
-    if (!ReaderNameFits(name)) return ERR_FORMAT;
-
-    char dir[HOST_PATH_MAX];
-    PathSplit(name, dir, e->name);
-    if (const int32_t st = EntrySetPath(e, dir); st != 0) return st;
+    char name[HOST_PATH_MAX];
+    if (const int32_t st = ZipReadName(slot, nameLength, name); st != 0) return st;
+    if (const int32_t st = ZipSetName(e, name); st != 0) return st;
     if (const int32_t pos = SkipForward(slot, f, extraLength); pos < 0) return pos;
     return ReadString(slot, commentLength, &e->comment);
 }
 
-// First pass: the end record in the last 22 bytes, else in the last 600.
+// First pass: the end record in the last 22 bytes, else anywhere it fits with its longest
+// comment, the last one found.
 int32_t FindEndRecord(HandleSlot* slot, bool* found, uint32_t* endOffset, uint8_t* record)
 {
     FileRecord* f = slot->archive->file;
@@ -162,20 +215,27 @@ int32_t FindEndRecord(HandleSlot* slot, bool* found, uint32_t* endOffset, uint8_
         *endOffset = static_cast<uint32_t>(size - END_SIZE);
         return 0;
     }
-    const int32_t from = size < END_SEARCH ? 0 : size - END_SEARCH;
+    const int32_t from = static_cast<uint32_t>(size) < END_WINDOW ? 0 : size - static_cast<int32_t>(END_WINDOW);
     if (int32_t pos = SeekTo(slot, f, from, 0); pos < 0) return pos;
-    uint8_t window[END_SEARCH];
-    const auto n = static_cast<uint16_t>(size - from);
-    if (const int32_t st = ReadExact(slot, f, window, n); st != 0) return st;
-    for (int i = n - END_SIZE; i >= 0; --i) {
+    const auto n = static_cast<uint32_t>(size - from);
+    auto* window = static_cast<uint8_t*>(MemBlockAlloc(n));
+    if (!window) return ERR_MEMORY;
+    int32_t st = 0;
+    for (uint32_t got = 0; st == 0 && got < n;) {
+        const auto piece = static_cast<uint16_t>(std::min<uint32_t>(n - got, 0x8000));
+        st = ReadExact(slot, f, window + got, piece);
+        got += piece;
+    }
+    for (int64_t i = static_cast<int64_t>(n) - END_SIZE; st == 0 && i >= 0; --i) {
         if (Load32(window + i) == SIG_END) {
             std::memcpy(record, window + i, END_SIZE);
             *found = true;
             *endOffset = static_cast<uint32_t>(from + i);
-            return 0;
+            break;
         }
     }
-    return 0;
+    MemBlockFree(window);
+    return st;
 }
 
 int32_t ReadSignature(HandleSlot* slot, uint32_t* sig)
@@ -189,14 +249,16 @@ int32_t ReadSignature(HandleSlot* slot, uint32_t* sig)
 // Real archives never let two entries share data. An entry whose local header is at the same
 // offset as an earlier entry's (in directory order), or inside another entry's local header
 // and data, is marked so that its data is refused: otherwise one stored stream could be
-// handed out once for every central header that points at it.
+// handed out once for every central header that points at it. Only the entries of the
+// archive being read (from partFirst on) are compared.
 int32_t ZipMarkSharedData(ArchiveRecord* a)
 {
-    const uint16_t n = a->entryCount;
+    const uint16_t first = std::min(a->partFirst, a->entryCount);
+    const auto n = static_cast<uint16_t>(a->entryCount - first);
     if (n < 2) return 0;
     auto* order = static_cast<uint16_t*>(MemBlockAlloc(n * 2u));
     if (!order) return ERR_MEMORY;
-    for (uint16_t i = 0; i < n; ++i) order[i] = i;
+    for (uint16_t i = 0; i < n; ++i) order[i] = static_cast<uint16_t>(first + i);
     EntryRecord** entries = a->entries;
     std::sort(order, order + n, [entries](uint16_t x, uint16_t y) {
         const uint32_t ox = entries[x]->headerOffset, oy = entries[y]->headerOffset;
@@ -214,8 +276,17 @@ int32_t ZipMarkSharedData(ArchiveRecord* a)
     return 0;
 }
 
+// Where the central directory that was read lies: its first header, and the offset just
+// past its end record and comment.
+struct ZipDirectory {
+    uint32_t at;
+    uint32_t end;
+};
+
 // Walks the central headers that start after `sig`, then reads the end record and comment.
-int32_t ZipCentralWalk(HandleSlot* slot, uint32_t sig, uint32_t correction)
+// The archive comment is kept only when the file's record has none yet: the first
+// archive's comment stands.
+int32_t ZipCentralWalk(HandleSlot* slot, uint32_t sig, uint32_t correction, uint32_t* end)
 {
     ArchiveRecord* a = slot->archive;
     while (sig == SIG_CENTRAL) {
@@ -232,9 +303,280 @@ int32_t ZipCentralWalk(HandleSlot* slot, uint32_t sig, uint32_t correction)
     }
     if (sig != SIG_END) return ERR_FORMAT;
     if (const int32_t st = ZipMarkSharedData(a); st != 0) return st;
-    uint8_t end[END_SIZE] = {};  // the signature has been read already
-    if (const int32_t st = ReadExact(slot, a->file, end + SIG_SIZE, END_SIZE - SIG_SIZE); st != 0) return st;
-    return ReadString(slot, Load16(end + END_COMMENT_LENGTH), &a->comment);
+    uint8_t record[END_SIZE] = {};  // the signature has been read already
+    if (const int32_t st = ReadExact(slot, a->file, record + SIG_SIZE, END_SIZE - SIG_SIZE); st != 0) return st;
+    const uint16_t commentLength = Load16(record + END_COMMENT_LENGTH);
+    const int32_t commentAt = FileRecordTell(a->file);
+    if (commentAt < 0) return commentAt;
+    *end = static_cast<uint32_t>(commentAt) + commentLength;
+    if (a->comment == g_emptyString) return ReadString(slot, commentLength, &a->comment);
+    if (*end > static_cast<uint32_t>(a->file->size)) return ERR_FORMAT;  // the comment is cut short
+    return 0;
+}
+
+// Finds the central directory (the end record's, else by the local-header walk) and lists
+// its entries. The caller frees the entries attached when this fails.
+int32_t ZipReadCentral(HandleSlot* slot, int32_t start, ZipDirectory* dir)
+{
+    ArchiveRecord* a = slot->archive;
+    FileRecord* f = a->file;
+    uint8_t end[END_SIZE];
+    bool found = false;
+    uint32_t endOffset = 0;
+    if (const int32_t st = FindEndRecord(slot, &found, &endOffset, end); st != 0) return st;
+    const uint32_t dirOffset = found ? Load32(end + END_DIR_OFFSET) : 0;
+    uint32_t sig = 0;
+    bool firstPass = false;
+    if (found) {
+        const int32_t pos = SeekTo(slot, f, static_cast<int32_t>(dirOffset), 0);
+        if (pos == static_cast<int32_t>(dirOffset) && dirOffset <= 0x7FFFFFFF && ReadSignature(slot, &sig) == 0 &&
+            (sig == SIG_CENTRAL || sig == SIG_END)) {
+            a->currentDisk = Load16(end + END_DISK);
+            dir->at = dirOffset;
+            firstPass = true;
+        }
+    }
+    uint32_t correction = 0;
+    if (found && !firstPass && a->extended) {
+        // The directory ends where the end record begins: a directory found there tells how
+        // far the archive's own offsets are from the file's.
+        const uint32_t dirSize = Load32(end + END_DIR_SIZE);
+        if (dirSize <= endOffset && endOffset - dirSize > dirOffset) {
+            const auto actual = static_cast<int32_t>(endOffset - dirSize);
+            if (SeekTo(slot, f, actual, 0) == actual && ReadSignature(slot, &sig) == 0 && sig == SIG_CENTRAL) {
+                correction = static_cast<uint32_t>(actual) - dirOffset;
+                a->currentDisk = Load16(end + END_DISK);
+                dir->at = static_cast<uint32_t>(actual);
+                firstPass = true;
+            }
+        }
+    }
+    if (firstPass) return ZipCentralWalk(slot, sig, correction, &dir->end);
+
+    // Second pass: walk the local headers from the archive's start to the central directory.
+    if (const int32_t pos = SeekTo(slot, f, start, 0); pos != start) return pos < 0 ? pos : ERR_FORMAT;
+    if (const int32_t st = ReadSignature(slot, &sig); st != 0) return st;
+    while (sig == SIG_LOCAL) {
+        uint8_t h[LOC_SIZE] = {};  // the signature has been read already
+        if (const int32_t st = ReadExact(slot, f, h + SIG_SIZE, LOC_SIZE - SIG_SIZE); st != 0) return st;
+        const int64_t skip =
+            static_cast<int64_t>(Load16(h + LOC_NAME_LENGTH)) + Load16(h + LOC_EXTRA_LENGTH) + Load32(h + LOC_PACKED_SIZE);
+        if (skip > 0x7FFFFFFF) return ERR_FORMAT;
+        if (const int32_t pos = SkipForward(slot, f, static_cast<int32_t>(skip)); pos < 0) return pos;
+        if (const int32_t st = ReadSignature(slot, &sig); st != 0) return st;
+    }
+    if (sig != SIG_CENTRAL && sig != SIG_END) return ERR_FORMAT;
+    const int32_t after = FileRecordTell(f);
+    if (static_cast<uint32_t>(after) == dirOffset) return ERR_FORMAT;
+    dir->at = static_cast<uint32_t>(after - SIG_SIZE);
+    return ZipCentralWalk(slot, sig, 0, &dir->end);
+}
+
+// Choice: the walk over the local headers reads at most 65,536 headers of any kind, more
+// than an archive whose entries all fit the entry list can hold (15,996 local headers, as
+// many central ones in a directory it has to step through, end records): a seek and a read
+// of at most 46 bytes each. A walk cut short by this budget, or by a full entry list,
+// counts as a part not read (partsMissed).
+constexpr uint32_t WALK_HEADERS = 65536;
+constexpr uint16_t ENTRY_ROOM = 15996;  // what the entry list holds: 64,000 bytes, 4 per entry
+
+// Looks for the data descriptor of an entry whose sizes follow its data: the first
+// descriptor signature after `dataAt` whose compressed size is its distance from there.
+// Linear in the bytes it reads, which the walk never reads again.
+int32_t ZipFindDescriptor(HandleSlot* slot, uint32_t dataAt, bool* found, uint8_t* fields, uint32_t* sigAt)
+{
+    FileRecord* f = slot->archive->file;
+    const auto size = static_cast<uint32_t>(f->size);
+    constexpr uint32_t CHUNK = 8192, KEEP = SIG_SIZE + DESC_SIZE;  // a descriptor may span two chunks
+    uint8_t buf[CHUNK + KEEP];
+    *found = false;
+    uint32_t bufAt = dataAt, have = 0;
+    while (bufAt + have < size) {
+        if (const int32_t pos = SeekTo(slot, f, static_cast<int32_t>(bufAt + have), 0); pos < 0) return pos;
+        const int32_t got = ReadSome(slot, f, buf + have, static_cast<uint16_t>(std::min<uint32_t>(CHUNK, size - bufAt - have)));
+        if (got < 0) return got;
+        if (got == 0) break;
+        have += static_cast<uint32_t>(got);
+        uint32_t i = 0;
+        for (; i + KEEP <= have; ++i) {
+            if (Load32(buf + i) == SIG_DESCRIPTOR && Load32(buf + i + SIG_SIZE + DESC_PACKED_SIZE) == bufAt + i - dataAt) {
+                std::memcpy(fields, buf + i + SIG_SIZE, DESC_SIZE);
+                *sigAt = bufAt + i;
+                *found = true;
+                return 0;
+            }
+        }
+        std::memmove(buf, buf + i, have - i);
+        bufAt += i;
+        have -= i;
+    }
+    return 0;
+}
+
+// A listed entry made from a local header that no central header names, the file positioned
+// at its name. Without a host system its attributes are 0, but a name that ends in a
+// separator is a directory.
+int32_t ZipReadLocalEntry(HandleSlot* slot, EntryRecord* e, const uint8_t* h, uint32_t at)
+{
+    const uint16_t flags = Load16(h + LOC_FLAGS);
+    const MethodMap m = ZipMethod(Load16(h + LOC_METHOD), flags, true);
+    e->zipFlags = flags;
+    e->encrypted = flags & 1;
+    e->methodCode = m.code;
+    e->methodVariant = m.variant;
+    e->dosTime = Load16(h + LOC_TIME);
+    e->dosDate = Load16(h + LOC_DATE);
+    e->crc = Load32(h + LOC_CRC);
+    e->packedSize = static_cast<int32_t>(Load32(h + LOC_PACKED_SIZE));
+    e->unpackedSize = static_cast<int32_t>(Load32(h + LOC_UNPACKED_SIZE));
+    e->headerOffset = at;
+    const uint16_t nameLength = Load16(h + LOC_NAME_LENGTH);
+    const uint64_t localEnd = static_cast<uint64_t>(at) + LOC_SIZE + nameLength + Load32(h + LOC_PACKED_SIZE);
+    e->localEnd = static_cast<uint32_t>(std::min<uint64_t>(localEnd, 0xFFFFFFFF));
+    char name[HOST_PATH_MAX];
+    if (const int32_t st = ZipReadName(slot, nameLength, name); st != 0) return st;
+    const size_t length = std::strlen(name);
+    if (length > 0 && name[length - 1] == '\\' && CharPrevA(name, name + length) == name + length - 1)
+        e->attributes = VLD_ATTR_DIRECTORY;
+    return ZipSetName(e, name);
+}
+
+// Walks the local headers from `start`, stepping over central directories and end records
+// as well, and lists every local entry whose header offset no central entry of this archive
+// names. `dir` is the central directory read (null: none), which is stepped over whole.
+// `reached` is the offset just past the last structure the walk could read.
+int32_t ZipLocalWalk(HandleSlot* slot, uint32_t start, const ZipDirectory* dir, uint32_t* reached)
+{
+    ArchiveRecord* a = slot->archive;
+    FileRecord* f = a->file;
+    const auto size = static_cast<uint32_t>(f->size);
+    const uint16_t first = std::min(a->partFirst, a->entryCount);
+    const auto named = static_cast<uint16_t>(a->entryCount - first);
+    // The central entries in order of their local-header offsets, to tell which local
+    // headers they name.
+    auto* order = static_cast<uint16_t*>(MemBlockAlloc(named * 2u + 2u));
+    if (!order) return ERR_MEMORY;
+    for (uint16_t i = 0; i < named; ++i) order[i] = static_cast<uint16_t>(first + i);
+    std::sort(order, order + named,
+              [a](uint16_t x, uint16_t y) { return a->entries[x]->headerOffset < a->entries[y]->headerOffset; });
+    const auto namedAt = [a, order, named](uint32_t at) -> const EntryRecord* {
+        const uint16_t* p = std::lower_bound(order, order + named, at, [a](uint16_t x, uint32_t offset) {
+            return a->entries[x]->headerOffset < offset;
+        });
+        return p != order + named && a->entries[*p]->headerOffset == at ? a->entries[*p] : nullptr;
+    };
+
+    int32_t st = 0;
+    uint64_t pos = start;
+    bool descriptorMayFollow = false;  // the previous entry's sizes follow its data, perhaps without a signature
+    for (uint32_t headers = 0; st == 0 && pos + SIG_SIZE <= size; ++headers) {
+        uint8_t h[CEN_SIZE];
+        if (const int32_t at = SeekTo(slot, f, static_cast<int32_t>(pos), 0); at < 0) {
+            st = at;
+            break;
+        }
+        const int32_t got = ReadSome(slot, f, h, static_cast<uint16_t>(std::min<uint64_t>(CEN_SIZE, size - pos)));
+        if (got < 0) {
+            st = got;
+            break;
+        }
+        if (got < SIG_SIZE) break;
+        const uint32_t sig = Load32(h);
+        if (sig != SIG_LOCAL && sig != SIG_CENTRAL && sig != SIG_END && sig != SIG_DESCRIPTOR) {
+            if (!descriptorMayFollow) break;
+            descriptorMayFollow = false;  // a descriptor without its signature: CRC and sizes
+            pos += DESC_SIZE;
+            continue;
+        }
+        descriptorMayFollow = false;
+        if (headers == WALK_HEADERS) {
+            ++a->partsMissed;
+            break;
+        }
+        uint64_t next;
+        if (sig == SIG_DESCRIPTOR) {
+            next = pos + SIG_SIZE + DESC_SIZE;
+        } else if (sig == SIG_END) {
+            if (got < END_SIZE) break;
+            next = pos + END_SIZE + Load16(h + END_COMMENT_LENGTH);
+        } else if (sig == SIG_CENTRAL) {
+            if (dir && pos == dir->at) {
+                next = dir->end;
+            } else {
+                if (got < CEN_SIZE) break;
+                next = pos + CEN_SIZE + Load16(h + CEN_NAME_LENGTH) + Load16(h + CEN_EXTRA_LENGTH) +
+                       Load16(h + CEN_COMMENT_LENGTH);
+            }
+        } else {
+            if (got < LOC_SIZE) break;
+            const uint64_t dataAt = pos + LOC_SIZE + Load16(h + LOC_NAME_LENGTH) + Load16(h + LOC_EXTRA_LENGTH);
+            if (dataAt > size) break;  // a header cut short by the end of the file
+            // A streaming writer may fill in the size it knew in advance, but never the
+            // compressed size.
+            const bool sizesAfter = (Load16(h + LOC_FLAGS) & FLAG_DESCRIPTOR) && Load32(h + LOC_PACKED_SIZE) == 0;
+            const EntryRecord* central = namedAt(static_cast<uint32_t>(pos));
+            if (central) {
+                // The data as the local header gives it, so that whatever a streaming reader
+                // finds after it is found here too; the entry's own check compares the sizes.
+                next = dataAt + (sizesAfter ? static_cast<uint32_t>(central->packedSize) : Load32(h + LOC_PACKED_SIZE));
+                descriptorMayFollow = sizesAfter;
+            } else {
+                if (a->entryCount >= ENTRY_ROOM) {
+                    ++a->partsMissed;
+                    break;
+                }
+                if (sizesAfter && dataAt == size) break;  // sizes to follow, and nothing follows
+                uint8_t fields[DESC_SIZE];
+                bool found = false;
+                uint32_t descriptorAt = 0;
+                if (sizesAfter) st = ZipFindDescriptor(slot, static_cast<uint32_t>(dataAt), &found, fields, &descriptorAt);
+                auto* e = static_cast<EntryRecord*>(MemBlockAlloc(sizeof(EntryRecord)));
+                if (st == 0 && !e) st = ERR_MEMORY;
+                if (st != 0) {
+                    MemBlockFree(e);
+                    break;
+                }
+                EntryInit(e, 0);
+                if (const int32_t at = SeekTo(slot, f, static_cast<int32_t>(pos + LOC_SIZE), 0); at < 0) st = at;
+                if (st == 0) st = ZipReadLocalEntry(slot, e, h, static_cast<uint32_t>(pos));
+                next = dataAt + static_cast<uint32_t>(e->packedSize);
+                bool endsHere = false;
+                if (st == 0 && sizesAfter) {
+                    if (found) {
+                        e->crc = Load32(fields + DESC_CRC);
+                        e->packedSize = static_cast<int32_t>(Load32(fields + DESC_PACKED_SIZE));
+                        e->unpackedSize = static_cast<int32_t>(Load32(fields + DESC_UNPACKED_SIZE));
+                        next = static_cast<uint64_t>(descriptorAt) + SIG_SIZE + DESC_SIZE;
+                    } else {
+                        // No descriptor tells where the data ends: listed, its data refused,
+                        // and the walk ends at the data's start.
+                        e->packedSize = static_cast<int32_t>(size - dataAt);
+                        e->dataShared = 1;
+                        endsHere = true;
+                    }
+                    const uint64_t localEnd = dataAt + static_cast<uint32_t>(e->packedSize);
+                    e->localEnd = static_cast<uint32_t>(std::min<uint64_t>(localEnd, 0xFFFFFFFF));
+                }
+                if (st == 0) st = EntryAttach(a, e);
+                if (st != 0) {
+                    EntryFree(e);
+                    break;
+                }
+                if (endsHere) {
+                    pos = dataAt;
+                    break;
+                }
+            }
+        }
+        if (next > size) {  // cut short: the archive ends with the file
+            pos = size;
+            break;
+        }
+        pos = next;
+    }
+    MemBlockFree(order);
+    *reached = static_cast<uint32_t>(std::min<uint64_t>(pos, size));
+    return st;
 }
 
 // The data descriptor after an entry's data, when there is one, must give the central CRC
@@ -273,58 +615,26 @@ int32_t ZipReadDirectory(HandleSlot* slot)
     a->archiveType = ARCTYPE_ZIP;
     if (!f || f->size < END_SIZE) return ERR_FORMAT;
 
-    uint8_t end[END_SIZE];
-    bool found = false;
-    uint32_t endOffset = 0;
-    if (const int32_t st = FindEndRecord(slot, &found, &endOffset, end); st != 0) return st;
-    const uint32_t dirOffset = found ? Load32(end + END_DIR_OFFSET) : 0;
-    uint32_t sig = 0;
-    bool firstPass = false;
-    if (found) {
-        const int32_t pos = SeekTo(slot, f, static_cast<int32_t>(dirOffset), 0);
-        if (pos == static_cast<int32_t>(dirOffset) && dirOffset <= 0x7FFFFFFF && ReadSignature(slot, &sig) == 0 &&
-            (sig == SIG_CENTRAL || sig == SIG_END)) {
-            a->currentDisk = Load16(end + END_DISK);
-            firstPass = true;
-        }
-    }
-    uint32_t correction = 0;
-    if (found && !firstPass && a->extended) {
-        // The directory ends where the end record begins: a directory found there tells how
-        // far the archive's own offsets are from the file's.
-        const uint32_t dirSize = Load32(end + END_DIR_SIZE);
-        if (dirSize <= endOffset && endOffset - dirSize > dirOffset) {
-            const auto actual = static_cast<int32_t>(endOffset - dirSize);
-            if (SeekTo(slot, f, actual, 0) == actual && ReadSignature(slot, &sig) == 0 && sig == SIG_CENTRAL) {
-                correction = static_cast<uint32_t>(actual) - dirOffset;
-                a->currentDisk = Load16(end + END_DISK);
-                firstPass = true;
-            }
-        }
-    }
-    if (firstPass) {
-        const int32_t st = ZipCentralWalk(slot, sig, correction);
-        if (st != 0) ArchiveFreeEntries(a);
+    ZipDirectory dir{};
+    const int32_t st = ZipReadCentral(slot, start, &dir);
+    if (st != 0) ArchiveFreeEntries(a);
+    if (!a->extended) {
+        if (st == 0) a->archiveEnd = dir.end;
         return st;
     }
-
-    // Second pass: walk the local headers from the archive's start to the central directory.
-    if (const int32_t pos = SeekTo(slot, f, start, 0); pos != start) return pos < 0 ? pos : ERR_FORMAT;
-    if (const int32_t st = ReadSignature(slot, &sig); st != 0) return st;
-    while (sig == SIG_LOCAL) {
-        uint8_t h[LOC_SIZE] = {};  // the signature has been read already
-        if (const int32_t st = ReadExact(slot, f, h + SIG_SIZE, LOC_SIZE - SIG_SIZE); st != 0) return st;
-        const int64_t skip =
-            static_cast<int64_t>(Load16(h + LOC_NAME_LENGTH)) + Load16(h + LOC_EXTRA_LENGTH) + Load32(h + LOC_PACKED_SIZE);
-        if (skip > 0x7FFFFFFF) return ERR_FORMAT;
-        if (const int32_t pos = SkipForward(slot, f, static_cast<int32_t>(skip)); pos < 0) return pos;
-        if (const int32_t st = ReadSignature(slot, &sig); st != 0) return st;
+    // A directory that cannot be read leaves the local headers, unless the file itself
+    // failed or memory ran out.
+    if (st != 0 && st != ERR_FORMAT) return st;
+    const uint16_t listed = a->entryCount;
+    uint32_t reached = 0;
+    if (const int32_t ws = ZipLocalWalk(slot, static_cast<uint32_t>(start), st == 0 ? &dir : nullptr, &reached);
+        ws != 0) {
+        ArchiveFreeEntries(a);
+        return ws;
     }
-    if (sig != SIG_CENTRAL && sig != SIG_END) return ERR_FORMAT;
-    if (static_cast<uint32_t>(FileRecordTell(f)) == dirOffset) return ERR_FORMAT;
-    const int32_t st = ZipCentralWalk(slot, sig, 0);
-    if (st != 0) ArchiveFreeEntries(a);
-    return st;
+    if (st != 0 && a->entryCount == listed) return st;
+    a->archiveEnd = std::max(st == 0 ? dir.end : 0u, reached);
+    return 0;
 }
 
 int32_t ZipCheckLocalHeader(HandleSlot* slot, EntryRecord* e)
@@ -340,6 +650,12 @@ int32_t ZipCheckLocalHeader(HandleSlot* slot, EntryRecord* e)
     if (const int32_t pos = SeekTo(slot, f, at, 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
     uint8_t h[LOC_SIZE];
     if (const int32_t st = ReadExact(slot, f, h, LOC_SIZE); st != 0) return st;
+    // The local header must name the same method and the same encryption as the central
+    // one: a reader that goes by the local header would otherwise give other bytes.
+    const MethodMap local = ZipMethod(Load16(h + LOC_METHOD), e->zipFlags, a->extended != 0);
+    if (local.code != e->methodCode || local.variant != e->methodVariant ||
+        (Load16(h + LOC_FLAGS) & 1) != (e->encrypted ? 1 : 0))
+        return ERR_FORMAT;
     // Under the extended rules a local header with flag bit 3 may hold zeros where the central
     // header has CRC and sizes; the data descriptor, when there is one, must then agree. An
     // encrypted entry's streaming writer may leave other bytes in the CRC field (the DOS

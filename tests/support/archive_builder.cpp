@@ -71,6 +71,7 @@ Bytes BuildZip(const ZipSpec& layout)
         }
         std::swap(local, out);
         if (!e.noLocal) Append(out, local);
+        if (e.noCentral) continue;
         PutLe(central, 0x02014B50, 4);
         central.push_back(20);
         central.push_back(e.hostSystem);

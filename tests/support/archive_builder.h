@@ -27,6 +27,7 @@ struct ZipEntrySpec {
     int64_t offsetOverride = -1;  // the local-header offset the central header gives
     bool noLocal = false;         // no local header or data of its own (it points at another's)
     int64_t descriptorCrc = -1;   // the CRC the data descriptor gives (default: the entry's)
+    bool noCentral = false;       // a local header and data that no central header names
 };
 
 struct ZipSpec {
