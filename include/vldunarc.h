@@ -131,7 +131,8 @@ extern "C" {
    first, then each further one's, with indices that go on counting. ARCINFO_PARTS gives how
    many archives the listing holds (1 without the flag); ARCINFO_PARTS_MISSED how many places
    that may hold a further archive were not read because a budget ran out (16 archives per
-   file, 64 tries of a reader). ENTINFO_PART gives which archive an entry came from (0 for
+   file, 64 tries of a reader), and a ZIP walk of local headers stopped by its budget (65,536
+   headers, or a full entry list). ENTINFO_PART gives which archive an entry came from (0 for
    the first), ENTINFO_ARCHIVE_TYPE that archive's ARCTYPE_ (4 bytes). ARCINFO_TYPE stays the
    first archive's. */
 #define ARCINFO_PARTS 7

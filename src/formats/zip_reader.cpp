@@ -324,6 +324,9 @@ int32_t ZipReadCentral(HandleSlot* slot, int32_t start, ZipDirectory* dir)
     bool found = false;
     uint32_t endOffset = 0;
     if (const int32_t st = FindEndRecord(slot, &found, &endOffset, end); st != 0) return st;
+    // A further archive in the file owns no end record before its start: that one belongs to
+    // an archive read already.
+    if (found && a->partFirst > 0 && endOffset < a->archiveStart) found = false;
     const uint32_t dirOffset = found ? Load32(end + END_DIR_OFFSET) : 0;
     uint32_t sig = 0;
     bool firstPass = false;

@@ -487,9 +487,10 @@ TEST(ZipSecondArchive, LeavesTheFirstArchivesEntriesAndComment)
         if (damaged) b.resize(arc.size() + 30 + 10 + 10);  // no directory, the local entry's data cut short
         const std::string p = dir.Write("two.bin", b);
         int32_t h = 0;
-        ASSERT_EQ(ArchiveOpen(p.c_str(), &h, ARCHIVE_OPEN_READ | ARCHIVE_OPEN_EXTENDED, nullptr, 0, 0, 0), 0);
+        ASSERT_EQ(ArchiveOpen(p.c_str(), &h, ARCHIVE_OPEN_READ, nullptr, 0, 0, 0), 0);  // the ARC archive alone
         HandleSlot* slot = &g_handles.slots[h - 1];
         ArchiveRecord* a = slot->archive;
+        a->extended = 1;  // the rules under which further archives are read
         ASSERT_EQ(a->entryCount, 1);
         EntryRecord* first = a->entries[0];
         StringFree(a->comment);
