@@ -60,6 +60,19 @@ int32_t Archive::Open(const std::string& path, bool extended, ProgressCallback p
     return 0;
 }
 
+int32_t OpenedArchive::Open(const std::string& path, bool extended, bool withComment, ProgressCallback progress,
+                            uintptr_t progressUser)
+{
+    int32_t st = Archive::Open(path, extended, progress, progressUser, &archive);
+    if (st == 0)
+        st = archive->Type(&type);
+    if (st == 0)
+        st = archive->Count(&count);
+    if (st == 0 && withComment)
+        st = archive->Comment(&comment);
+    return st;
+}
+
 Archive::~Archive()
 {
     if (handle_ != 0)

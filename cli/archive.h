@@ -52,6 +52,18 @@ private:
     int32_t handle_;
 };
 
+// An archive open for a command, with the facts every command reads first.
+struct OpenedArchive {
+    std::unique_ptr<Archive> archive;
+    uint32_t type = 0;
+    uint16_t count = 0;
+    std::string comment;  // read only when asked
+
+    // Opens path and reads its type and entry count (and comment); the first failing status.
+    int32_t Open(const std::string& path, bool extended, bool withComment = false, ProgressCallback progress = nullptr,
+                 uintptr_t progressUser = 0);
+};
+
 // Why an archive did not open, in plain words: the system's reason when the file cannot be
 // read; "not an archive this tool reads (a text file)"; "damaged archive: ...".
 std::string OpenProblem(const std::string& path, int32_t status);

@@ -103,6 +103,8 @@ time_t DosToTime(uint16_t date, uint16_t time)
     return t == static_cast<time_t>(-1) ? 0 : t;
 }
 
+struct PendingFile;
+
 class Extractor {
 public:
     Extractor(const ExtractOptions& options, int destFd)
@@ -116,6 +118,10 @@ private:
     Fd OpenDirs(const std::vector<std::string>& dirs, std::string* refusal, std::string* error);
     int Report(Summary& summary, const Chain& chain, const EntryFacts& facts, const char* status,
                const std::string& error, int exitCode);
+    int File(const Archive& archive, const Chain& chain, const EntryFacts& facts, int dirFd,
+             const std::string& shownDir, const SafePath& safe, Summary& summary);
+    bool OpenOutput(int dirFd, PendingFile* file);
+    std::string Place(PendingFile& file, const std::string& name, bool exists, int* err);
 
     const ExtractOptions& options_;
     int destFd_;
@@ -162,6 +168,36 @@ int Extractor::Report(Summary& summary, const Chain& chain, const EntryFacts& fa
     return ReportEntry(options_.common, summary, chain, facts, out, {}, "");
 }
 
+// Where one file is being written: an unnamed file, or one under a hidden name, in dirFd.
+struct PendingFile {
+    int dirFd = -1;
+    Fd out;
+    std::string hidden;  // empty for an unnamed file
+
+    void DropHidden()
+    {
+        if (!hidden.empty()) {
+            unlinkat(dirFd, hidden.c_str(), 0);
+            CleanupClearPendingFile();
+            hidden.clear();
+        }
+    }
+    int LinkAs(const std::string& name) const
+    {
+        if (!hidden.empty())
+            return linkat(dirFd, hidden.c_str(), dirFd, name.c_str(), 0);
+        const std::string procPath = "/proc/self/fd/" + std::to_string(out.fd);
+        return linkat(AT_FDCWD, procPath.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW);
+    }
+};
+
+std::string HiddenName()
+{
+    char name[32];
+    snprintf(name, sizeof name, ".vldunarc-%06x", static_cast<unsigned>(random() & 0xFFFFFF));
+    return name;
+}
+
 int Extractor::Entry(const Archive& archive, const Chain& chain, const EntryFacts& facts, Summary& summary)
 {
     const CommonOptions& common = options_.common;
@@ -184,112 +220,54 @@ int Extractor::Entry(const Archive& archive, const Chain& chain, const EntryFact
         nlohmann::json extra = {{"written", shownDir}};
         return ReportEntry(common, summary, chain, facts, EntryOutcome{}, extra, "");
     }
+    return File(archive, chain, facts, dir.fd, shownDir, safe, summary);
+}
 
+int Extractor::File(const Archive& archive, const Chain& chain, const EntryFacts& facts, int dirFd,
+                    const std::string& shownDir, const SafePath& safe, Summary& summary)
+{
     struct stat st;
-    const bool exists = fstatat(dir.fd, safe.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists = fstatat(dirFd, safe.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && options_.noClobber) {
         EntryOutcome out;
         out.status = STATUS_SKIPPED;
         out.error = shownDir + "/" + safe.name + " exists, skipped (-n)";
-        return ReportEntry(common, summary, chain, facts, out, {}, "");
+        return ReportEntry(options_.common, summary, chain, facts, out, {}, "");
     }
     if (exists && S_ISDIR(st.st_mode) && options_.overwrite)
         return Report(summary, chain, facts, STATUS_WRITE, shownDir + "/" + safe.name + " is a directory, not replaced",
                       EXIT_UNREAD);
-
-    // The output, unnamed where the system allows it.
-    std::string hidden;
-    int fd = ProcFdWorks() ? openat(dir.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_) : -1;
-    if (fd < 0) {
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            char name[32];
-            snprintf(name, sizeof name, ".vldunarc-%06x", static_cast<unsigned>(random() & 0xFFFFFF));
-            hidden = name;
-            fd = openat(dir.fd, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
-            if (fd < 0 && errno != EEXIST)
-                break;
-        }
-        if (fd < 0)
-            return Report(summary, chain, facts, STATUS_WRITE,
-                          "cannot make a file in " + shownDir + ": " + strerror(errno), EXIT_UNREAD);
-        CleanupSetPendingFile(dir.fd, hidden);
-    }
-    Fd out(fd);
-    auto dropHidden = [&] {
-        if (!hidden.empty()) {
-            unlinkat(dir.fd, hidden.c_str(), 0);
-            CleanupClearPendingFile();
-            hidden.clear();
-        }
-    };
+    PendingFile file;
+    if (!OpenOutput(dirFd, &file))
+        return Report(summary, chain, facts, STATUS_WRITE, "cannot make a file in " + shownDir + ": " + strerror(errno),
+                      EXIT_UNREAD);
 
     HashSink sink;
-    sink.Tee(out.fd);
+    sink.Tee(file.out.fd);
     bar_.Begin(facts.path);
     int32_t status = passwords_.Run(ChainText(chain), facts.path, facts.encrypted, [&](const char* pw) {
-        if (lseek(out.fd, 0, SEEK_SET) != 0 || ftruncate(out.fd, 0) != 0)
+        if (lseek(file.out.fd, 0, SEEK_SET) != 0 || ftruncate(file.out.fd, 0) != 0)
             return -1;
         return EntryReadInto(archive, facts.index, pw, sink);
     });
     bar_.End();
     if (status != 0) {
-        dropHidden();
+        file.DropHidden();
         EntryOutcome o = LibraryOutcome(status, facts);
         if (sink.TeeErrno())
             o.error = std::string("cannot write ") + shownDir + "/" + safe.name + ": " + strerror(sink.TeeErrno());
-        return ReportEntry(common, summary, chain, facts, o, {}, "");
+        return ReportEntry(options_.common, summary, chain, facts, o, {}, "");
     }
     if (time_t t = DosToTime(facts.dosDate, facts.dosTime)) {
         struct timespec times[2] = {{t, 0}, {t, 0}};
-        futimens(out.fd, times);
+        futimens(file.out.fd, times);
     }
     if (facts.attributes & VLD_ATTR_READONLY)
-        fchmod(out.fd, mode_ & ~0222u);
+        fchmod(file.out.fd, mode_ & ~0222u);
 
-    // Linked into place under the first free name; nothing is replaced unless asked.
-    const std::string procPath = "/proc/self/fd/" + std::to_string(out.fd);
-    auto linkAs = [&](const std::string& name) {
-        if (!hidden.empty())
-            return linkat(dir.fd, hidden.c_str(), dir.fd, name.c_str(), 0);
-        return linkat(AT_FDCWD, procPath.c_str(), dir.fd, name.c_str(), AT_SYMLINK_FOLLOW);
-    };
-    std::string placed;
     int err = 0;
-    if (exists && options_.overwrite) {
-        if (hidden.empty()) {
-            // An unnamed file cannot replace a name: it gets a hidden one first.
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                char name[32];
-                snprintf(name, sizeof name, ".vldunarc-%06x", static_cast<unsigned>(random() & 0xFFFFFF));
-                CleanupSetPendingFile(dir.fd, name);
-                if (linkAs(name) == 0) {
-                    hidden = name;
-                    break;
-                }
-                CleanupClearPendingFile();
-                if (errno != EEXIST)
-                    break;
-            }
-        }
-        if (!hidden.empty() && renameat(dir.fd, hidden.c_str(), dir.fd, safe.name.c_str()) == 0) {
-            CleanupClearPendingFile();
-            hidden.clear();
-            placed = safe.name;
-        } else {
-            err = errno;
-        }
-    } else {
-        for (unsigned n = 0; n < 10000 && placed.empty(); ++n) {
-            std::string candidate = n == 0 ? safe.name : Numbered(safe.name, n);
-            if (linkAs(candidate) == 0)
-                placed = candidate;
-            else if (errno != EEXIST) {
-                err = errno;
-                break;
-            }
-        }
-    }
-    dropHidden();
+    std::string placed = Place(file, safe.name, exists, &err);
+    file.DropHidden();
     if (placed.empty())
         return Report(summary, chain, facts, STATUS_WRITE,
                       "cannot write " + shownDir + "/" + safe.name + ": " + strerror(err ? err : EEXIST), EXIT_UNREAD);
@@ -306,7 +284,64 @@ int Extractor::Entry(const Archive& archive, const Chain& chain, const EntryFact
         tail += " (the stored name cannot be a file name here; characters replaced by _)";
         extra["substituted"] = true;
     }
-    return ReportEntry(common, summary, chain, facts, EntryOutcome{}, extra, tail);
+    return ReportEntry(options_.common, summary, chain, facts, EntryOutcome{}, extra, tail);
+}
+
+bool Extractor::OpenOutput(int dirFd, PendingFile* file)
+{
+    file->dirFd = dirFd;
+    int fd = ProcFdWorks() ? openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_) : -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        file->hidden = HiddenName();
+        fd = openat(dirFd, file->hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
+        if (fd < 0)
+            file->hidden.clear();
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return false;
+    if (!file->hidden.empty())
+        CleanupSetPendingFile(dirFd, file->hidden);
+    file->out = Fd(fd);
+    return true;
+}
+
+// Links the complete file into place under the first free name, or over name with
+// --overwrite; the name it got, or empty with the reason in *err.
+std::string Extractor::Place(PendingFile& file, const std::string& name, bool exists, int* err)
+{
+    if (!(exists && options_.overwrite)) {
+        for (unsigned n = 0; n < 10000; ++n) {
+            std::string candidate = n == 0 ? name : Numbered(name, n);
+            if (file.LinkAs(candidate) == 0)
+                return candidate;
+            if (errno != EEXIST) {
+                *err = errno;
+                break;
+            }
+        }
+        return "";
+    }
+    // An unnamed file cannot replace a name: it gets a hidden one first.
+    for (int attempt = 0; attempt < 100 && file.hidden.empty(); ++attempt) {
+        std::string hidden = HiddenName();
+        CleanupSetPendingFile(file.dirFd, hidden);
+        if (file.LinkAs(hidden) == 0) {
+            file.hidden = hidden;
+            break;
+        }
+        CleanupClearPendingFile();
+        if (errno != EEXIST)
+            break;
+    }
+    if (!file.hidden.empty() && renameat(file.dirFd, file.hidden.c_str(), file.dirFd, name.c_str()) == 0) {
+        CleanupClearPendingFile();
+        file.hidden.clear();
+        return name;
+    }
+    *err = errno;
+    return "";
 }
 
 int ExtractArchive(const ExtractOptions& options, Extractor& extractor, const BatchItem& item, Summary& summary)
@@ -314,21 +349,12 @@ int ExtractArchive(const ExtractOptions& options, Extractor& extractor, const Ba
     const CommonOptions& common = options.common;
     const std::string& path = item.path;
     const Chain chain{path};
-    std::unique_ptr<Archive> archive;
-    uint32_t type = 0;
-    uint16_t count = 0;
-    int32_t st = Archive::Open(path, !common.strict, nullptr, 0, &archive);
-    if (st == 0)
-        st = archive->Type(&type);
-    if (st == 0)
-        st = archive->Count(&count);
-    if (st != 0) {
-        if (item.fromTree && st == ERR_NO_ENTRIES) {
-            ++summary.skipped;
-            return EXIT_OK;
-        }
-        return ReportOpenFailure(common, summary, chain, path, st);
-    }
+    OpenedArchive opened;
+    if (int32_t st = opened.Open(path, !common.strict); st != 0)
+        return ReportNotOpened(common, summary, chain, path, st, item.fromTree);
+    Archive& archive = *opened.archive;
+    const uint32_t type = opened.type;
+    const uint16_t count = opened.count;
     ++summary.archives;
     ReportArchive(common, chain, type, count, "", true);
 
@@ -337,7 +363,7 @@ int ExtractArchive(const ExtractOptions& options, Extractor& extractor, const Ba
     for (uint16_t i = 0; i < count; ++i) {
         EntryFacts facts;
         facts.index = i;
-        if (int32_t est = archive->Entry(i, type, &facts); est != 0) {
+        if (int32_t est = archive.Entry(i, type, &facts); est != 0) {
             code.Raise(ReportEntry(common, summary, chain, facts, LibraryOutcome(est, facts), {}, ""));
             continue;
         }
@@ -363,8 +389,8 @@ int ExtractArchive(const ExtractOptions& options, Extractor& extractor, const Ba
     }
     for (const EntryFacts& e : entries)
         if (wanted.count(e.index))
-            code.Raise(extractor.Entry(*archive, chain, e, summary));
-    if (int32_t cst = archive->Close(); cst != 0) {
+            code.Raise(extractor.Entry(archive, chain, e, summary));
+    if (int32_t cst = archive.Close(); cst != 0) {
         ErrorLine(path + ": closing the archive failed: " + StatusMeaning(cst));
         code.Raise(EXIT_TROUBLE);
     }

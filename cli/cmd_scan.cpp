@@ -371,32 +371,21 @@ int Scanner::Walk(const std::string& file, const Chain& chain, unsigned depth, b
     // The tool's own handle gives each entry its full path and method name; the driver's
     // callbacks carry neither. It reads by the scanner's rules, as the driver does, so that
     // the driver's entry numbers name the same entries.
-    std::unique_ptr<Archive> archive;
-    uint32_t type = 0;
-    uint16_t count = 0;
-    int32_t st = Archive::Open(file, false, nullptr, 0, &archive);
-    if (st == 0)
-        st = archive->Type(&type);
-    if (st == 0)
-        st = archive->Count(&count);
+    OpenedArchive opened;
+    const int32_t st = opened.Open(file, false);
     // What the scanner misses: the entries that only the extended rules read.
     std::vector<EntryFacts> beyond;
-    const bool extendedOpens = !common.strict && ExtendedOnly(file, st == 0 ? archive.get() : nullptr, &beyond);
-    if (st != 0) {
-        if (fromTree && st == ERR_NO_ENTRIES && !extendedOpens) {
-            ++summary.skipped;
-            return EXIT_OK;
-        }
-        return ReportOpenFailure(common, summary, chain, file, st,
-                                 extendedOpens ? "the scanner's rules do not read this archive (`vldunarc test` reads it)" : "");
-    }
+    const bool extendedOpens = !common.strict && ExtendedOnly(file, st == 0 ? opened.archive.get() : nullptr, &beyond);
+    if (st != 0)
+        return ReportNotOpened(common, summary, chain, file, st, fromTree && !extendedOpens,
+                               extendedOpens ? "the scanner's rules do not read this archive (`vldunarc test` reads it)" : "");
     if (depth == 0)
         ++summary.archives;
-    ReportArchive(common, chain, type, count, "", true);
-    for (uint16_t i = 0; i < count; ++i) {
+    ReportArchive(common, chain, opened.type, opened.count, "", true);
+    for (uint16_t i = 0; i < opened.count; ++i) {
         EntryFacts f;
         f.index = i;
-        archive->Entry(i, type, &f);
+        opened.archive->Entry(i, opened.type, &f);
         L.facts.push_back(std::move(f));
     }
 
@@ -415,7 +404,7 @@ int Scanner::Walk(const std::string& file, const Chain& chain, unsigned depth, b
         setenv("TMPDIR", userTmpdir_->c_str(), 1);
     else
         unsetenv("TMPDIR");
-    archive.reset();
+    opened.archive.reset();
     if (result != ZPF_OK) {
         const char* name = ScanResultName(result);
         ErrorLine(ChainText(chain) + ": the scan driver ended with " + (*name ? name : std::to_string(result)));
@@ -429,27 +418,11 @@ int Scanner::Walk(const std::string& file, const Chain& chain, unsigned depth, b
         L.code.Raise(ReportEntry(common, summary, chain, f, out, {}, ""));
     }
     if (common.json && !common.quiet)
-        JsonLine({{"record", "result"}, {"archive", chain.front()}, {"chain", chain},
-                  {"result", *ScanResultName(result) ? ScanResultName(result) : "ZPF_UNKNOWN"}, {"resultCode", result}});
-
-    for (const NestedFile& n : L.nested) {
-        std::unique_ptr<Archive> probe;
-        bool opens = Archive::Open(n.file, !common.strict, nullptr, 0, &probe) == 0;
-        probe.reset();
-        if (opens && n.depth > budget->Limits().depth) {
-            std::string why = "nested archive not walked: deeper than " + std::to_string(budget->Limits().depth) +
-                              " levels (--max-depth)";
-            if (common.json)
-                JsonLine({{"record", "limit"}, {"archive", chain.front()}, {"chain", n.chain},
-                          {"status", STATUS_LIMIT}, {"error", why}});
-            ErrorLine(chain.front() + ": " + ChainText(Chain(n.chain.begin() + 1, n.chain.end())) + ": " + why);
-            summary.Failed(STATUS_LIMIT);
-            L.code.Raise(EXIT_UNREAD);
-        } else if (opens) {
-            L.code.Raise(Walk(n.file, n.chain, n.depth, true, budget, summary));
-        }
-        unlink(n.file.c_str());
-    }
+        RecordResult(chain, result);
+    if (budget)
+        L.code.Raise(WalkNested(common, L.nested, *budget, summary, [&](const NestedFile& n) {
+            return Walk(n.file, n.chain, n.depth, true, budget, summary);
+        }));
     return L.code.Value();
 }
 

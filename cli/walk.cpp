@@ -2,6 +2,10 @@
 #include "walk.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "output.h"
+#include "records.h"
 
 WalkBudget::WalkBudget(const WalkLimits& limits, uint64_t topSize) : limits_(limits)
 {
@@ -39,4 +43,28 @@ uint64_t FileSize(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+int WalkNested(const CommonOptions& options, const std::vector<NestedFile>& nested, const WalkBudget& budget,
+               Summary& summary, const std::function<int(const NestedFile&)>& walk)
+{
+    ExitCode code;
+    for (const NestedFile& n : nested) {
+        std::unique_ptr<Archive> probe;
+        const bool opens = Archive::Open(n.file, !options.strict, nullptr, 0, &probe) == 0;
+        probe.reset();
+        if (opens && n.depth > budget.Limits().depth) {
+            std::string why = "nested archive not walked: deeper than " + std::to_string(budget.Limits().depth) +
+                              " levels (--max-depth)";
+            if (options.json)
+                RecordLimit(n.chain, why);
+            ErrorLine(n.chain.front() + ": " + ChainText(Chain(n.chain.begin() + 1, n.chain.end())) + ": " + why);
+            summary.Failed(STATUS_LIMIT);
+            code.Raise(EXIT_UNREAD);
+        } else if (opens) {
+            code.Raise(walk(n));
+        }
+        unlink(n.file.c_str());
+    }
+    return code.Value();
 }

@@ -2,6 +2,7 @@
 // entries that are archives themselves, kept in the private directory until their turn.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ struct NestedFile {
     Chain chain;        // ends with the entry it was extracted from
     unsigned depth;     // 1 for an archive inside a top-level one
 };
+
+// Walks the files kept from one archive's entries, once that archive is done: each that opens
+// as an archive is walked by walk, unless it lies deeper than the depth limit, which is
+// reported as a limit (exit 3). Every file is removed once done. Returns the exit code.
+int WalkNested(const CommonOptions& options, const std::vector<NestedFile>& nested, const WalkBudget& budget,
+               Summary& summary, const std::function<int(const NestedFile&)>& walk);
 
 // A fresh name for a nested file under dir ("dir/nested-N").
 std::string NestedFileName(const std::string& dir);
