@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "files.h"
 #include "names.h"
 #include "text.h"
 
@@ -52,6 +53,10 @@ int32_t Archive::Open(const std::string& path, bool extended, ProgressCallback p
     out->reset();
     if (FileIsEmpty(path))
         return ERR_NO_ENTRIES;
+    // Only a regular file is handed to the library: a FIFO would have it wait for a writer.
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return -1;
     int32_t handle = 0;
     int32_t st = ArchiveOpen(path.c_str(), &handle, ARCHIVE_OPEN_READ | (extended ? ARCHIVE_OPEN_EXTENDED : 0), progress, progressUser, 0, 0);
     if (st != 0)
@@ -155,13 +160,6 @@ int32_t Archive::Entry(uint16_t index, uint32_t type, EntryFacts* facts) const
 
 namespace {
 
-// Reads up to size bytes at offset; the count read.
-size_t ReadAt(int fd, off_t offset, unsigned char* buf, size_t size)
-{
-    ssize_t n = pread(fd, buf, size, offset);
-    return n > 0 ? static_cast<size_t>(n) : 0;
-}
-
 bool Contains(const unsigned char* buf, size_t n, const char* sig)
 {
     for (size_t i = 0; i + 4 <= n; ++i)
@@ -170,19 +168,32 @@ bool Contains(const unsigned char* buf, size_t n, const char* sig)
     return false;
 }
 
+// The length of the program an MZ header describes: whole 512-byte pages, the last one
+// holding only the count at offset 2 (0 meaning a full page). 0 when it is no MZ header.
+uint64_t DosImageLength(const unsigned char* head, size_t n)
+{
+    if (n < 28 || !((head[0] == 'M' && head[1] == 'Z') || (head[0] == 'Z' && head[1] == 'M')))
+        return 0;
+    const uint32_t lastPage = head[2] | (head[3] << 8), pages = head[4] | (head[5] << 8);
+    if (pages == 0)
+        return 0;
+    return uint64_t(pages) * 512 - (lastPage != 0 && lastPage < 512 ? 512 - lastPage : 0);
+}
+
 // Why a file opened as no archive: the cases people meet, told apart by a look at its bytes.
 std::string NotArchiveDetail(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string problem;
+    int fd = FileOpenRegular(path, &problem);
     if (fd < 0)
         return "";
     struct stat st;
     std::string why;
     static unsigned char head[65536], tail[65536 + 22];
     if (fstat(fd, &st) == 0) {
-        size_t n = ReadAt(fd, 0, head, sizeof head);
+        size_t n = FileReadAt(fd, 0, head, sizeof head);
         off_t tailStart = st.st_size > static_cast<off_t>(sizeof tail) ? st.st_size - static_cast<off_t>(sizeof tail) : 0;
-        size_t t = ReadAt(fd, tailStart, tail, sizeof tail);
+        size_t t = FileReadAt(fd, static_cast<uint64_t>(tailStart), tail, sizeof tail);
         bool text = n > 0;
         for (size_t i = 0; i < n && i < 4096 && text; ++i)
             text = head[i] == '\t' || head[i] == '\n' || head[i] == '\r' || head[i] == 0x1A ||
@@ -207,35 +218,39 @@ std::string NotArchiveDetail(const std::string& path)
 
 }  // namespace
 
-bool FileIsEmpty(const std::string& path)
+std::string DosProgramNote(const std::string& path, int32_t status)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
-}
-
-bool MayBeArchive(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (status != ERR_FORMAT && status != ERR_NO_ENTRIES)
+        return "";
+    std::string problem;
+    int fd = FileOpenRegular(path, &problem);
     if (fd < 0)
-        return false;
-    unsigned char b[8] = {};
-    size_t n = ReadAt(fd, 0, b, sizeof b);
+        return "";
+    unsigned char head[64] = {};
+    const size_t n = FileReadAt(fd, 0, head, sizeof head);
+    struct stat st;
+    const bool sized = fstat(fd, &st) == 0;
     close(fd);
-    return n >= 4 && ((b[0] == 'P' && b[1] == 'K') || b[0] == 0x1A || (b[0] == 'M' && b[1] == 'Z') ||
-                      (b[2] == '-' && b[3] == 'l'));
+    const uint64_t image = DosImageLength(head, n);
+    if (image == 0 || !sized)
+        return "";
+    if (image >= static_cast<uint64_t>(st.st_size))
+        return "not an archive (a DOS program with nothing after it)";
+    return "";
 }
 
 std::string OpenProblem(const std::string& path, int32_t status)
 {
     if (status == -1) {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string problem;
+        int fd = FileOpenRegular(path, &problem);
         if (fd < 0)
-            return strerror(errno);
-        struct stat st;
-        bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+            return problem;
         close(fd);
-        return dir ? "is a directory" : "the file could not be read";
+        return "the file could not be read";
     }
+    if (std::string note = DosProgramNote(path, status); !note.empty())
+        return note;
     if (status == ERR_NO_ENTRIES || status == ERR_FORMAT) {
         std::string detail = NotArchiveDetail(path);
         std::string head = status == ERR_NO_ENTRIES ? "not an archive this tool reads" : StatusMeaning(status);

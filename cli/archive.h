@@ -24,8 +24,12 @@ struct EntryFacts {
     bool checked = true;     // false when extraction can check only the entry's size
 
     // A directory entry stored by a non-DOS system has no directory attribute, only an
-    // empty name: it is a directory all the same.
-    bool IsDirectory() const { return (attributes & VLD_ATTR_DIRECTORY) != 0 || name.empty(); }
+    // empty name: it is a directory all the same. Either is a directory only while the entry
+    // holds no data: one that decodes to bytes is a file, as the library extracts it.
+    bool IsDirectory() const
+    {
+        return ((attributes & VLD_ATTR_DIRECTORY) != 0 || name.empty()) && unpackedSize == 0;
+    }
 };
 
 class Archive {
@@ -67,7 +71,8 @@ struct OpenedArchive {
 // Why an archive did not open, in plain words: the system's reason when the file cannot be
 // read; "not an archive this tool reads (a text file)"; "damaged archive: ...".
 std::string OpenProblem(const std::string& path, int32_t status);
-// True when a file of zero bytes: no archive at all, whatever the readers make of it.
-bool FileIsEmpty(const std::string& path);
-// The first bytes could start an archive the library reads, or a DOS program in front of one.
-bool MayBeArchive(const std::string& path);
+// For a file that did not open with status: when it is a DOS program with nothing after it
+// (its MZ header's image reaches the end of the file), the words that say so; else empty.
+// The library reports such a program as ERR_FORMAT; a program followed by bytes that hold no
+// archive is ERR_NO_ENTRIES, no archive like any other file.
+std::string DosProgramNote(const std::string& path, int32_t status);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -59,12 +60,12 @@ public:
     {
         start_ = Clock::now();
         if (enabled_)
-            OutSetBeforeWrite([this] { Clear(); });
+            OutSetProgressHooks([this] { Clear(); }, [this] { Redraw(); });
     }
     ~BatchProgress()
     {
         Clear();
-        OutSetBeforeWrite(nullptr);
+        OutSetProgressHooks(nullptr, nullptr);
     }
     void Update(size_t done, const Summary& s)
     {
@@ -77,9 +78,14 @@ public:
         uint64_t failed = 0;
         for (const auto& [name, n] : s.failed)
             failed += n;
-        std::string line = "\r[" + std::to_string(done) + "/" + std::to_string(total_) + "] archives, " +
-                           std::to_string(s.entries) + " entries, " + std::to_string(failed) + " failed\033[K";
-        shown_ = write(STDERR_FILENO, line.data(), line.size()) > 0;
+        line_ = "\r[" + std::to_string(done) + "/" + std::to_string(total_) + "] archives, " +
+                std::to_string(s.entries) + " entries, " + std::to_string(failed) + " failed\033[K";
+        Redraw();
+    }
+    void Redraw()
+    {
+        if (!line_.empty())
+            shown_ = write(STDERR_FILENO, line_.data(), line_.size()) > 0;
     }
     void Clear()
     {
@@ -96,6 +102,7 @@ private:
     size_t total_;
     bool enabled_;
     bool shown_ = false;
+    std::string line_;
     Clock::time_point start_, last_;
 };
 
@@ -120,11 +127,20 @@ void PrintSummary(const CommonOptions& options, const Summary& s, double seconds
     if (!byStatus.empty())
         line += " (" + byStatus + ")";
     if (s.finds)
-        line += ", " + std::to_string(s.finds) + (s.finds == 1 ? " find" : " finds");
+        line += ", " + std::to_string(s.finds) + (s.finds == 1 ? " find" : " finds") + " in " +
+                std::to_string(s.findArchives) + (s.findArchives == 1 ? " file" : " files");
+    if (s.notWalked)
+        line += "; " + std::to_string(s.notWalked) + (s.notWalked == 1 ? " nested archive" : " nested archives") +
+                " not walked (LIMIT)";
+    if (s.wholeFiles)
+        line += "; " + std::to_string(s.wholeFiles) + (s.wholeFiles == 1 ? " file" : " files") + " scanned whole";
     if (s.notOpened)
         line += "; " + std::to_string(s.notOpened) + " not opened";
     if (s.skipped)
         line += "; " + std::to_string(s.skipped) + " other files skipped";
+    if (s.programs)
+        line += " (" + std::to_string(s.programs) + (s.programs == 1 ? " DOS program" : " DOS programs") +
+                " without an archive)";
     char tail[96];
     snprintf(tail, sizeof tail, "; %llu bytes in %.2f s\n", static_cast<unsigned long long>(s.bytes), seconds);
     OutText("Summary: " + line + tail);
@@ -182,10 +198,14 @@ void Summary::Add(const Summary& o)
     archives += o.archives;
     notOpened += o.notOpened;
     skipped += o.skipped;
+    programs += o.programs;
+    notWalked += o.notWalked;
     entries += o.entries;
     ok += o.ok;
     unchecked += o.unchecked;
     finds += o.finds;
+    findArchives += o.findArchives;
+    wholeFiles += o.wholeFiles;
     bytes += o.bytes;
     for (const auto& [name, n] : o.failed)
         failed[name] += n;
@@ -196,8 +216,9 @@ nlohmann::json Summary::ToJson() const
     nlohmann::json f = nlohmann::json::object();
     for (const auto& [name, n] : failed)
         f[name] = n;
-    return {{"archives", archives}, {"notOpened", notOpened}, {"skipped", skipped}, {"entries", entries},
-            {"ok", ok}, {"unchecked", unchecked}, {"failed", f}, {"finds", finds}, {"bytes", bytes}};
+    return {{"archives", archives}, {"notOpened", notOpened}, {"skipped", skipped}, {"programs", programs},
+            {"notWalked", notWalked}, {"entries", entries}, {"ok", ok}, {"unchecked", unchecked}, {"failed", f},
+            {"finds", finds}, {"findArchives", findArchives}, {"wholeFiles", wholeFiles}, {"bytes", bytes}};
 }
 
 Summary Summary::FromJson(const nlohmann::json& j)
@@ -206,10 +227,14 @@ Summary Summary::FromJson(const nlohmann::json& j)
     s.archives = j.value("archives", 0ull);
     s.notOpened = j.value("notOpened", 0ull);
     s.skipped = j.value("skipped", 0ull);
+    s.programs = j.value("programs", 0ull);
+    s.notWalked = j.value("notWalked", 0ull);
     s.entries = j.value("entries", 0ull);
     s.ok = j.value("ok", 0ull);
     s.unchecked = j.value("unchecked", 0ull);
     s.finds = j.value("finds", 0ull);
+    s.findArchives = j.value("findArchives", 0ull);
+    s.wholeFiles = j.value("wholeFiles", 0ull);
     s.bytes = j.value("bytes", 0ull);
     if (j.contains("failed"))
         for (const auto& [name, n] : j["failed"].items())
@@ -247,6 +272,10 @@ public:
                 const std::function<void()>& workerExit, Summary& total, ExitCode& code, BatchProgress& progress)
         : items_(items), workers_(jobs), fn_(fn), workerExit_(workerExit), total_(total), code_(code), progress_(progress)
     {
+        // The workers make their private directories inside one of the parent's, which the
+        // parent removes whole: a worker killed outright (SIGKILL) leaves nothing behind.
+        std::string error;
+        root_ = PrivateDir::Create(&error);
         // Round robin: worker k takes archives k, k + jobs, ...; results come back in order per worker.
         for (size_t i = 0; i < items.size(); ++i)
             workers_[i % jobs].items.push_back(i);
@@ -260,6 +289,7 @@ public:
         // Results of archives after one a worker never finished are printed in order too.
         for (auto& [index, j] : results_)
             Print(j);
+        root_.reset();
     }
 
 private:
@@ -279,6 +309,7 @@ private:
     BatchProgress& progress_;
     std::map<size_t, nlohmann::json> results_;
     size_t next_ = 0;
+    std::unique_ptr<PrivateDir> root_;
 };
 
 void WorkerBatch::Start()
@@ -299,6 +330,10 @@ void WorkerBatch::Start()
                 if (other.fd >= 0)
                     close(other.fd);
             CleanupForgetChildren();
+            if (root_) {
+                CleanupForgetDir();
+                setenv("TMPDIR", root_->Path().c_str(), 1);
+            }
             RunWorker(fds[1], items_, w.items, fn_, workerExit_);
         }
         close(fds[1]);
@@ -370,11 +405,7 @@ void WorkerBatch::PrintReady()
 void WorkerBatch::Print(const nlohmann::json& j)
 {
     OutText(j["out"].get<std::string>());
-    std::string err = j["err"].get<std::string>();
-    if (!err.empty()) {
-        std::cout.flush();
-        std::cerr << err << std::flush;
-    }
+    OutRawStderr(j["err"].get<std::string>());
     code_.Raise(j["code"].get<int>());
     total_.Add(Summary::FromJson(j["summary"]));
 }

@@ -44,7 +44,7 @@ struct LinuxDirent64 {
 };
 
 // Removes the entries of a directory with raw system calls only, so that the signal handler
-// can use it. The directory holds plain files and directories of plain files.
+// can use it. The directory holds plain files and directories, a few levels deep.
 void DirEmptyRaw(int fd, int depth = 0)
 {
     alignas(8) char buf[4096];
@@ -66,7 +66,7 @@ void DirEmptyRaw(int fd, int depth = 0)
                     removed = true;
                     continue;
                 }
-                if (depth < 2) {
+                if (depth < 4) {
                     int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                     if (sub >= 0) {
                         DirEmptyRaw(sub, depth + 1);
@@ -185,6 +185,12 @@ void PrivateDir::Empty()
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(path_, ec))
         std::filesystem::remove_all(e.path(), ec);
+}
+
+void CleanupForgetDir()
+{
+    g_dirActive = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 void CleanupSetPendingFile(int dirFd, const std::string& name)

@@ -31,6 +31,10 @@ private:
     int fd_;
 };
 
+// In a new worker: the private directory registered so far is its parent's, which the parent
+// removes; the handler leaves it alone from now on.
+void CleanupForgetDir();
+
 // One file that the signal handler removes while it is set (an output not yet in place):
 // a name in the directory open as dirFd (AT_FDCWD for a path).
 void CleanupSetPendingFile(int dirFd, const std::string& name);

@@ -276,7 +276,9 @@ void Scanner::Extracted(const EntryFacts& facts, const std::string& tempFile)
         }
     }
     L.code.Raise(ReportEntry(common, *L.summary, *L.chain, facts, out, extra, tail));
-    if (options_.recursive && MayBeArchive(tempFile)) {
+    // Every entry is tried as an archive: the library's detection decides, not a look at its
+    // first bytes.
+    if (options_.recursive) {
         std::string keep = NestedFileName(dir_);
         Chain inner = *L.chain;
         inner.push_back(facts.path);

@@ -89,7 +89,7 @@ int Tester::Entry(const Archive& archive, const Chain& chain, const EntryFacts& 
     const CommonOptions& common = options_.common;
     // A directory entry holds no data: there is nothing to verify. One without the DOS
     // attribute (a ZIP made on Unix) is read like a file: it reads as empty.
-    if (facts.attributes & VLD_ATTR_DIRECTORY)
+    if ((facts.attributes & VLD_ATTR_DIRECTORY) && facts.IsDirectory())
         return ReportEntry(common, summary, chain, facts, EntryOutcome{}, {}, "");
     if (budget) {
         std::string why = budget->Refuse(facts.index, facts.unpackedSize);
@@ -142,7 +142,8 @@ int Tester::Entry(const Archive& archive, const Chain& chain, const EntryFacts& 
     }
     int code = ReportEntry(common, summary, chain, facts, out, extra, "");
     if (!keep.empty()) {
-        if (status == 0 && MayBeArchive(keep)) {
+        // Every entry read whole is tried as an archive: the library's detection decides.
+        if (status == 0) {
             Chain inner = chain;
             inner.push_back(facts.path);
             nested->push_back({keep, inner, depth + 1});

@@ -1,6 +1,7 @@
 // Archive and entry records.
 #include "report.h"
 
+#include "files.h"
 #include "names.h"
 #include "output.h"
 #include "text.h"
@@ -69,15 +70,17 @@ int ReportOpenFailure(const CommonOptions& options, Summary& summary, const Chai
     if (options.json)
         RecordArchiveFailed(chain, file, status, problem);
     ErrorLine(ChainText(chain) + ": cannot open: " + problem);
-    if (chain.size() <= 1)
-        ++summary.notOpened;
+    ++summary.notOpened;
     return EXIT_TROUBLE;
 }
 
 int ReportNotOpened(const CommonOptions& options, Summary& summary, const Chain& chain, const std::string& file,
                     int32_t status, bool skipNonArchive, const std::string& note)
 {
-    if (skipNonArchive && status == ERR_NO_ENTRIES) {
+    const std::string program = DosProgramNote(file, status);
+    if (!program.empty())
+        ++summary.programs;
+    if (skipNonArchive && (status == ERR_NO_ENTRIES || !program.empty())) {
         ++summary.skipped;
         return EXIT_OK;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "files.h"
 #include "report.h"
 
 class WalkBudget {
@@ -40,6 +41,3 @@ int WalkNested(const CommonOptions& options, const std::vector<NestedFile>& nest
 
 // A fresh name for a nested file under dir ("dir/nested-N").
 std::string NestedFileName(const std::string& dir);
-
-// Size of a file, 0 when it cannot be read.
-uint64_t FileSize(const std::string& path);
