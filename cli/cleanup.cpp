@@ -97,10 +97,10 @@ void OnTerminatingSignal(int sig)
     if (g_fileActive)
         unlinkat(g_fileDir, g_filePath, 0);
     for (int i = 0; i < MAX_CHILDREN; ++i)
-        if (g_children[i] > 0)
+        if (g_children[i] != 0)
             kill(g_children[i], sig == SIGPIPE ? SIGTERM : sig);
     for (int i = 0; i < MAX_CHILDREN; ++i)
-        if (g_children[i] > 0)
+        if (g_children[i] != 0)
             while (waitpid(g_children[i], nullptr, 0) < 0 && errno == EINTR) {
             }
     if (g_dirActive) {
@@ -227,7 +227,7 @@ void CleanupClearTerminal()
 void CleanupAddChild(pid_t pid)
 {
     for (int i = 0; i < MAX_CHILDREN; ++i)
-        if (g_children[i] <= 0) {
+        if (g_children[i] == 0) {
             g_children[i] = pid;
             return;
         }

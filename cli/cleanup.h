@@ -40,8 +40,9 @@ void CleanupForgetDir();
 void CleanupSetPendingFile(int dirFd, const std::string& name);
 void CleanupClearPendingFile();
 
-// Worker processes: the handler passes its signal on to them and waits for them, so that
-// each removes its own temporary files before the tool ends.
+// Worker processes and commands: the handler passes its signal on to them and waits for
+// them, so that each removes its own temporary files before the tool ends. A negative pid
+// names a process group (a command and what it started).
 void CleanupAddChild(pid_t pid);
 void CleanupRemoveChild(pid_t pid);
 void CleanupForgetChildren();  // in a new worker: its parent's workers are not its own

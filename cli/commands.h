@@ -73,6 +73,10 @@ struct ScanOptions {
     CommonOptions common;
     bool hasExec = false;
     std::string exec;                       // "{}" stands for the extracted file
+    std::string clamd;                      // clamd's socket path or HOST:PORT; empty: none
+    std::string yara;                       // a YARA rules file; empty: none
+    unsigned scanTimeout = 0;               // seconds per entry for a scanner; 0: no limit
+    bool entriesOnly = false;               // do not hand the top-level files to the scanner whole
     bool recursive = false;
     WalkLimits limits;
 };

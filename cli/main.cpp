@@ -6,6 +6,7 @@
 
 #include "cleanup.h"
 #include "commands.h"
+#include "scanners.h"
 #include "secret.h"
 #include "text.h"
 #include "vldunarc.h"
@@ -102,7 +103,8 @@ int main(int argc, char** argv)
     CleanupInstallSignalHandlers();
 
     CLI::App app{"vldunarc: list, test, extract and scan ZIP, ARC, PAK and LHA archives"};
-    app.set_version_flag("--version", std::string("vldunarc ") + VLDUNARC_VERSION_STRING);
+    app.set_version_flag("--version", std::string("vldunarc ") + VLDUNARC_VERSION_STRING + " (library " +
+                                          std::to_string(LibraryGetVersion()) + ")");
     app.require_subcommand(1);
     app.footer(EXIT_CODES_TEXT);
 
@@ -148,13 +150,44 @@ int main(int argc, char** argv)
     AddCommon(scanCmd, scan.common, true, SCAN_STRICT_HELP);
     CLI::Option* execOpt = scanCmd->add_option(
         "--exec", scan.exec,
-        "Run CMD through /bin/sh on each extracted entry; {} stands for its file (appended when absent). "
-        "Exit 0 means clean, 1 a find, anything else a failed command. The command gets VLDUNARC_CHAIN "
-        "and VLDUNARC_ENTRY in its environment");
+        "Run CMD through /bin/sh on each extracted entry and on each top-level file; {} stands for its file "
+        "(appended when absent). Exit 0 means clean, 1 a find, anything else a failed command. The command "
+        "gets VLDUNARC_CHAIN and VLDUNARC_ENTRY in its environment")
+        ->type_name("CMD");
+    CLI::Option* clamdOpt = scanCmd->add_option(
+        "--clamd", scan.clamd,
+        "Stream each entry and each top-level file to a running clamd (its INSTREAM command, one connection "
+        "per worker): a Unix socket path, or HOST:PORT. An entry over clamd's StreamMaxLength is an error, "
+        "never clean")
+        ->type_name("SOCKET")
+        ->excludes(execOpt);
+    scanCmd->add_option("--yara", scan.yara,
+                        YaraAvailable()
+                            ? "Scan each entry and each top-level file in memory with the YARA rules in RULES "
+                              "(compiled once; entries above 512 MiB are an error, never clean)"
+                            : "Not available: this vldunarc was built without libyara (Debian: libyara-dev)")
+        ->type_name("RULES")
+        ->excludes(execOpt)
+        ->excludes(clamdOpt);
+    scanCmd->add_option("--scan-timeout", scan.scanTimeout,
+                        "Seconds a scanner may take on one entry (--exec, --clamd, --yara); past it the entry "
+                        "is an error, never clean. 0: no limit")
+        ->type_name("SECONDS")
+        ->capture_default_str();
+    scanCmd->add_flag("--entries-only", scan.entriesOnly,
+                      "Hand the scanner only the entries, not each top-level file whole as well");
     AddLimits(scanCmd, scan.recursive, scan.limits, scanBytes);
 
-    for (CLI::App* cmd : {listCmd, testCmd, extractCmd, scanCmd})
+    std::vector<std::string> helpTopic;
+    CLI::App* helpCmd = app.add_subcommand("help", "Show the help of vldunarc or of one command");
+    helpCmd->add_option("command", helpTopic, "The command")->type_name("COMMAND");
+
+    const std::string version = std::string("vldunarc ") + VLDUNARC_VERSION_STRING + " (library " +
+                                std::to_string(LibraryGetVersion()) + ")";
+    for (CLI::App* cmd : {listCmd, testCmd, extractCmd, scanCmd}) {
         cmd->footer(EXIT_CODES_TEXT);
+        cmd->set_version_flag("--version", version);
+    }
 
     Secret password;
     try {
@@ -183,6 +216,20 @@ int main(int argc, char** argv)
                       TakePassword(extractPw, extractPassword, &password);
     if (!passwordOk)
         return EXIT_TROUBLE;
+
+    if (*helpCmd) {
+        if (helpTopic.empty()) {
+            std::cout << app.help();
+            return EXIT_OK;
+        }
+        for (CLI::App* cmd : {listCmd, testCmd, extractCmd, scanCmd})
+            if (cmd->check_name(helpTopic[0])) {
+                std::cout << cmd->help();
+                return EXIT_OK;
+            }
+        ErrorLine("no such command: " + helpTopic[0] + " (list, test, extract, scan)");
+        return EXIT_TROUBLE;
+    }
 
     CommonOptions* common = *listCmd ? &list.common : *testCmd ? &test.common : *extractCmd ? &extract.common : &scan.common;
     if (common->archives.empty() && common->trees.empty()) {

@@ -47,13 +47,18 @@ int ReportEntry(const CommonOptions& options, Summary& summary, const Chain& cha
             summary.Failed(outcome.status);
     }
     if (options.json) {
-        if (!ok || !options.quiet)
+        if (!ok || !options.quiet || outcome.exitCode != EXIT_OK)
             RecordEntry(chain, facts, outcome.status, outcome.statusCode, ok ? nullptr : &outcome.error, extra);
     } else if (ok && !options.quiet) {
         OutText("  " + EntryLabel(chain, facts) + (unchecked ? ": unchecked (no check value; the size is right)" : ": ok") +
                 textTail + "\n");
     } else if (ok && !textTail.empty() && outcome.exitCode == EXIT_FIND) {
-        OutText("  " + EntryLabel(chain, facts) + ": ok" + textTail + "\n");
+        // Without the archive's heading, a find names the archive itself.
+        Chain full = chain;
+        full.push_back(EntryLabel(Chain{}, facts));
+        OutText(TerminalSafe(ChainText(full)) + ": ok" + textTail + "\n");
+    } else if (!ok && !textTail.empty() && !options.quiet) {
+        OutText("  " + EntryLabel(chain, facts) + ": " + outcome.status + textTail + "\n");
     }
     if (!ok)
         ErrorLine((chain.empty() ? std::string() : chain.front()) + ": " + EntryLabel(chain, facts) + ": " +

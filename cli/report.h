@@ -18,7 +18,8 @@ constexpr const char* STATUS_SKIPPED = "SKIPPED";      // extract -n: the file e
 constexpr const char* STATUS_WRITE = "WRITE_ERROR";    // extract: the output could not be made
 constexpr const char* STATUS_UNCHECKED = "unchecked";   // read whole; only the size had a check
 constexpr const char* STATUS_SCAN_FAILED = "SCAN_FAILED";  // scan: the driver reported a failure
-constexpr const char* STATUS_NOT_SCANNED = "NOT_SCANNED";  // scan: only the extended rules read the entry
+constexpr const char* STATUS_NOT_SCANNED = "NOT_SCANNED";  // scan: the driver never offered the entry
+constexpr const char* STATUS_SCAN_ERROR = "SCAN_ERROR";    // scan: read whole, but the scanner gave no verdict
 
 struct EntryOutcome {
     std::string status = "ok";   // "ok", "unchecked", a library status name, or one of the tool's above

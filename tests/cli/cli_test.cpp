@@ -283,7 +283,8 @@ TEST(CliRecursive, WalksNestedArchivesWithinItsLimits)
                            "printf '%s|%s|%s\\n' \"$VLDUNARC_CHAIN\" \"$VLDUNARC_ENTRY\" \"$(basename {})\" >> '" + (s / "seen") + "'",
                            nested});
     EXPECT_EQ(env.code, 0) << env.err;
-    EXPECT_EQ(ReadText(s / "seen"), nested + " > README.TXT|README.TXT|README.TXT\n" + nested +
+    // The top-level file first, whole: its chain is the file alone, and it is no entry.
+    EXPECT_EQ(ReadText(s / "seen"), nested + "||nested.zip\n" + nested + " > README.TXT|README.TXT|README.TXT\n" + nested +
                                         " > MIDDLE.LZH|MIDDLE.LZH|MIDDLE.LZH\n" + nested +
                                         " > MIDDLE.LZH > INNER.ARC|INNER.ARC|INNER.ARC\n" + nested +
                                         " > MIDDLE.LZH > INNER.ARC > MARKER.TXT|MARKER.TXT|MARKER.TXT\n");
@@ -436,12 +437,13 @@ TEST(CliTempFiles, InterruptedRunsRemoveTheirFiles)
         int signal;
         bool group;  // to the whole process group, as Ctrl-C on a terminal; else to the tool alone
     };
+    // Only the entries: the command waits on the first one extracted.
     const std::string sleeper = "test -f {} && sleep 20";
     const Case CASES[] = {
-        {"scan, SIGINT", {"scan", "--exec", sleeper, EXAMPLES + "/sample.zip"}, SIGINT, true},
-        {"scan, SIGTERM", {"scan", "--exec", sleeper, EXAMPLES + "/sample.zip"}, SIGTERM, false},
+        {"scan, SIGINT", {"scan", "--entries-only", "--exec", sleeper, EXAMPLES + "/sample.zip"}, SIGINT, true},
+        {"scan, SIGTERM", {"scan", "--entries-only", "--exec", sleeper, EXAMPLES + "/sample.zip"}, SIGTERM, false},
         {"recursive scan in workers, SIGTERM to the parent",
-         {"scan", "-j", "2", "--recursive", "--exec", sleeper, EXAMPLES + "/nested.zip", EXAMPLES + "/sample.arc"},
+         {"scan", "--entries-only", "-j", "2", "--recursive", "--exec", sleeper, EXAMPLES + "/nested.zip", EXAMPLES + "/sample.arc"},
          SIGTERM, false},
     };
     for (const Case& c : CASES) {
@@ -492,7 +494,8 @@ TEST(CliScan, ExecGetsTheEntryAsOneArgument)
     const std::string archive = EXAMPLES + "/sample.lzh";
     ToolRun copy = RunTool({"scan", "--json", "--exec", "cat {} >> '" + (s / "all.txt") + "'", archive});
     EXPECT_EQ(copy.code, 0) << copy.err;
-    std::string want;
+    // The archive itself first, whole, then each entry.
+    std::string want = ReadText(archive);
     for (const char* name : {"readme.txt", "keeper.txt", "evening.txt"})
         want += ReadText(SampleSource(name));
     EXPECT_EQ(ReadText(s / "all.txt"), want);
