@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 #include "files.h"
@@ -61,7 +62,7 @@ int32_t Archive::Open(const std::string& path, bool extended, ProgressCallback p
     int32_t st = ArchiveOpen(path.c_str(), &handle, ARCHIVE_OPEN_READ | (extended ? ARCHIVE_OPEN_EXTENDED : 0), progress, progressUser, 0, 0);
     if (st != 0)
         return st;
-    out->reset(new Archive(handle));
+    out->reset(new Archive(handle, path));
     return 0;
 }
 
@@ -82,6 +83,8 @@ Archive::~Archive()
 {
     if (handle_ != 0)
         ArchiveClose(handle_);
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 int32_t Archive::Close()
@@ -148,14 +151,118 @@ int32_t Archive::Entry(uint16_t index, uint32_t type, EntryFacts* facts) const
     facts->crc = LoadAt<uint32_t>(record, offsetof(EntryInfo, crc));
     facts->packedSize = LoadAt<uint32_t>(record, offsetof(EntryInfo, packedSize));
     facts->attributes = LoadAt<uint16_t>(record, offsetof(EntryInfo, attributes));
+    facts->headerOffset = LoadAt<uint32_t>(record, offsetof(EntryInfo, headerOffset));
     facts->rawPath = DisplayPath(facts->storedPath, facts->name);
     const bool dos = type == ARCTYPE_ARC || type == ARCTYPE_PAK;
-    facts->path = NameText(facts->rawPath, dos);
-    facts->nameText = NameText(facts->name, dos);
-    facts->storedPathText = NameText(facts->storedPath, dos);
+    // CP/M keeps file attributes in the high bits of name characters: shown and written
+    // without them, as nomarch does; the stored bytes stay in rawPath and name.
+    facts->path = NameText(dos ? CpmAttributesStripped(facts->rawPath) : facts->rawPath, dos);
+    facts->nameText = NameText(dos ? CpmAttributesStripped(facts->name) : facts->name, dos);
+    facts->storedPathText = NameText(dos ? CpmAttributesStripped(facts->storedPath) : facts->storedPath, dos);
     facts->method = MethodName(type, facts->methodCode, facts->methodVariant);
     facts->checked = EntryHasCheck(handle_, index);
+    ReadOwnHeader(type, facts);
+    if (type == ARCTYPE_ZIP)
+        ReadExtraTimes(facts);
     return 0;
+}
+
+namespace {
+
+// ZIP's method numbers (APPNOTE 4.4.5) for the methods the library does not read.
+const char* ZipMethodWord(unsigned method)
+{
+    switch (method) {
+    case 7: return "tokenized";
+    case 9: return "deflate64";
+    case 10: return "PKWARE DCL imploded";
+    case 12: return "bzip2";
+    case 14: return "LZMA";
+    case 16: return "IBM z/OS CMPSC";
+    case 18: return "IBM TERSE";
+    case 19: return "IBM LZ77";
+    case 20: return "zstd (old number)";
+    case 93: return "zstd";
+    case 94: return "MP3";
+    case 95: return "xz";
+    case 96: return "JPEG";
+    case 97: return "WavPack";
+    case 98: return "PPMd";
+    case 99: return "AES encrypted";
+    default: return nullptr;
+    }
+}
+
+const char* ArcMethodWord(uint32_t type, unsigned method)
+{
+    if (method == 1)
+        return "old stored";
+    if (type == ARCTYPE_PAK && method == 10)
+        return "crushed";
+    if (type == ARCTYPE_PAK && method == 11)
+        return "distilled";
+    return nullptr;
+}
+
+uint16_t Le16(const unsigned char* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t Le32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+// The method as the archive's own header numbers it, read from the header's bytes: the
+// library gives only its own method number, and one number for every method it does not read.
+void Archive::ReadOwnHeader(uint32_t type, EntryFacts* facts) const
+{
+    if (fd_ < 0) {
+        std::string problem;
+        fd_ = FileOpenRegular(path_, &problem);
+        if (fd_ < 0)
+            return;
+    }
+    unsigned char h[32] = {};
+    const size_t n = FileReadAt(fd_, facts->headerOffset, h, sizeof h);
+    std::string word;
+    if (type == ARCTYPE_ZIP && n >= 10 && memcmp(h, "PK\x03\x04", 4) == 0) {
+        const unsigned method = Le16(h + 8);
+        const char* name = ZipMethodWord(method);
+        word = "ZIP method " + std::to_string(method) + (name ? std::string(" (") + name + ")" : "");
+    } else if ((type == ARCTYPE_ARC || type == ARCTYPE_PAK) && n >= 2 && h[0] == 0x1A) {
+        const char* name = ArcMethodWord(type, h[1]);
+        word = std::string(type == ARCTYPE_PAK ? "PAK" : "ARC") + " method " + std::to_string(h[1]) +
+               (name ? std::string(" (") + name + ")" : "");
+    } else if (type == ARCTYPE_LHA && n >= 7 && h[2] == '-' && h[6] == '-') {
+        word = "LHA method " + TerminalSafe(std::string(reinterpret_cast<const char*>(h + 2), 5));
+    }
+    facts->archiveMethod = word;
+}
+
+// The modification time of the ZIP extended-timestamp field (0x5455) or of Info-ZIP's older
+// Unix field (0x5855), which give it in UTC where the DOS date is local time.
+void Archive::ReadExtraTimes(EntryFacts* facts) const
+{
+    unsigned char extra[1024];
+    uint16_t length = 0;
+    if (EntryGetInfo(handle_, nullptr, facts->index, ENTINFO_EXTRA, extra, sizeof extra, &length) != 0)
+        return;
+    const size_t size = std::min<size_t>(length, sizeof extra);
+    for (size_t at = 0; at + 4 <= size;) {
+        const uint16_t id = Le16(extra + at), fieldSize = Le16(extra + at + 2);
+        const unsigned char* field = extra + at + 4;
+        if (at + 4 + fieldSize > size)
+            break;
+        if (id == 0x5455 && fieldSize >= 5 && (field[0] & 1))
+            facts->mtime = static_cast<int32_t>(Le32(field + 1));
+        else if (id == 0x5855 && fieldSize >= 8 && facts->mtime < 0)
+            facts->mtime = static_cast<int32_t>(Le32(field + 4));
+        at += 4 + fieldSize;
+    }
 }
 
 namespace {

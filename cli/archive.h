@@ -22,6 +22,9 @@ struct EntryFacts {
     uint32_t crc = 0;
     uint16_t attributes = 0;
     bool checked = true;     // false when extraction can check only the entry's size
+    uint32_t headerOffset = 0;
+    std::string archiveMethod;  // as the archive numbers it: "ZIP method 12 (bzip2)"; empty when unknown
+    int64_t mtime = -1;      // seconds since 1970 (UTC) from a ZIP extra field; -1 when none
 
     // A directory entry stored by a non-DOS system has no directory attribute, only an
     // empty name: it is a directory all the same. Either is a directory only while the entry
@@ -52,8 +55,12 @@ public:
     int32_t Entry(uint16_t index, uint32_t type, EntryFacts* facts) const;
 
 private:
-    explicit Archive(int32_t handle) : handle_(handle) {}
+    Archive(int32_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    void ReadOwnHeader(uint32_t type, EntryFacts* facts) const;
+    void ReadExtraTimes(EntryFacts* facts) const;
     int32_t handle_;
+    std::string path_;
+    mutable int fd_ = -1;  // the archive file, for the archive's own header bytes
 };
 
 // An archive open for a command, with the facts every command reads first.

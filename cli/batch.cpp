@@ -49,7 +49,7 @@ bool WalkTree(const std::string& dir, std::vector<BatchItem>* items)
     }
     std::sort(found.begin(), found.end());
     for (std::string& f : found)
-        items->push_back({std::move(f), true});
+        items->push_back({std::move(f), true, dir});
     return true;
 }
 
@@ -249,7 +249,7 @@ std::vector<BatchItem> BatchItems(const CommonOptions& options, ExitCode& code)
 {
     std::vector<BatchItem> items;
     for (const std::string& a : options.archives)
-        items.push_back({a, false});
+        items.push_back({a, false, ""});
     for (const std::string& t : options.trees)
         if (!WalkTree(t, &items))
             code.Raise(EXIT_TROUBLE);

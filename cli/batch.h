@@ -35,6 +35,7 @@ struct Summary {
 struct BatchItem {
     std::string path;
     bool fromTree = false;     // found under -r: a file that is no archive is skipped quietly
+    std::string tree;          // the -r DIR it was found under
 };
 
 // Handles one archive, writing through output.h, and returns its exit code.

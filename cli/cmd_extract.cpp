@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "cleanup.h"
 #include "commands.h"
 #include "entry_read.h"
+#include "files.h"
 #include "names.h"
 #include "passwords.h"
 #include "progress.h"
@@ -105,13 +107,25 @@ time_t DosToTime(uint16_t date, uint16_t time)
 
 struct PendingFile;
 
+// When the entry was last changed: the UTC time of a ZIP extra field, else its DOS date and time.
+time_t EntryTime(const EntryFacts& facts)
+{
+    if (facts.mtime >= 0)
+        return static_cast<time_t>(facts.mtime);
+    return DosToTime(facts.dosDate, facts.dosTime);
+}
+
 class Extractor {
 public:
     Extractor(const ExtractOptions& options, int destFd)
-        : options_(options), destFd_(destFd), passwords_(options.password),
+        : options_(options), destFd_(destFd), baseFd_(destFd), base_(options.dir), passwords_(options.password),
           mode_(0666 & ~CurrentUmask()) {}
 
+    // The directory of the next archive's entries; false (reported) when it cannot be made.
+    bool BeginArchive(const BatchItem& item, std::string* error);
     int Entry(const Archive& archive, const Chain& chain, const EntryFacts& facts, Summary& summary);
+    // Directories get their stored dates once nothing more is written into them.
+    void EndArchive();
 
 private:
     // Opens dirs below the destination one by one, making those missing; never follows a link.
@@ -123,8 +137,17 @@ private:
     bool OpenOutput(int dirFd, PendingFile* file);
     std::string Place(PendingFile& file, const std::string& name, bool exists, int* err);
 
+    int ToStdout(const Archive& archive, const Chain& chain, const EntryFacts& facts, Summary& summary);
+    int Failed(const Chain& chain, const EntryFacts& facts, int32_t status, const HashSink& sink, PendingFile& file,
+               const std::string& shownDir, const std::string& name, bool exists, Summary& summary);
+
     const ExtractOptions& options_;
     int destFd_;
+    Fd archiveDir_;          // the archive's own folder, when each archive gets one
+    int baseFd_;             // where the archive's entries go
+    std::string base_;       // that directory as shown
+    std::set<std::string> folders_;  // folders given to archives in this run
+    std::vector<std::pair<std::vector<std::string>, time_t>> dirTimes_;
     PasswordSource passwords_;
     ProgressBar bar_;
     mode_t mode_;
@@ -132,7 +155,7 @@ private:
 
 Fd Extractor::OpenDirs(const std::vector<std::string>& dirs, std::string* refusal, std::string* error)
 {
-    Fd cur(dup(destFd_));
+    Fd cur(dup(baseFd_));
     for (size_t i = 0; i < dirs.size(); ++i) {
         int fd = openat(cur.fd, dirs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) {
@@ -202,6 +225,8 @@ int Extractor::Entry(const Archive& archive, const Chain& chain, const EntryFact
 {
     const CommonOptions& common = options_.common;
     const bool isDir = facts.IsDirectory();
+    if (options_.toStdout)
+        return isDir ? EXIT_OK : ToStdout(archive, chain, facts, summary);
     if (isDir && options_.flat)
         return ReportEntry(common, summary, chain, facts, EntryOutcome{}, {}, "");
     SafePath safe = MakeSafePath(facts.storedPathText, facts.nameText, isDir);
@@ -215,8 +240,10 @@ int Extractor::Entry(const Archive& archive, const Chain& chain, const EntryFact
         return Report(summary, chain, facts, STATUS_REFUSED, refusal, EXIT_UNREAD);
     if (dir.fd < 0)
         return Report(summary, chain, facts, STATUS_WRITE, error, EXIT_UNREAD);
-    const std::string shownDir = options_.dir + (safe.dirs.empty() ? "" : "/" + Joined(safe.dirs, safe.dirs.size()));
+    const std::string shownDir = base_ + (safe.dirs.empty() ? "" : "/" + Joined(safe.dirs, safe.dirs.size()));
     if (isDir) {
+        if (time_t t = EntryTime(facts))
+            dirTimes_.push_back({safe.dirs, t});
         nlohmann::json extra = {{"written", shownDir}};
         return ReportEntry(common, summary, chain, facts, EntryOutcome{}, extra, "");
     }
@@ -251,14 +278,9 @@ int Extractor::File(const Archive& archive, const Chain& chain, const EntryFacts
         return EntryReadInto(archive, facts.index, pw, sink);
     });
     bar_.End();
-    if (status != 0) {
-        file.DropHidden();
-        EntryOutcome o = LibraryOutcome(status, facts);
-        if (sink.TeeErrno())
-            o.error = std::string("cannot write ") + shownDir + "/" + safe.name + ": " + strerror(sink.TeeErrno());
-        return ReportEntry(options_.common, summary, chain, facts, o, {}, "");
-    }
-    if (time_t t = DosToTime(facts.dosDate, facts.dosTime)) {
+    if (status != 0)
+        return Failed(chain, facts, status, sink, file, shownDir, safe.name, exists, summary);
+    if (time_t t = EntryTime(facts)) {
         struct timespec times[2] = {{t, 0}, {t, 0}};
         futimens(file.out.fd, times);
     }
@@ -276,6 +298,14 @@ int Extractor::File(const Archive& archive, const Chain& chain, const EntryFacts
     std::string written = shownDir + "/" + placed;
     std::string tail = ": " + TerminalSafe(written);
     nlohmann::json extra = {{"written", written}, {"sha256", sink.Hex()}};
+    EntryOutcome outcome;
+    // Data whose format carries no check value is only known to have the right size.
+    if (!facts.checked)
+        outcome.status = STATUS_UNCHECKED;
+    if (uint32_t trailing = EntryTrailing(archive, facts.index)) {
+        extra["trailing"] = trailing;
+        tail += " (" + std::to_string(trailing) + " trailing bytes past the declared size left out)";
+    }
     if (placed != safe.name) {
         tail += " (" + TerminalSafe(safe.name) + " exists)";
         extra["renamed"] = true;
@@ -284,7 +314,97 @@ int Extractor::File(const Archive& archive, const Chain& chain, const EntryFacts
         tail += " (the stored name cannot be a file name here; characters replaced by _)";
         extra["substituted"] = true;
     }
-    return ReportEntry(options_.common, summary, chain, facts, EntryOutcome{}, extra, tail);
+    return ReportEntry(options_.common, summary, chain, facts, outcome, extra, tail);
+}
+
+// A failed entry leaves nothing, unless asked to keep what it decoded (as unzip does).
+int Extractor::Failed(const Chain& chain, const EntryFacts& facts, int32_t status, const HashSink& sink,
+                      PendingFile& file, const std::string& shownDir, const std::string& name, bool exists,
+                      Summary& summary)
+{
+    EntryOutcome o = LibraryOutcome(status, facts);
+    nlohmann::json extra = nlohmann::json::object();
+    if (sink.TeeErrno()) {
+        o.error = std::string("cannot write ") + shownDir + "/" + name + ": " + strerror(sink.TeeErrno());
+    } else if (options_.keepDamaged && sink.Count() > 0) {
+        int err = 0;
+        std::string placed = Place(file, name, exists, &err);
+        if (!placed.empty()) {
+            o.error += "; what was decoded is kept as " + shownDir + "/" + placed + " (--keep-damaged)";
+            extra["written"] = shownDir + "/" + placed;
+            extra["damaged"] = true;
+        }
+    }
+    file.DropHidden();
+    return ReportEntry(options_.common, summary, chain, facts, o, extra, "");
+}
+
+// -p: the entry's bytes to stdout, in archive order; nothing is written to disk.
+int Extractor::ToStdout(const Archive& archive, const Chain& chain, const EntryFacts& facts, Summary& summary)
+{
+    HashSink sink(UINT64_MAX, false);
+    sink.Tee(STDOUT_FILENO);
+    int32_t status = passwords_.Run(ChainText(chain), facts.path, facts.encrypted, [&](const char* pw) {
+        return EntryReadInto(archive, facts.index, pw, sink);
+    });
+    EntryOutcome o = LibraryOutcome(status, facts);
+    if (status == 0)
+        summary.bytes += sink.Count();
+    else if (sink.TeeErrno())
+        o.error = std::string("cannot write to standard output: ") + strerror(sink.TeeErrno());
+    return ReportEntry(options_.common, summary, chain, facts, o, {}, "");
+}
+
+bool Extractor::BeginArchive(const BatchItem& item, std::string* error)
+{
+    dirTimes_.clear();
+    baseFd_ = destFd_;
+    base_ = options_.dir;
+    archiveDir_.Reset();
+    if (!options_.oneFolderEach || options_.toStdout)
+        return true;
+    // DIR/<the tree's subdirectory>/<the archive's name without its extension>, numbered when
+    // an earlier archive of this run took the name.
+    std::vector<std::string> dirs;
+    std::filesystem::path rel = item.fromTree ? std::filesystem::path(item.path).lexically_relative(item.tree)
+                                              : std::filesystem::path(item.path).filename();
+    for (const auto& part : rel.parent_path())
+        if (part != "." && part != ".." && !part.empty())
+            dirs.push_back(SafeComponent(part.string()).text);
+    std::string stem = rel.stem().string();
+    if (stem.empty() || stem == "." || stem == "..")
+        stem = rel.filename().string() + "_";
+    stem = SafeComponent(stem).text;
+    std::string folder = stem;
+    for (unsigned n = 1; folders_.count(Joined(dirs, dirs.size()) + "/" + folder); ++n)
+        folder = stem + "-" + std::to_string(n);
+    dirs.push_back(folder);
+    folders_.insert(Joined(dirs, dirs.size() - 1) + "/" + folder);
+    baseFd_ = destFd_;
+    std::string refusal;
+    archiveDir_ = OpenDirs(dirs, &refusal, error);
+    if (archiveDir_.fd < 0) {
+        if (!refusal.empty())
+            *error = refusal;
+        return false;
+    }
+    baseFd_ = archiveDir_.fd;
+    base_ = options_.dir + "/" + Joined(dirs, dirs.size());
+    return true;
+}
+
+void Extractor::EndArchive()
+{
+    // Deepest first would not matter: setting a directory's times does not touch its parent's.
+    for (const auto& [dirs, t] : dirTimes_) {
+        std::string refusal, error;
+        Fd dir = OpenDirs(dirs, &refusal, &error);
+        if (dir.fd >= 0) {
+            struct timespec times[2] = {{t, 0}, {t, 0}};
+            futimens(dir.fd, times);
+        }
+    }
+    dirTimes_.clear();
 }
 
 bool Extractor::OpenOutput(int dirFd, PendingFile* file)
@@ -344,6 +464,24 @@ std::string Extractor::Place(PendingFile& file, const std::string& name, bool ex
     return "";
 }
 
+// A path as typed, as shown or as its raw bytes ('/' or '\\', any case), or a wildcard
+// pattern (*, ?, [...]) over it, as unzip takes them; '*' also matches '/'.
+bool EntryMatches(const EntryFacts& e, const std::string& pattern)
+{
+    if (PathsMatch(e.path, pattern) || PathsMatch(e.rawPath, pattern) || TerminalSafe(e.path) == pattern)
+        return true;
+    if (pattern.find_first_of("*?[") == std::string::npos)
+        return false;
+    std::string p = pattern;
+    for (char& c : p)
+        if (c == '\\')
+            c = '/';
+    for (const std::string& candidate : {e.path, e.rawPath, TerminalSafe(e.path)})
+        if (fnmatch(p.c_str(), candidate.c_str(), FNM_CASEFOLD) == 0)
+            return true;
+    return false;
+}
+
 int ExtractArchive(const ExtractOptions& options, Extractor& extractor, const BatchItem& item, Summary& summary)
 {
     const CommonOptions& common = options.common;
@@ -376,8 +514,7 @@ int ExtractArchive(const ExtractOptions& options, Extractor& extractor, const Ba
     for (const std::string& name : options.entries) {
         bool found = false;
         for (const EntryFacts& e : entries) {
-            // The path as typed, as shown, or as its raw bytes.
-            if (PathsMatch(e.path, name) || PathsMatch(e.rawPath, name) || TerminalSafe(e.path) == name) {
+            if (EntryMatches(e, name)) {
                 wanted.insert(e.index);
                 found = true;
             }
@@ -388,8 +525,18 @@ int ExtractArchive(const ExtractOptions& options, Extractor& extractor, const Ba
         }
     }
     for (const EntryFacts& e : entries)
+        for (const std::string& pattern : options.excludes)
+            if (EntryMatches(e, pattern))
+                wanted.erase(e.index);
+    std::string error;
+    if (!extractor.BeginArchive(item, &error)) {
+        ErrorLine(path + ": " + error);
+        return EXIT_TROUBLE;
+    }
+    for (const EntryFacts& e : entries)
         if (wanted.count(e.index))
             code.Raise(extractor.Entry(archive, chain, e, summary));
+    extractor.EndArchive();
     if (int32_t cst = archive.Close(); cst != 0) {
         ErrorLine(path + ": closing the archive failed: " + StatusMeaning(cst));
         code.Raise(EXIT_TROUBLE);
@@ -414,6 +561,10 @@ int RunExtract(const ExtractOptions& optionsIn)
         return EXIT_TROUBLE;
     }
     srandom(static_cast<unsigned>(getpid() ^ time(nullptr)));
+    // Many archives: each gets a folder of its own, so that no archive's names take another's.
+    options.oneFolderEach = options.common.archives.size() + options.common.trees.size() > 1 || !options.common.trees.empty();
+    if (options.toStdout)
+        options.common.quiet = true;  // stdout holds the entries' bytes and nothing else
     Extractor extractor(options, destFd);
     // Archives are extracted one after another: they write into one tree, and which entry
     // gets a numbered name must not depend on timing.

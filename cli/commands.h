@@ -66,7 +66,11 @@ struct ExtractOptions {
     bool overwrite = false;
     bool noClobber = false;
     const Secret* password = nullptr;
-    std::vector<std::string> entries;       // full paths, '/' or '\'; empty: every entry
+    std::vector<std::string> entries;       // full paths or wildcards, '/' or '\'; empty: every entry
+    std::vector<std::string> excludes;      // -x: full paths or wildcards left out
+    bool toStdout = false;                  // -p: the entries' bytes to stdout, nothing written
+    bool keepDamaged = false;               // keep what a failed entry decoded, under its name
+    bool oneFolderEach = false;             // many archives: each into DIR/<its name>/
 };
 
 struct ScanOptions {

@@ -1,5 +1,7 @@
 // vldunarc: list, test, extract and scan archives through the library's C API.
+#include <cerrno>
 #include <iostream>
+#include <sys/stat.h>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -96,6 +98,21 @@ void AddLimits(CLI::App* cmd, bool& recursive, WalkLimits& limits, std::string& 
         ->capture_default_str();
 }
 
+// `extract a.zip readme.txt docs/*`: after the first archive, an argument that names no file
+// here is an entry name, as unzip takes them (-e says it when a file of that name exists).
+void SplitEntryNames(ExtractOptions* extract)
+{
+    std::vector<std::string> archives;
+    for (const std::string& a : extract->common.archives) {
+        struct stat st;
+        if (!archives.empty() && stat(a.c_str(), &st) != 0 && errno == ENOENT)
+            extract->entries.push_back(a);
+        else
+            archives.push_back(a);
+    }
+    extract->common.archives = archives;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -135,11 +152,23 @@ int main(int argc, char** argv)
     extractCmd->add_flag("-n,--no-clobber", extract.noClobber,
                          "Skip an entry whose file exists (default: write it under a numbered name)")
         ->excludes(overwrite);
-    extractCmd->add_option("-e,--entry", extract.entries, "Extract only this entry, by full path (repeatable)")
+    extractCmd->add_option("-e,--entry", extract.entries,
+                           "Extract only this entry, by full path or wildcard (*, ?, [...]; repeatable). Entry "
+                           "names may also follow the archive: an argument after it that names no file here")
         ->type_name("PATH")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    extractCmd->add_option("-x,--exclude", extract.excludes, "Leave out the entries this path or wildcard matches (repeatable)")
+        ->type_name("PATH")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    CLI::Option* stdoutOpt = extractCmd->add_flag("-p,--stdout", extract.toStdout,
+                                                  "Write the entries' bytes to standard output, one after another; "
+                                                  "nothing is written to disk, problems go to stderr");
+    extractCmd->add_flag("--keep-damaged", extract.keepDamaged,
+                         "Keep what a damaged entry decoded under its name (reported as failed all the same)");
     CLI::Option* extractPw = extractCmd->add_option("-P,--password", extractPassword,
                                                     "Password for encrypted entries (else asked on the terminal)");
 
@@ -249,6 +278,12 @@ int main(int argc, char** argv)
         return RunTest(test);
     }
     if (*extractCmd) {
+        if (extract.toStdout && extract.common.json) {
+            ErrorLine("-p writes the entries to standard output: it does not go with --json");
+            return EXIT_TROUBLE;
+        }
+        (void)stdoutOpt;
+        SplitEntryNames(&extract);
         extract.password = password.IsSet() ? &password : nullptr;
         return RunExtract(extract);
     }

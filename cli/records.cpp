@@ -18,7 +18,7 @@ nlohmann::json EntryJson(const Chain& chain, const EntryFacts& facts)
 {
     Chain full = chain;
     full.push_back(facts.path);
-    return {{"archive", chain.empty() ? "" : chain.front()},
+    nlohmann::json j = {{"archive", chain.empty() ? "" : chain.front()},
             {"chain", full},
             {"index", facts.index},
             {"path", facts.path},
@@ -36,6 +36,11 @@ nlohmann::json EntryJson(const Chain& chain, const EntryFacts& facts)
             {"time", DosTimeText(facts.dosTime)},
             {"attributes", facts.attributes},
             {"encrypted", facts.encrypted}};
+    if (!facts.archiveMethod.empty())
+        j["archiveMethod"] = facts.archiveMethod;
+    if (facts.mtime >= 0)
+        j["mtime"] = facts.mtime;
+    return j;
 }
 
 void RecordWrite(const char* kind, nlohmann::json fields)

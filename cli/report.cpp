@@ -26,7 +26,7 @@ EntryOutcome LibraryOutcome(int32_t status, const EntryFacts& facts)
         return out;
     out.status = StatusName(status);
     out.statusCode = status;
-    out.error = EntryProblem(status, facts.method);
+    out.error = EntryProblem(status, facts.method, facts.archiveMethod);
     out.exitCode = EXIT_UNREAD;
     return out;
 }

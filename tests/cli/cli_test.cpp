@@ -425,8 +425,10 @@ TEST(CliTempFiles, NothingIsLeftBehindByAnyCommand)
         EXPECT_NE(r.code, -1) << r.err;
         EXPECT_TRUE(Listing(s / "tmp").empty());
     }
-    // The extraction left complete files only: no hidden partial output beside them.
-    EXPECT_EQ(Listing(s / "out"), (std::vector<std::string>{"MIDDLE.LZH", "README.TXT", "a.txt"}));
+    // The extraction left complete files only, each archive in a folder of its own: no hidden
+    // partial output beside them.
+    EXPECT_EQ(Listing(s / "out"), (std::vector<std::string>{"bad", "enc", "nested", "nested/MIDDLE.LZH",
+                                                              "nested/README.TXT", "plain", "plain/a.txt"}));
 }
 
 TEST(CliTempFiles, InterruptedRunsRemoveTheirFiles)
@@ -529,12 +531,21 @@ TEST(CliExtract, KeepsPathsAndNeverOverwritesByAccident)
     EXPECT_EQ(Listing(s / "kept"), (std::vector<std::string>{"keeper.txt", "notes", "notes/evening.txt", "readme.txt"}));
     EXPECT_EQ(ReadText(s / "kept/notes/evening.txt"), ReadText(SampleSource("evening.txt")));
 
-    ToolRun flat = RunTool({"extract", "--flat", "-d", s / "flat", zip, EXAMPLES + "/sample.lzh"});
+    ToolRun flat = RunTool({"extract", "--flat", "-d", s / "flat", zip});
     EXPECT_EQ(flat.code, 0) << flat.err;
+    ToolRun again = RunTool({"extract", "--flat", "-d", s / "flat", EXAMPLES + "/sample.lzh"});
+    EXPECT_EQ(again.code, 0) << again.err;
     // The second archive's names are taken: numbered, never written over.
     EXPECT_EQ(Listing(s / "flat"), (std::vector<std::string>{"evening-1.txt", "evening.txt", "keeper-1.txt",
                                                                "keeper.txt", "readme-1.txt", "readme.txt"}));
-    EXPECT_NE(flat.out.find("readme-1.txt (readme.txt exists)"), std::string::npos) << flat.out;
+    EXPECT_NE(again.out.find("readme-1.txt (readme.txt exists)"), std::string::npos) << again.out;
+    // Given together, each archive gets a folder of its own, named after it.
+    ToolRun both = RunTool({"extract", "--flat", "-d", s / "both", zip, EXAMPLES + "/sample.lzh"});
+    EXPECT_EQ(both.code, 0) << both.err;
+    EXPECT_EQ(Listing(s / "both"), (std::vector<std::string>{"sample", "sample-1", "sample-1/evening.txt",
+                                                               "sample-1/keeper.txt", "sample-1/readme.txt",
+                                                               "sample/evening.txt", "sample/keeper.txt",
+                                                               "sample/readme.txt"}));
 
     WriteText(s / "out/readme.txt", "keep me\n");
     ToolRun skipped = RunTool({"extract", "-n", "-d", s / "out", "-e", "readme.txt", zip});
@@ -563,12 +574,18 @@ TEST(CliExtract, NeverThroughAPlantedSymbolicLink)
     fs::create_directories(s / "dest");
     fs::create_directories(s / "elsewhere");
     fs::create_directory_symlink(s / "elsewhere", s / "dest/notes");
-    ToolRun r = RunTool({"extract", "-d", s / "dest", EXAMPLES + "/sample.zip", EXAMPLES + "/sample.lzh"});
+    ToolRun r = RunTool({"extract", "-d", s / "dest", EXAMPLES + "/sample.zip"});
     EXPECT_EQ(r.code, 3) << r.out << r.err;
     EXPECT_TRUE(fs::is_empty(s / "elsewhere"));
     EXPECT_NE(r.err.find("notes/evening.txt: the path passes through the symbolic link notes"), std::string::npos) << r.err;
     // What does not pass through the link is extracted.
     EXPECT_TRUE(fs::is_regular_file(s / "dest/readme.txt"));
+    // An archive's own folder is no way out either.
+    fs::create_directory_symlink(s / "elsewhere", s / "dest/sample");
+    ToolRun many = RunTool({"extract", "-d", s / "dest", EXAMPLES + "/sample.zip", EXAMPLES + "/sample.lzh"});
+    EXPECT_EQ(many.code, 2) << many.out << many.err;
+    EXPECT_TRUE(fs::is_empty(s / "elsewhere"));
+    EXPECT_NE(many.err.find("the path passes through the symbolic link sample"), std::string::npos) << many.err;
 }
 
 TEST(CliExtract, StoredNamesBecomeSafeFileNames)
@@ -717,57 +734,6 @@ TEST(CliFixtures, TestJsonMatchesTheOutcomes)
         report += mismatches[i] + "\n";
     EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " of " << checked << " differ:\n" << report;
 }
-
-namespace {
-
-// CRC-16 with polynomial 0xA001, as LHA stores it.
-uint16_t Crc16(const std::string& data)
-{
-    uint16_t crc = 0;
-    for (unsigned char c : data) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
-
-void PutLe(std::string& out, uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-// One stored (-lh0-) entry behind an LHA level-0 header, as early LHarc wrote it when withCrc
-// is false: the header ends after the name, with no CRC-16 of the data.
-std::string Level0Entry(const std::string& name, const std::string& data, bool withCrc)
-{
-    std::string h = "-lh0-";
-    PutLe(h, static_cast<uint32_t>(data.size()), 4);
-    PutLe(h, static_cast<uint32_t>(data.size()), 4);
-    PutLe(h, 0x58A10000u, 4);  // 2024-05-01 00:00
-    h.push_back(0x20);
-    h.push_back(0);
-    h.push_back(static_cast<char>(name.size()));
-    h += name;
-    if (withCrc)
-        PutLe(h, Crc16(data), 2);
-    unsigned sum = 0;
-    for (unsigned char c : h)
-        sum += c;
-    std::string out;
-    out.push_back(static_cast<char>(h.size()));
-    out.push_back(static_cast<char>(sum & 0xFF));
-    return out + h + data;
-}
-
-// An LHA archive of these entries and its end mark.
-[[maybe_unused]] std::string Level0Lzh(const std::string& name, const std::string& data, bool withCrc)
-{
-    return Level0Entry(name, data, withCrc) + std::string(1, '\0');
-}
-
-}  // namespace
 
 TEST(CliStrict, ExtendedRulesUnlessStrict)
 {

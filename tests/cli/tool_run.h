@@ -236,4 +236,51 @@ inline std::string WithoutTiming(std::string text)
     return text;
 }
 
+// CRC-16 with polynomial 0xA001, as LHA stores it.
+inline uint16_t Crc16(const std::string& data)
+{
+    uint16_t crc = 0;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
+inline void PutLe(std::string& out, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// One stored (-lh0-) entry behind an LHA level-0 header, as early LHarc wrote it when withCrc
+// is false: the header ends after the name, with no CRC-16 of the data.
+inline std::string Level0Entry(const std::string& name, const std::string& data, bool withCrc)
+{
+    std::string h = "-lh0-";
+    PutLe(h, static_cast<uint32_t>(data.size()), 4);
+    PutLe(h, static_cast<uint32_t>(data.size()), 4);
+    PutLe(h, 0x58A10000u, 4);  // 2024-05-01 00:00
+    h.push_back(0x20);
+    h.push_back(0);
+    h.push_back(static_cast<char>(name.size()));
+    h += name;
+    if (withCrc)
+        PutLe(h, Crc16(data), 2);
+    unsigned sum = 0;
+    for (unsigned char c : h)
+        sum += c;
+    std::string out;
+    out.push_back(static_cast<char>(h.size()));
+    out.push_back(static_cast<char>(sum & 0xFF));
+    return out + h + data;
+}
+
+// An LHA archive of these entries and its end mark.
+inline std::string Level0Lzh(const std::string& name, const std::string& data, bool withCrc)
+{
+    return Level0Entry(name, data, withCrc) + std::string(1, '\0');
+}
+
 }  // namespace
