@@ -60,7 +60,8 @@ std::string StatusMeaning(int32_t status)
 std::string EntryProblem(int32_t status, const std::string& methodName, const std::string& archiveMethod)
 {
     if (status == ERR_METHOD && !archiveMethod.empty())
-        return archiveMethod + " is not read" + (methodName != "unsupported" ? " (" + methodName + ")" : "");
+        return archiveMethod + " is not read" +
+               (methodName != "unsupported" && archiveMethod.find(methodName) == std::string::npos ? " (" + methodName + ")" : "");
     if (status == ERR_METHOD)
         return "compression method " + methodName + " not supported";
     return StatusMeaning(status);

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the benchmarks need, when missing.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev
-          liblhasa-dev libcli11-dev nlohmann-json3-dev libssl-dev zip unzip clamav)
+          liblhasa-dev libcli11-dev nlohmann-json3-dev libssl-dev zip unzip clamav
+          clamav-daemon clamdscan libyara-dev yara)
 if [ "${VLD_BENCH_PEERS:-0}" = 1 ]; then
   packages+=(libarchive-tools p7zip-full nomarch arc lhasa jlha-utils hyperfine)
 fi
@@ -27,6 +28,7 @@ if [ "${VLD_WINE:-0}" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i
   $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update -qq
-# clamav without its recommends: the demo and its test use a signature file of our own, and
-# the database updater would only try to download one.
+# clamav and clamav-daemon without their recommends: the demo and the tests use a signature
+# file of our own (the tests start clamd themselves on a private socket), and the database
+# updater would only try to download one.
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
