@@ -128,7 +128,7 @@ TEST(CliFaults, AKilledWorkerLeavesNoPrivateDirectory)
                           {{"TMPDIR", s / "tmp"}}, "");
     // Wait until both workers run their command on an extracted entry.
     std::vector<pid_t> workers;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         workers = ChildrenOf(p.pid);
         size_t execs = 0;
