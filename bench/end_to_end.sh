@@ -96,3 +96,7 @@ goal zip-6.zip 'bsdtar -xOf {}' 1.5
 goal lh5.lzh 'bsdtar -xOf {}' 1.5
 goal crunch.arc 'arc t {}' 2
 goal squash.arc 'arc t {}' 2
+
+# The scanners of `vldunarc scan` against a process per entry (needs clamd, clamdscan, yara).
+echo
+bash "$ROOT/bench/scan_bench.sh" "$BUILD" || echo "scan_bench.sh could not run (see above)"

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
+#include "files.h"
 #include "names.h"
 #include "text.h"
 
@@ -52,18 +54,37 @@ int32_t Archive::Open(const std::string& path, bool extended, ProgressCallback p
     out->reset();
     if (FileIsEmpty(path))
         return ERR_NO_ENTRIES;
+    // Only a regular file is handed to the library: a FIFO would have it wait for a writer.
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return -1;
     int32_t handle = 0;
     int32_t st = ArchiveOpen(path.c_str(), &handle, ARCHIVE_OPEN_READ | (extended ? ARCHIVE_OPEN_EXTENDED : 0), progress, progressUser, 0, 0);
     if (st != 0)
         return st;
-    out->reset(new Archive(handle));
+    out->reset(new Archive(handle, path));
     return 0;
+}
+
+int32_t OpenedArchive::Open(const std::string& path, bool extended, bool withComment, ProgressCallback progress,
+                            uintptr_t progressUser)
+{
+    int32_t st = Archive::Open(path, extended, progress, progressUser, &archive);
+    if (st == 0)
+        st = archive->Type(&type);
+    if (st == 0)
+        st = archive->Count(&count);
+    if (st == 0 && withComment)
+        st = archive->Comment(&comment);
+    return st;
 }
 
 Archive::~Archive()
 {
     if (handle_ != 0)
         ArchiveClose(handle_);
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 int32_t Archive::Close()
@@ -130,24 +151,121 @@ int32_t Archive::Entry(uint16_t index, uint32_t type, EntryFacts* facts) const
     facts->crc = LoadAt<uint32_t>(record, offsetof(EntryInfo, crc));
     facts->packedSize = LoadAt<uint32_t>(record, offsetof(EntryInfo, packedSize));
     facts->attributes = LoadAt<uint16_t>(record, offsetof(EntryInfo, attributes));
+    facts->headerOffset = LoadAt<uint32_t>(record, offsetof(EntryInfo, headerOffset));
     facts->rawPath = DisplayPath(facts->storedPath, facts->name);
     const bool dos = type == ARCTYPE_ARC || type == ARCTYPE_PAK;
-    facts->path = NameText(facts->rawPath, dos);
-    facts->nameText = NameText(facts->name, dos);
-    facts->storedPathText = NameText(facts->storedPath, dos);
+    // CP/M keeps file attributes in the high bits of name characters: shown and written
+    // without them, as nomarch does; the stored bytes stay in rawPath and name.
+    facts->path = NameText(dos ? CpmAttributesStripped(facts->rawPath) : facts->rawPath, dos);
+    facts->nameText = NameText(dos ? CpmAttributesStripped(facts->name) : facts->name, dos);
+    facts->storedPathText = NameText(dos ? CpmAttributesStripped(facts->storedPath) : facts->storedPath, dos);
     facts->method = MethodName(type, facts->methodCode, facts->methodVariant);
     facts->checked = EntryHasCheck(handle_, index);
+    ReadOwnHeader(type, facts);
+    if (type == ARCTYPE_ZIP)
+        ReadExtraTimes(facts);
     return 0;
 }
 
 namespace {
 
-// Reads up to size bytes at offset; the count read.
-size_t ReadAt(int fd, off_t offset, unsigned char* buf, size_t size)
+// ZIP's method numbers (APPNOTE 4.4.5) for the methods the library does not read.
+const char* ZipMethodWord(unsigned method)
 {
-    ssize_t n = pread(fd, buf, size, offset);
-    return n > 0 ? static_cast<size_t>(n) : 0;
+    switch (method) {
+    case 7: return "tokenized";
+    case 9: return "deflate64";
+    case 10: return "PKWARE DCL imploded";
+    case 12: return "bzip2";
+    case 14: return "LZMA";
+    case 16: return "IBM z/OS CMPSC";
+    case 18: return "IBM TERSE";
+    case 19: return "IBM LZ77";
+    case 20: return "zstd (old number)";
+    case 93: return "zstd";
+    case 94: return "MP3";
+    case 95: return "xz";
+    case 96: return "JPEG";
+    case 97: return "WavPack";
+    case 98: return "PPMd";
+    case 99: return "AES encrypted";
+    default: return nullptr;
+    }
 }
+
+const char* ArcMethodWord(uint32_t type, unsigned method)
+{
+    if (method == 1)
+        return "old stored";
+    if (type == ARCTYPE_PAK && method == 10)
+        return "crushed";
+    if (type == ARCTYPE_PAK && method == 11)
+        return "distilled";
+    return nullptr;
+}
+
+uint16_t Le16(const unsigned char* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t Le32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+// The method as the archive's own header numbers it, read from the header's bytes: the
+// library gives only its own method number, and one number for every method it does not read.
+void Archive::ReadOwnHeader(uint32_t type, EntryFacts* facts) const
+{
+    if (fd_ < 0) {
+        std::string problem;
+        fd_ = FileOpenRegular(path_, &problem);
+        if (fd_ < 0)
+            return;
+    }
+    unsigned char h[32] = {};
+    const size_t n = FileReadAt(fd_, facts->headerOffset, h, sizeof h);
+    std::string word;
+    if (type == ARCTYPE_ZIP && n >= 10 && memcmp(h, "PK\x03\x04", 4) == 0) {
+        const unsigned method = Le16(h + 8);
+        const char* name = ZipMethodWord(method);
+        word = "ZIP method " + std::to_string(method) + (name ? std::string(" (") + name + ")" : "");
+    } else if ((type == ARCTYPE_ARC || type == ARCTYPE_PAK) && n >= 2 && h[0] == 0x1A) {
+        const char* name = ArcMethodWord(type, h[1]);
+        word = std::string(type == ARCTYPE_PAK ? "PAK" : "ARC") + " method " + std::to_string(h[1]) +
+               (name ? std::string(" (") + name + ")" : "");
+    } else if (type == ARCTYPE_LHA && n >= 7 && h[2] == '-' && h[6] == '-') {
+        word = "LHA method " + TerminalSafe(std::string(reinterpret_cast<const char*>(h + 2), 5));
+    }
+    facts->archiveMethod = word;
+}
+
+// The modification time of the ZIP extended-timestamp field (0x5455) or of Info-ZIP's older
+// Unix field (0x5855), which give it in UTC where the DOS date is local time.
+void Archive::ReadExtraTimes(EntryFacts* facts) const
+{
+    unsigned char extra[1024];
+    uint16_t length = 0;
+    if (EntryGetInfo(handle_, nullptr, facts->index, ENTINFO_EXTRA, extra, sizeof extra, &length) != 0)
+        return;
+    const size_t size = std::min<size_t>(length, sizeof extra);
+    for (size_t at = 0; at + 4 <= size;) {
+        const uint16_t id = Le16(extra + at), fieldSize = Le16(extra + at + 2);
+        const unsigned char* field = extra + at + 4;
+        if (at + 4 + fieldSize > size)
+            break;
+        if (id == 0x5455 && fieldSize >= 5 && (field[0] & 1))
+            facts->mtime = static_cast<int32_t>(Le32(field + 1));
+        else if (id == 0x5855 && fieldSize >= 8 && facts->mtime < 0)
+            facts->mtime = static_cast<int32_t>(Le32(field + 4));
+        at += 4 + fieldSize;
+    }
+}
+
+namespace {
 
 bool Contains(const unsigned char* buf, size_t n, const char* sig)
 {
@@ -157,19 +275,32 @@ bool Contains(const unsigned char* buf, size_t n, const char* sig)
     return false;
 }
 
+// The length of the program an MZ header describes: whole 512-byte pages, the last one
+// holding only the count at offset 2 (0 meaning a full page). 0 when it is no MZ header.
+uint64_t DosImageLength(const unsigned char* head, size_t n)
+{
+    if (n < 28 || !((head[0] == 'M' && head[1] == 'Z') || (head[0] == 'Z' && head[1] == 'M')))
+        return 0;
+    const uint32_t lastPage = head[2] | (head[3] << 8), pages = head[4] | (head[5] << 8);
+    if (pages == 0)
+        return 0;
+    return uint64_t(pages) * 512 - (lastPage != 0 && lastPage < 512 ? 512 - lastPage : 0);
+}
+
 // Why a file opened as no archive: the cases people meet, told apart by a look at its bytes.
 std::string NotArchiveDetail(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string problem;
+    int fd = FileOpenRegular(path, &problem);
     if (fd < 0)
         return "";
     struct stat st;
     std::string why;
     static unsigned char head[65536], tail[65536 + 22];
     if (fstat(fd, &st) == 0) {
-        size_t n = ReadAt(fd, 0, head, sizeof head);
+        size_t n = FileReadAt(fd, 0, head, sizeof head);
         off_t tailStart = st.st_size > static_cast<off_t>(sizeof tail) ? st.st_size - static_cast<off_t>(sizeof tail) : 0;
-        size_t t = ReadAt(fd, tailStart, tail, sizeof tail);
+        size_t t = FileReadAt(fd, static_cast<uint64_t>(tailStart), tail, sizeof tail);
         bool text = n > 0;
         for (size_t i = 0; i < n && i < 4096 && text; ++i)
             text = head[i] == '\t' || head[i] == '\n' || head[i] == '\r' || head[i] == 0x1A ||
@@ -194,35 +325,39 @@ std::string NotArchiveDetail(const std::string& path)
 
 }  // namespace
 
-bool FileIsEmpty(const std::string& path)
+std::string DosProgramNote(const std::string& path, int32_t status)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
-}
-
-bool MayBeArchive(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (status != ERR_FORMAT && status != ERR_NO_ENTRIES)
+        return "";
+    std::string problem;
+    int fd = FileOpenRegular(path, &problem);
     if (fd < 0)
-        return false;
-    unsigned char b[8] = {};
-    size_t n = ReadAt(fd, 0, b, sizeof b);
+        return "";
+    unsigned char head[64] = {};
+    const size_t n = FileReadAt(fd, 0, head, sizeof head);
+    struct stat st;
+    const bool sized = fstat(fd, &st) == 0;
     close(fd);
-    return n >= 4 && ((b[0] == 'P' && b[1] == 'K') || b[0] == 0x1A || (b[0] == 'M' && b[1] == 'Z') ||
-                      (b[2] == '-' && b[3] == 'l'));
+    const uint64_t image = DosImageLength(head, n);
+    if (image == 0 || !sized)
+        return "";
+    if (image >= static_cast<uint64_t>(st.st_size))
+        return "not an archive (a DOS program with nothing after it)";
+    return "";
 }
 
 std::string OpenProblem(const std::string& path, int32_t status)
 {
     if (status == -1) {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string problem;
+        int fd = FileOpenRegular(path, &problem);
         if (fd < 0)
-            return strerror(errno);
-        struct stat st;
-        bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+            return problem;
         close(fd);
-        return dir ? "is a directory" : "the file could not be read";
+        return "the file could not be read";
     }
+    if (std::string note = DosProgramNote(path, status); !note.empty())
+        return note;
     if (status == ERR_NO_ENTRIES || status == ERR_FORMAT) {
         std::string detail = NotArchiveDetail(path);
         std::string head = status == ERR_NO_ENTRIES ? "not an archive this tool reads" : StatusMeaning(status);

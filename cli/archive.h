@@ -22,10 +22,17 @@ struct EntryFacts {
     uint32_t crc = 0;
     uint16_t attributes = 0;
     bool checked = true;     // false when extraction can check only the entry's size
+    uint32_t headerOffset = 0;
+    std::string archiveMethod;  // as the archive numbers it: "ZIP method 12 (bzip2)"; empty when unknown
+    int64_t mtime = -1;      // seconds since 1970 (UTC) from a ZIP extra field; -1 when none
 
     // A directory entry stored by a non-DOS system has no directory attribute, only an
-    // empty name: it is a directory all the same.
-    bool IsDirectory() const { return (attributes & VLD_ATTR_DIRECTORY) != 0 || name.empty(); }
+    // empty name: it is a directory all the same. Either is a directory only while the entry
+    // holds no data: one that decodes to bytes is a file, as the library extracts it.
+    bool IsDirectory() const
+    {
+        return ((attributes & VLD_ATTR_DIRECTORY) != 0 || name.empty()) && unpackedSize == 0;
+    }
 };
 
 class Archive {
@@ -48,14 +55,31 @@ public:
     int32_t Entry(uint16_t index, uint32_t type, EntryFacts* facts) const;
 
 private:
-    explicit Archive(int32_t handle) : handle_(handle) {}
+    Archive(int32_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+    void ReadOwnHeader(uint32_t type, EntryFacts* facts) const;
+    void ReadExtraTimes(EntryFacts* facts) const;
     int32_t handle_;
+    std::string path_;
+    mutable int fd_ = -1;  // the archive file, for the archive's own header bytes
+};
+
+// An archive open for a command, with the facts every command reads first.
+struct OpenedArchive {
+    std::unique_ptr<Archive> archive;
+    uint32_t type = 0;
+    uint16_t count = 0;
+    std::string comment;  // read only when asked
+
+    // Opens path and reads its type and entry count (and comment); the first failing status.
+    int32_t Open(const std::string& path, bool extended, bool withComment = false, ProgressCallback progress = nullptr,
+                 uintptr_t progressUser = 0);
 };
 
 // Why an archive did not open, in plain words: the system's reason when the file cannot be
 // read; "not an archive this tool reads (a text file)"; "damaged archive: ...".
 std::string OpenProblem(const std::string& path, int32_t status);
-// True when a file of zero bytes: no archive at all, whatever the readers make of it.
-bool FileIsEmpty(const std::string& path);
-// The first bytes could start an archive the library reads, or a DOS program in front of one.
-bool MayBeArchive(const std::string& path);
+// For a file that did not open with status: when it is a DOS program with nothing after it
+// (its MZ header's image reaches the end of the file), the words that say so; else empty.
+// The library reports such a program as ERR_FORMAT; a program followed by bytes that hold no
+// archive is ERR_NO_ENTRIES, no archive like any other file.
+std::string DosProgramNote(const std::string& path, int32_t status);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "cleanup.h"
 #include "output.h"
+#include "records.h"
 #include "text.h"
 
 namespace {
@@ -47,7 +49,7 @@ bool WalkTree(const std::string& dir, std::vector<BatchItem>* items)
     }
     std::sort(found.begin(), found.end());
     for (std::string& f : found)
-        items->push_back({std::move(f), true});
+        items->push_back({std::move(f), true, dir});
     return true;
 }
 
@@ -58,12 +60,12 @@ public:
     {
         start_ = Clock::now();
         if (enabled_)
-            OutSetBeforeWrite([this] { Clear(); });
+            OutSetProgressHooks([this] { Clear(); }, [this] { Redraw(); });
     }
     ~BatchProgress()
     {
         Clear();
-        OutSetBeforeWrite(nullptr);
+        OutSetProgressHooks(nullptr, nullptr);
     }
     void Update(size_t done, const Summary& s)
     {
@@ -76,9 +78,14 @@ public:
         uint64_t failed = 0;
         for (const auto& [name, n] : s.failed)
             failed += n;
-        std::string line = "\r[" + std::to_string(done) + "/" + std::to_string(total_) + "] archives, " +
-                           std::to_string(s.entries) + " entries, " + std::to_string(failed) + " failed\033[K";
-        shown_ = write(STDERR_FILENO, line.data(), line.size()) > 0;
+        line_ = "\r[" + std::to_string(done) + "/" + std::to_string(total_) + "] archives, " +
+                std::to_string(s.entries) + " entries, " + std::to_string(failed) + " failed\033[K";
+        Redraw();
+    }
+    void Redraw()
+    {
+        if (!line_.empty())
+            shown_ = write(STDERR_FILENO, line_.data(), line_.size()) > 0;
     }
     void Clear()
     {
@@ -95,17 +102,14 @@ private:
     size_t total_;
     bool enabled_;
     bool shown_ = false;
+    std::string line_;
     Clock::time_point start_, last_;
 };
 
 void PrintSummary(const CommonOptions& options, const Summary& s, double seconds, int code)
 {
     if (options.json) {
-        nlohmann::json j = s.ToJson();
-        j["record"] = "summary";
-        j["seconds"] = seconds;
-        j["exitCode"] = code;
-        JsonLine(j);
+        RecordSummary(s.ToJson(), seconds, code);
         return;
     }
     if (options.quiet)
@@ -123,11 +127,20 @@ void PrintSummary(const CommonOptions& options, const Summary& s, double seconds
     if (!byStatus.empty())
         line += " (" + byStatus + ")";
     if (s.finds)
-        line += ", " + std::to_string(s.finds) + (s.finds == 1 ? " find" : " finds");
+        line += ", " + std::to_string(s.finds) + (s.finds == 1 ? " find" : " finds") + " in " +
+                std::to_string(s.findArchives) + (s.findArchives == 1 ? " file" : " files");
+    if (s.notWalked)
+        line += "; " + std::to_string(s.notWalked) + (s.notWalked == 1 ? " nested archive" : " nested archives") +
+                " not walked (LIMIT)";
+    if (s.wholeFiles)
+        line += "; " + std::to_string(s.wholeFiles) + (s.wholeFiles == 1 ? " file" : " files") + " scanned whole";
     if (s.notOpened)
         line += "; " + std::to_string(s.notOpened) + " not opened";
     if (s.skipped)
         line += "; " + std::to_string(s.skipped) + " other files skipped";
+    if (s.programs)
+        line += " (" + std::to_string(s.programs) + (s.programs == 1 ? " DOS program" : " DOS programs") +
+                " without an archive)";
     char tail[96];
     snprintf(tail, sizeof tail, "; %llu bytes in %.2f s\n", static_cast<unsigned long long>(s.bytes), seconds);
     OutText("Summary: " + line + tail);
@@ -185,10 +198,14 @@ void Summary::Add(const Summary& o)
     archives += o.archives;
     notOpened += o.notOpened;
     skipped += o.skipped;
+    programs += o.programs;
+    notWalked += o.notWalked;
     entries += o.entries;
     ok += o.ok;
     unchecked += o.unchecked;
     finds += o.finds;
+    findArchives += o.findArchives;
+    wholeFiles += o.wholeFiles;
     bytes += o.bytes;
     for (const auto& [name, n] : o.failed)
         failed[name] += n;
@@ -199,8 +216,9 @@ nlohmann::json Summary::ToJson() const
     nlohmann::json f = nlohmann::json::object();
     for (const auto& [name, n] : failed)
         f[name] = n;
-    return {{"archives", archives}, {"notOpened", notOpened}, {"skipped", skipped}, {"entries", entries},
-            {"ok", ok}, {"unchecked", unchecked}, {"failed", f}, {"finds", finds}, {"bytes", bytes}};
+    return {{"archives", archives}, {"notOpened", notOpened}, {"skipped", skipped}, {"programs", programs},
+            {"notWalked", notWalked}, {"entries", entries}, {"ok", ok}, {"unchecked", unchecked}, {"failed", f},
+            {"finds", finds}, {"findArchives", findArchives}, {"wholeFiles", wholeFiles}, {"bytes", bytes}};
 }
 
 Summary Summary::FromJson(const nlohmann::json& j)
@@ -209,10 +227,14 @@ Summary Summary::FromJson(const nlohmann::json& j)
     s.archives = j.value("archives", 0ull);
     s.notOpened = j.value("notOpened", 0ull);
     s.skipped = j.value("skipped", 0ull);
+    s.programs = j.value("programs", 0ull);
+    s.notWalked = j.value("notWalked", 0ull);
     s.entries = j.value("entries", 0ull);
     s.ok = j.value("ok", 0ull);
     s.unchecked = j.value("unchecked", 0ull);
     s.finds = j.value("finds", 0ull);
+    s.findArchives = j.value("findArchives", 0ull);
+    s.wholeFiles = j.value("wholeFiles", 0ull);
     s.bytes = j.value("bytes", 0ull);
     if (j.contains("failed"))
         for (const auto& [name, n] : j["failed"].items())
@@ -220,24 +242,202 @@ Summary Summary::FromJson(const nlohmann::json& j)
     return s;
 }
 
+namespace {
+
+// The archives named, then every regular file of each -r tree.
+std::vector<BatchItem> BatchItems(const CommonOptions& options, ExitCode& code)
+{
+    std::vector<BatchItem> items;
+    for (const std::string& a : options.archives)
+        items.push_back({a, false, ""});
+    for (const std::string& t : options.trees)
+        if (!WalkTree(t, &items))
+            code.Raise(EXIT_TROUBLE);
+    return items;
+}
+
+unsigned JobCount(const CommonOptions& options, bool parallel, size_t itemCount)
+{
+    unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    jobs = std::min(jobs, 256u);
+    if (!parallel || itemCount < 2)
+        jobs = 1;
+    return static_cast<unsigned>(std::min<size_t>(jobs, itemCount ? itemCount : 1));
+}
+
+// Worker processes, each doing every jobs-th archive; their results are printed in archive order.
+class WorkerBatch {
+public:
+    WorkerBatch(const std::vector<BatchItem>& items, unsigned jobs, const ArchiveFunction& fn,
+                const std::function<void()>& workerExit, Summary& total, ExitCode& code, BatchProgress& progress)
+        : items_(items), workers_(jobs), fn_(fn), workerExit_(workerExit), total_(total), code_(code), progress_(progress)
+    {
+        // The workers make their private directories inside one of the parent's, which the
+        // parent removes whole: a worker killed outright (SIGKILL) leaves nothing behind.
+        std::string error;
+        root_ = PrivateDir::Create(&error);
+        // Round robin: worker k takes archives k, k + jobs, ...; results come back in order per worker.
+        for (size_t i = 0; i < items.size(); ++i)
+            workers_[i % jobs].items.push_back(i);
+    }
+    void Run()
+    {
+        Start();
+        while (PollOnce())
+            PrintReady();
+        Reap();
+        // Results of archives after one a worker never finished are printed in order too.
+        for (auto& [index, j] : results_)
+            Print(j);
+        root_.reset();
+    }
+
+private:
+    void Start();
+    bool PollOnce();    // false once every worker's pipe is closed
+    void ReadFrom(Worker& w);
+    void PrintReady();
+    void Print(const nlohmann::json& j);
+    void Reap();
+
+    const std::vector<BatchItem>& items_;
+    std::vector<Worker> workers_;
+    const ArchiveFunction& fn_;
+    const std::function<void()>& workerExit_;
+    Summary& total_;
+    ExitCode& code_;
+    BatchProgress& progress_;
+    std::map<size_t, nlohmann::json> results_;
+    size_t next_ = 0;
+    std::unique_ptr<PrivateDir> root_;
+};
+
+void WorkerBatch::Start()
+{
+    std::cout.flush();
+    std::fflush(stdout);
+    for (Worker& w : workers_) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            ErrorLine(std::string("cannot start a worker: ") + strerror(errno));
+            code_.Raise(EXIT_TROUBLE);
+            return;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            for (Worker& other : workers_)
+                if (other.fd >= 0)
+                    close(other.fd);
+            CleanupForgetChildren();
+            if (root_) {
+                CleanupForgetDir();
+                setenv("TMPDIR", root_->Path().c_str(), 1);
+            }
+            RunWorker(fds[1], items_, w.items, fn_, workerExit_);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            ErrorLine(std::string("cannot start a worker: ") + strerror(errno));
+            code_.Raise(EXIT_TROUBLE);
+            return;
+        }
+        w.pid = pid;
+        w.fd = fds[0];
+        CleanupAddChild(pid);
+    }
+}
+
+bool WorkerBatch::PollOnce()
+{
+    std::vector<pollfd> polls;
+    for (Worker& w : workers_)
+        if (w.fd >= 0)
+            polls.push_back({w.fd, POLLIN, 0});
+    if (polls.empty())
+        return false;
+    if (poll(polls.data(), polls.size(), -1) < 0)
+        return errno == EINTR;
+    for (Worker& w : workers_) {
+        bool ready = false;
+        for (const pollfd& p : polls)
+            ready |= w.fd >= 0 && p.fd == w.fd && p.revents != 0;
+        if (ready)
+            ReadFrom(w);
+    }
+    return true;
+}
+
+void WorkerBatch::ReadFrom(Worker& w)
+{
+    char buf[65536];
+    ssize_t n = read(w.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+        return;
+    if (n <= 0) {
+        close(w.fd);
+        w.fd = -1;
+        return;
+    }
+    w.buffer.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = w.buffer.find('\n')) != std::string::npos;) {
+        nlohmann::json j = nlohmann::json::parse(w.buffer.substr(0, nl), nullptr, false);
+        w.buffer.erase(0, nl + 1);
+        if (j.is_discarded() || !j.contains("i"))
+            continue;
+        ++w.reported;
+        size_t index = j["i"].get<size_t>();
+        results_[index] = std::move(j);
+    }
+}
+
+void WorkerBatch::PrintReady()
+{
+    while (results_.count(next_)) {
+        Print(results_[next_]);
+        results_.erase(next_);
+        ++next_;
+        progress_.Update(next_, total_);
+    }
+}
+
+void WorkerBatch::Print(const nlohmann::json& j)
+{
+    OutText(j["out"].get<std::string>());
+    OutRawStderr(j["err"].get<std::string>());
+    code_.Raise(j["code"].get<int>());
+    total_.Add(Summary::FromJson(j["summary"]));
+}
+
+void WorkerBatch::Reap()
+{
+    for (Worker& w : workers_) {
+        if (w.pid < 0)
+            continue;
+        int status = 0;
+        while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        CleanupRemoveChild(w.pid);
+        if (w.reported < w.items.size()) {
+            std::string how = WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                                                  : "ended early";
+            ErrorLine(items_[w.items[w.reported]].path + ": the worker process " + how + "; this archive and " +
+                      std::to_string(w.items.size() - w.reported - 1) + " more were not done");
+            code_.Raise(EXIT_TROUBLE);
+        }
+    }
+}
+
+}  // namespace
+
 int RunBatch(const CommonOptions& options, bool parallel, const ArchiveFunction& fn,
              const std::function<void()>& workerExit)
 {
     const auto start = Clock::now();
     ExitCode code;
-    std::vector<BatchItem> items;
-    for (const std::string& a : options.archives)
-        items.push_back({a, false});
-    for (const std::string& t : options.trees)
-        if (!WalkTree(t, &items))
-            code.Raise(EXIT_TROUBLE);
-
-    unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    jobs = std::min(jobs, 256u);
-    if (!parallel || items.size() < 2)
-        jobs = 1;
-    jobs = static_cast<unsigned>(std::min<size_t>(jobs, items.size() ? items.size() : 1));
-
+    const std::vector<BatchItem> items = BatchItems(options, code);
+    const unsigned jobs = JobCount(options, parallel, items.size());
     Summary total;
     {
         BatchProgress progress(items.size(), !options.quiet);
@@ -249,120 +449,7 @@ int RunBatch(const CommonOptions& options, bool parallel, const ArchiveFunction&
                 progress.Update(i + 1, total);
             }
         } else {
-            std::vector<Worker> workers(jobs);
-            // Round robin: worker k takes archives k, k + jobs, ...; results come back in order per worker.
-            for (size_t i = 0; i < items.size(); ++i)
-                workers[i % jobs].items.push_back(i);
-            std::cout.flush();
-            std::fflush(stdout);
-            for (Worker& w : workers) {
-                int fds[2];
-                if (pipe2(fds, O_CLOEXEC) != 0) {
-                    ErrorLine(std::string("cannot start a worker: ") + strerror(errno));
-                    code.Raise(EXIT_TROUBLE);
-                    break;
-                }
-                pid_t pid = fork();
-                if (pid == 0) {
-                    close(fds[0]);
-                    for (Worker& other : workers)
-                        if (other.fd >= 0)
-                            close(other.fd);
-                    CleanupForgetChildren();
-                    RunWorker(fds[1], items, w.items, fn, workerExit);
-                }
-                close(fds[1]);
-                if (pid < 0) {
-                    close(fds[0]);
-                    ErrorLine(std::string("cannot start a worker: ") + strerror(errno));
-                    code.Raise(EXIT_TROUBLE);
-                    break;
-                }
-                w.pid = pid;
-                w.fd = fds[0];
-                CleanupAddChild(pid);
-            }
-            std::map<size_t, nlohmann::json> results;
-            size_t next = 0;
-            for (;;) {
-                std::vector<pollfd> polls;
-                for (Worker& w : workers)
-                    if (w.fd >= 0)
-                        polls.push_back({w.fd, POLLIN, 0});
-                if (polls.empty())
-                    break;
-                if (poll(polls.data(), polls.size(), -1) < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    break;
-                }
-                for (Worker& w : workers) {
-                    if (w.fd < 0)
-                        continue;
-                    bool ready = false;
-                    for (const pollfd& p : polls)
-                        ready |= p.fd == w.fd && p.revents != 0;
-                    if (!ready)
-                        continue;
-                    char buf[65536];
-                    ssize_t n = read(w.fd, buf, sizeof buf);
-                    if (n < 0 && errno == EINTR)
-                        continue;
-                    if (n <= 0) {
-                        close(w.fd);
-                        w.fd = -1;
-                        continue;
-                    }
-                    w.buffer.append(buf, static_cast<size_t>(n));
-                    for (size_t nl; (nl = w.buffer.find('\n')) != std::string::npos;) {
-                        nlohmann::json j = nlohmann::json::parse(w.buffer.substr(0, nl), nullptr, false);
-                        w.buffer.erase(0, nl + 1);
-                        if (j.is_discarded() || !j.contains("i"))
-                            continue;
-                        ++w.reported;
-                        size_t index = j["i"].get<size_t>();
-                        results[index] = std::move(j);
-                    }
-                }
-                // Print what is complete, in archive order.
-                while (results.count(next)) {
-                    nlohmann::json& j = results[next];
-                    OutText(j["out"].get<std::string>());
-                    std::string err = j["err"].get<std::string>();
-                    if (!err.empty()) {
-                        std::cout.flush();
-                        std::cerr << err << std::flush;
-                    }
-                    code.Raise(j["code"].get<int>());
-                    total.Add(Summary::FromJson(j["summary"]));
-                    results.erase(next);
-                    ++next;
-                    progress.Update(next, total);
-                }
-            }
-            for (Worker& w : workers) {
-                if (w.pid < 0)
-                    continue;
-                int status = 0;
-                while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
-                }
-                CleanupRemoveChild(w.pid);
-                if (w.reported < w.items.size()) {
-                    std::string how = WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
-                                                          : "ended early";
-                    ErrorLine(items[w.items[w.reported]].path + ": the worker process " + how +
-                              "; this archive and " + std::to_string(w.items.size() - w.reported - 1) +
-                              " more were not done");
-                    code.Raise(EXIT_TROUBLE);
-                }
-            }
-            // Results of archives after one a worker never finished are printed in order too.
-            for (auto& [index, j] : results) {
-                OutText(j["out"].get<std::string>());
-                std::cerr << j["err"].get<std::string>() << std::flush;
-                code.Raise(j["code"].get<int>());
-                total.Add(Summary::FromJson(j["summary"]));
-            }
+            WorkerBatch(items, jobs, fn, workerExit, total, code, progress).Run();
         }
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();

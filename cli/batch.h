@@ -15,10 +15,14 @@ struct Summary {
     uint64_t archives = 0;     // archives opened
     uint64_t notOpened = 0;    // named archives that could not be opened
     uint64_t skipped = 0;      // files under -r that are no archive
-    uint64_t entries = 0;
+    uint64_t programs = 0;     // of the skipped and not opened: DOS programs holding no archive
+    uint64_t notWalked = 0;    // nested archives a limit kept from being walked
+    uint64_t entries = 0;      // = ok + unchecked + the failed ones, always
     uint64_t ok = 0;
     uint64_t unchecked = 0;    // read whole, but only their size could be checked
-    uint64_t finds = 0;
+    uint64_t finds = 0;        // entries (and whole files) a scanner found something in
+    uint64_t findArchives = 0; // top-level files with at least one find
+    uint64_t wholeFiles = 0;   // scan: top-level files handed to the scanner whole
     uint64_t bytes = 0;        // bytes of the entries read or written whole
     std::map<std::string, uint64_t> failed;  // by status name
 
@@ -31,6 +35,7 @@ struct Summary {
 struct BatchItem {
     std::string path;
     bool fromTree = false;     // found under -r: a file that is no archive is skipped quietly
+    std::string tree;          // the -r DIR it was found under
 };
 
 // Handles one archive, writing through output.h, and returns its exit code.

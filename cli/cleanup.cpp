@@ -44,7 +44,7 @@ struct LinuxDirent64 {
 };
 
 // Removes the entries of a directory with raw system calls only, so that the signal handler
-// can use it. The directory holds plain files and directories of plain files.
+// can use it. The directory holds plain files and directories, a few levels deep.
 void DirEmptyRaw(int fd, int depth = 0)
 {
     alignas(8) char buf[4096];
@@ -66,7 +66,7 @@ void DirEmptyRaw(int fd, int depth = 0)
                     removed = true;
                     continue;
                 }
-                if (depth < 2) {
+                if (depth < 4) {
                     int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                     if (sub >= 0) {
                         DirEmptyRaw(sub, depth + 1);
@@ -97,10 +97,10 @@ void OnTerminatingSignal(int sig)
     if (g_fileActive)
         unlinkat(g_fileDir, g_filePath, 0);
     for (int i = 0; i < MAX_CHILDREN; ++i)
-        if (g_children[i] > 0)
+        if (g_children[i] != 0)
             kill(g_children[i], sig == SIGPIPE ? SIGTERM : sig);
     for (int i = 0; i < MAX_CHILDREN; ++i)
-        if (g_children[i] > 0)
+        if (g_children[i] != 0)
             while (waitpid(g_children[i], nullptr, 0) < 0 && errno == EINTR) {
             }
     if (g_dirActive) {
@@ -187,6 +187,12 @@ void PrivateDir::Empty()
         std::filesystem::remove_all(e.path(), ec);
 }
 
+void CleanupForgetDir()
+{
+    g_dirActive = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
 void CleanupSetPendingFile(int dirFd, const std::string& name)
 {
     g_fileActive = 0;
@@ -221,7 +227,7 @@ void CleanupClearTerminal()
 void CleanupAddChild(pid_t pid)
 {
     for (int i = 0; i < MAX_CHILDREN; ++i)
-        if (g_children[i] <= 0) {
+        if (g_children[i] == 0) {
             g_children[i] = pid;
             return;
         }

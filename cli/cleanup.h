@@ -31,13 +31,18 @@ private:
     int fd_;
 };
 
+// In a new worker: the private directory registered so far is its parent's, which the parent
+// removes; the handler leaves it alone from now on.
+void CleanupForgetDir();
+
 // One file that the signal handler removes while it is set (an output not yet in place):
 // a name in the directory open as dirFd (AT_FDCWD for a path).
 void CleanupSetPendingFile(int dirFd, const std::string& name);
 void CleanupClearPendingFile();
 
-// Worker processes: the handler passes its signal on to them and waits for them, so that
-// each removes its own temporary files before the tool ends.
+// Worker processes and commands: the handler passes its signal on to them and waits for
+// them, so that each removes its own temporary files before the tool ends. A negative pid
+// names a process group (a command and what it started).
 void CleanupAddChild(pid_t pid);
 void CleanupRemoveChild(pid_t pid);
 void CleanupForgetChildren();  // in a new worker: its parent's workers are not its own

@@ -55,24 +55,13 @@ int ListArchive(const ListOptions& options, const BatchItem& item, Summary& summ
 {
     const CommonOptions& common = options.common;
     const std::string& path = item.path;
-    std::unique_ptr<Archive> archive;
-    int32_t st = Archive::Open(path, !options.common.strict, nullptr, 0, &archive);
-    uint32_t type = 0;
-    uint16_t count = 0;
-    std::string comment;
-    if (st == 0)
-        st = archive->Type(&type);
-    if (st == 0)
-        st = archive->Count(&count);
-    if (st == 0)
-        st = archive->Comment(&comment);
-    if (st != 0) {
-        if (item.fromTree && st == ERR_NO_ENTRIES) {
-            ++summary.skipped;
-            return EXIT_OK;
-        }
-        return ReportOpenFailure(common, summary, Chain{path}, path, st);
-    }
+    OpenedArchive opened;
+    if (int32_t st = opened.Open(path, !common.strict, true); st != 0)
+        return ReportNotOpened(common, summary, Chain{path}, path, st, item.fromTree);
+    Archive& archive = *opened.archive;
+    const uint32_t type = opened.type;
+    const uint16_t count = opened.count;
+    const std::string& comment = opened.comment;
     ++summary.archives;
     const Chain chain{path};
     const std::string commentText = NameText(comment, type != ARCTYPE_ZIP);
@@ -92,7 +81,7 @@ int ListArchive(const ListOptions& options, const BatchItem& item, Summary& summ
     for (uint16_t i = 0; i < count; ++i) {
         EntryFacts e;
         e.index = i;
-        if (int32_t est = archive->Entry(i, type, &e); est != 0) {
+        if (int32_t est = archive.Entry(i, type, &e); est != 0) {
             code.Raise(ReportEntry(common, summary, chain, e, LibraryOutcome(est, e), {}, ""));
             continue;
         }
@@ -102,9 +91,7 @@ int ListArchive(const ListOptions& options, const BatchItem& item, Summary& summ
         unpackedTotal += e.unpackedSize;
         int64_t ratio = RatioTenths(e.packedSize, e.unpackedSize);
         if (common.json) {
-            nlohmann::json j = EntryJson(chain, e);
-            j["ratio"] = static_cast<double>(ratio) / 10.0;
-            JsonLine(j);
+            RecordEntryListed(chain, e, static_cast<double>(ratio) / 10.0);
         } else {
             char line[256];
             int crcDigits = type == ARCTYPE_ZIP ? 8 : 4;
@@ -123,7 +110,7 @@ int ListArchive(const ListOptions& options, const BatchItem& item, Summary& summ
                  static_cast<unsigned long long>(unpackedTotal));
         OutText(tail);
     }
-    if (int32_t cst = archive->Close(); cst != 0) {
+    if (int32_t cst = archive.Close(); cst != 0) {
         ErrorLine(path + ": closing the archive failed: " + StatusMeaning(cst));
         code.Raise(EXIT_TROUBLE);
     }

@@ -1,16 +1,15 @@
-// vldunarc scan: runs the library's scan driver the way a scanner does, hashes every extracted
-// entry and, with --exec, hands it to a command as a scanner would scan it. With --recursive,
-// every extracted entry that is an archive is kept in the private directory and scanned in
-// turn after the driver's call has returned.
+// vldunarc scan: runs the library's scan driver the way a scanner does, hashes every entry and,
+// with a scanner (--exec, --clamd, --yara), has it scanned as a scanner would scan it; the
+// top-level files are scanned whole too. With --recursive, every entry is tried as an archive
+// and walked in turn after the driver's call has returned.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <poll.h>
 #include <set>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 #include "archive.h"
@@ -18,9 +17,12 @@
 #include "cleanup.h"
 #include "commands.h"
 #include "entry_read.h"
+#include "files.h"
 #include "names.h"
+#include "records.h"
 #include "report.h"
 #include "safe_path.h"
+#include "scanners.h"
 #include "sha256.h"
 #include "text.h"
 #include "vldunarc.h"
@@ -28,39 +30,11 @@
 
 namespace {
 
-struct ExecResult {
-    bool started = false;
-    int exitCode = -1;  // when it exited
-    int signal = 0;     // when a signal ended it
-    std::string error;  // when it could not be started
-    std::string output; // what it wrote to stdout and stderr
-};
-
-// The command text with every "{}" turned into a quoted reference to the first positional
-// parameter; without "{}" the path is appended as the last argument. The path itself never
-// becomes shell text.
-std::string ExecScript(const std::string& command)
-{
-    std::string out;
-    bool used = false;
-    for (size_t i = 0; i < command.size(); ++i) {
-        if (command[i] == '{' && i + 1 < command.size() && command[i + 1] == '}') {
-            out += "\"$1\"";
-            used = true;
-            ++i;
-        } else {
-            out.push_back(command[i]);
-        }
-    }
-    if (!used)
-        out += " \"$1\"";
-    return out;
-}
-
 // Copies a file byte for byte (the driver reuses its temporary file for the next entry).
 bool CopyFile(const std::string& from, const std::string& to)
 {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    std::string problem;
+    int in = FileOpenRegular(from, &problem, true);
     if (in < 0)
         return false;
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -90,10 +64,46 @@ bool CopyFile(const std::string& from, const std::string& to)
     return ok;
 }
 
+// Every occurrence of from in text replaced by to.
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    if (from.empty())
+        return text;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The hash of what passes, a stream scanner fed the same bytes, and (for a recursive walk) a
+// copy in the private directory.
+class ScanSink : public HashSink {
+public:
+    ScanSink(uint64_t limit, StreamScanner* scanner) : HashSink(limit, true), scanner_(scanner) {}
+    bool Write(const void* bytes, size_t count) override
+    {
+        if (!HashSink::Write(bytes, count))
+            return false;
+        if (scanner_)
+            scanner_->Write(bytes, count);
+        return true;
+    }
+
+private:
+    StreamScanner* scanner_;
+};
+
+// What the driver offered: index, path ('/' separators, raw bytes) and sizes.
+using Offered = std::tuple<uint32_t, std::string, uint32_t, uint32_t>;
+
 class Scanner {
 public:
-    Scanner(const ScanOptions& options, const std::string& dir, const std::optional<std::string>& userTmpdir)
-        : options_(options), dir_(dir), userTmpdir_(userTmpdir) {}
+    Scanner(const ScanOptions& options, const std::string& dir, const std::optional<std::string>& userTmpdir,
+            StreamScanner* stream)
+        : options_(options), dir_(dir), userTmpdir_(userTmpdir), stream_(stream)
+    {
+        if (options.hasExec)
+            exec_.emplace(options.exec, options.scanTimeout, userTmpdir);
+    }
 
     int TopLevel(const BatchItem& item, Summary& summary);
 
@@ -101,96 +111,110 @@ private:
     struct Layer {
         const Chain* chain;
         unsigned depth;
+        Archive* archive;                // the tool's own handle, by the scanner's rules
         std::vector<EntryFacts> facts;
         std::set<uint32_t> extracting;
+        std::set<Offered> offered;
         std::vector<NestedFile> nested;
         WalkBudget* budget;
         Summary* summary;
         ExitCode code;
     };
 
+    bool HasScanner() const { return exec_ || stream_; }
+    const char* ScannerName() const { return exec_ ? "exec" : options_.clamd.empty() ? "yara" : "clamd"; }
+    int WholeFile(const std::string& path, Summary& summary);
     int Walk(const std::string& file, const Chain& chain, unsigned depth, bool fromTree, WalkBudget* budget,
              Summary& summary);
+    int32_t RunDriver(const std::string& file, Layer& L);
+    void ReportUnoffered(const std::vector<EntryFacts>& listed, Layer& L);
     static int32_t VLD_CALL Callback(int32_t status, uint32_t index, HostEntryInfo* info, uintptr_t user);
     int32_t OnCallback(int32_t status, uint32_t index, const HostEntryInfo* info);
-    static bool ExtendedOnly(const std::string& file, const Archive* scanners, std::vector<EntryFacts>* beyond);
-    void Extracted(const EntryFacts& facts, const std::string& tempFile);
-    ExecResult Exec(const std::string& path, const Chain& chain, const EntryFacts& facts) const;
+    int32_t OnEntry(uint32_t index, const EntryFacts& facts, const HostEntryInfo* info);
+    void OnFailed(uint32_t index, const EntryFacts& facts, const HostEntryInfo* info, bool afterExtraction);
+    bool OwnReadFits(uint32_t index, const HostEntryInfo* info) const;
+    void ReadAndScan(const EntryFacts& facts);
+    void Extracted(const EntryFacts& facts, const std::string& tempFile, uint32_t trailing);
+    Verdict ScanExtracted(const EntryFacts& facts, const std::string& tempFile);
+    void Judge(const Verdict& v, const std::string& shownPath, const std::string& label, EntryOutcome* out,
+               nlohmann::json* extra, std::string* tail);
+    void Keep(const EntryFacts& facts, const std::string& kept);
 
     const ScanOptions& options_;
     std::string dir_;
     const std::optional<std::string>& userTmpdir_;
+    StreamScanner* stream_;
+    std::optional<ExecScanner> exec_;
     Layer* layer_ = nullptr;
 };
 
-ExecResult Scanner::Exec(const std::string& path, const Chain& chain, const EntryFacts& facts) const
+// The verdict as the entry's outcome, its JSON and the tail of its text line. The scanner's
+// words name the entry by label rather than by the temporary file it saw.
+void Scanner::Judge(const Verdict& v, const std::string& shownPath, const std::string& label, EntryOutcome* out,
+                    nlohmann::json* extra, std::string* tail)
 {
-    ExecResult r;
-    std::string script = ExecScript(options_.exec);
-    Chain full = chain;
-    full.push_back(facts.path);
-    std::string chainText = ChainText(full);
-    const char* argv[] = {"/bin/sh", "-c", script.c_str(), "vldunarc-exec", path.c_str(), nullptr};
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        r.error = std::string("cannot start the command: ") + strerror(errno);
-        return r;
+    Verdict shown = v;
+    shown.output = Replaced(v.output, shownPath, label);
+    (*extra)["exec"] = shown.ToJson(ScannerName());
+    if (v.verdict == "clean") {
+        *tail = "  (clean)";
+    } else if (v.verdict == "found") {
+        out->exitCode = EXIT_FIND;
+        *tail = "  FOUND";
+        if (!exec_)
+            for (size_t i = 0; i < v.names.size(); ++i)
+                *tail += (i ? ", " : " ") + TerminalSafe(v.names[i]);
+    } else {
+        out->status = STATUS_SCAN_ERROR;
+        out->error = v.error;
+        out->exitCode = EXIT_TROUBLE;
+        *tail = "  (" + v.error + ")";
     }
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        r.error = std::string("cannot start the command: ") + strerror(errno);
-        return r;
-    }
-    if (pid == 0) {
-        // The command sees the caller's environment, the entry's chain and name, and no
-        // descriptor of ours; its output is collected and shown under the entry.
-        if (userTmpdir_)
-            setenv("TMPDIR", userTmpdir_->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        setenv("VLDUNARC_CHAIN", chainText.c_str(), 1);
-        setenv("VLDUNARC_ENTRY", facts.path.c_str(), 1);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) {
-            dup2(devnull, STDIN_FILENO);
-            close(devnull);
-        }
-        dup2(fds[1], STDOUT_FILENO);
-        dup2(fds[1], STDERR_FILENO);
-        close_range(3, ~0u, 0);
-        execvp(argv[0], const_cast<char* const*>(argv));
-        _exit(127);
-    }
-    close(fds[1]);
-    CleanupAddChild(pid);
-    r.started = true;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        if (r.output.size() < (1u << 20))
-            r.output.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR) {
-            r.error = std::string("lost the command: ") + strerror(errno);
-            r.started = false;
-            break;
+    const CommonOptions& common = options_.common;
+    if (exec_ && !common.json && (!common.quiet || out->exitCode == EXIT_FIND)) {
+        for (size_t start = 0; start < shown.output.size();) {
+            size_t end = shown.output.find('\n', start);
+            if (end == std::string::npos)
+                end = shown.output.size();
+            *tail += "\n    | " + TerminalSafe(shown.output.substr(start, end - start));
+            start = end + 1;
         }
     }
-    CleanupRemoveChild(pid);
-    if (WIFEXITED(wstatus))
-        r.exitCode = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-        r.signal = WTERMSIG(wstatus);
-    return r;
+}
+
+int Scanner::WholeFile(const std::string& path, Summary& summary)
+{
+    const CommonOptions& common = options_.common;
+    Verdict v;
+    std::string problem;
+    if (exec_) {
+        v = exec_->Run({path, path, ""});
+    } else {
+        stream_->Begin();
+        if (!StreamScanFile(*stream_, path, &problem)) {
+            stream_->End();
+            v.error = "cannot read the file: " + problem;
+        } else {
+            v = stream_->End();
+        }
+    }
+    ++summary.wholeFiles;
+    EntryOutcome out;
+    nlohmann::json extra = nlohmann::json::object();
+    std::string tail;
+    Judge(v, "", path, &out, &extra, &tail);
+    if (out.exitCode == EXIT_FIND)
+        ++summary.finds;
+    if (common.json) {
+        if (out.exitCode != EXIT_OK || !common.quiet)
+            RecordWrite("file", {{"archive", path}, {"chain", Chain{path}}, {"size", FileSize(path)},
+                                 {"exec", extra["exec"]}});
+    } else if (out.exitCode == EXIT_FIND || (!common.quiet && out.exitCode == EXIT_OK)) {
+        OutText(TerminalSafe(path) + " (the whole file):" + tail.substr(1) + "\n");
+    }
+    if (out.exitCode == EXIT_TROUBLE)
+        ErrorLine(path + " (the whole file): " + v.error);
+    return out.exitCode;
 }
 
 int32_t VLD_CALL Scanner::Callback(int32_t status, uint32_t index, HostEntryInfo* info, uintptr_t user)
@@ -207,7 +231,42 @@ int32_t VLD_CALL Scanner::Callback(int32_t status, uint32_t index, HostEntryInfo
     return SCAN_STOP;
 }
 
-void Scanner::Extracted(const EntryFacts& facts, const std::string& tempFile)
+void Scanner::Keep(const EntryFacts& facts, const std::string& kept)
+{
+    Layer& L = *layer_;
+    Chain inner = *L.chain;
+    inner.push_back(facts.path);
+    L.nested.push_back({kept, inner, L.depth + 1});
+}
+
+Verdict Scanner::ScanExtracted(const EntryFacts& facts, const std::string& tempFile)
+{
+    Layer& L = *layer_;
+    Chain full = *L.chain;
+    full.push_back(facts.path);
+    if (!exec_) {
+        std::string problem;
+        stream_->Begin();
+        bool read = StreamScanFile(*stream_, tempFile, &problem);
+        Verdict v = stream_->End();
+        if (!read)
+            v = Verdict{}, v.error = "cannot read the extracted data: " + problem;
+        return v;
+    }
+    // The command gets the data under the entry's own name, in a directory of its own, so that
+    // what it prints names the entry.
+    std::string execDir = dir_ + "/exec";
+    mkdir(execDir.c_str(), 0700);
+    std::string named = execDir + "/" + SafeComponent(facts.nameText.empty() ? "entry" : facts.nameText).text;
+    bool linked = link(tempFile.c_str(), named.c_str()) == 0;
+    Verdict v = exec_->Run({linked ? named : tempFile, ChainText(full), facts.path});
+    if (linked)
+        unlink(named.c_str());
+    v.output = Replaced(v.output, linked ? named : tempFile, ChainText(full));
+    return v;
+}
+
+void Scanner::Extracted(const EntryFacts& facts, const std::string& tempFile, uint32_t trailing)
 {
     Layer& L = *layer_;
     const CommonOptions& common = options_.common;
@@ -225,100 +284,135 @@ void Scanner::Extracted(const EntryFacts& facts, const std::string& tempFile)
         return;
     }
     extra["sha256"] = hex;
+    if (trailing) {
+        extra["trailing"] = trailing;
+        tail += "  (" + std::to_string(trailing) + " bytes past the declared size, scanned with it)";
+    }
     L.summary->bytes += size;
     if (L.budget)
         L.budget->Spend(size);
-    if (options_.hasExec) {
-        // The command gets the data under the entry's own name, in a directory of its own,
-        // so that what it prints names the entry.
-        std::string execDir = dir_ + "/exec";
-        mkdir(execDir.c_str(), 0700);
-        std::string named = execDir + "/" + SafeComponent(facts.nameText.empty() ? "entry" : facts.nameText).text;
-        bool linked = link(tempFile.c_str(), named.c_str()) == 0;
-        ExecResult r = Exec(linked ? named : tempFile, *L.chain, facts);
-        if (linked)
-            unlink(named.c_str());
-        nlohmann::json exec = {{"exitCode", r.exitCode}, {"signal", r.signal}, {"output", Utf8Safe(r.output)}};
-        if (!r.started) {
-            exec["verdict"] = "error";
-            out.exitCode = EXIT_TROUBLE;
-            ErrorLine(L.chain->front() + ": " + facts.path + ": " + r.error);
-        } else if (r.signal) {
-            exec["verdict"] = "error";
-            out.exitCode = EXIT_TROUBLE;
-            tail = "  (command killed by signal " + std::to_string(r.signal) + ")";
-            ErrorLine(ChainText(*L.chain) + " > " + facts.path + ": the command was killed by signal " +
-                      std::to_string(r.signal));
-        } else if (r.exitCode == 0) {
-            exec["verdict"] = "clean";
-            tail = "  (clean)";
-        } else if (r.exitCode == 1) {
-            exec["verdict"] = "found";
-            out.exitCode = EXIT_FIND;
+    if (HasScanner()) {
+        std::string scanTail;
+        Judge(ScanExtracted(facts, tempFile), "", facts.path, &out, &extra, &scanTail);
+        tail = scanTail + tail;
+        if (out.exitCode == EXIT_FIND)
             ++L.summary->finds;
-            tail = "  FOUND";
-        } else {
-            exec["verdict"] = "error";
-            out.exitCode = EXIT_TROUBLE;
-            tail = "  (command failed, exit " + std::to_string(r.exitCode) + ")";
-            ErrorLine(ChainText(*L.chain) + " > " + facts.path + ": the command failed with exit code " +
-                      std::to_string(r.exitCode));
-        }
-        extra["exec"] = exec;
-        if (!common.json && (!common.quiet || out.exitCode == EXIT_FIND)) {
-            for (size_t start = 0; start < r.output.size();) {
-                size_t end = r.output.find('\n', start);
-                if (end == std::string::npos)
-                    end = r.output.size();
-                tail += "\n    | " + TerminalSafe(r.output.substr(start, end - start));
-                start = end + 1;
-            }
-        }
     }
     L.code.Raise(ReportEntry(common, *L.summary, *L.chain, facts, out, extra, tail));
-    if (options_.recursive && MayBeArchive(tempFile)) {
+    if (options_.recursive) {
         std::string keep = NestedFileName(dir_);
-        Chain inner = *L.chain;
-        inner.push_back(facts.path);
         if (CopyFile(tempFile, keep))
-            L.nested.push_back({keep, inner, L.depth + 1});
+            Keep(facts, keep);
         else
-            ErrorLine(ChainText(inner) + ": cannot keep the entry for the walk: " + strerror(errno));
+            ErrorLine(ChainText(*L.chain) + " > " + facts.path + ": cannot keep the entry for the walk: " +
+                      strerror(errno));
     }
 }
 
-// True when the extended rules open the file; the entries they list that the scanner's
-// handle (null when the scanner's rules do not open the file) lacks go into beyond.
-bool Scanner::ExtendedOnly(const std::string& file, const Archive* scanners, std::vector<EntryFacts>* beyond)
+// The tool reads an entry itself, through its own handle, when that handle's entry of the
+// index is the one the driver offers: a stream scanner then gets the bytes as they are decoded.
+bool Scanner::OwnReadFits(uint32_t index, const HostEntryInfo* info) const
 {
-    std::unique_ptr<Archive> extended;
-    uint32_t type = 0;
-    uint16_t count = 0;
-    if (Archive::Open(file, true, nullptr, 0, &extended) != 0 || extended->Type(&type) != 0 ||
-        extended->Count(&count) != 0)
+    const Layer& L = *layer_;
+    if (!stream_ || index >= L.facts.size() || !L.archive)
         return false;
-    std::multiset<std::string> seen;  // an archive may hold two entries of one path
-    if (scanners) {
-        uint32_t scannersType = 0;
-        uint16_t scannersCount = 0;
-        scanners->Type(&scannersType);
-        scanners->Count(&scannersCount);
-        for (uint16_t i = 0; i < scannersCount; ++i) {
-            EntryFacts f;
-            if (scanners->Entry(i, scannersType, &f) == 0)
-                seen.insert(f.rawPath);
+    const EntryFacts& f = L.facts[index];
+    if (f.packedSize != info->packedSize || f.unpackedSize != info->unpackedSize)
+        return false;
+    return !info->entryPath || DisplayPath(info->entryPath, "") == f.rawPath;
+}
+
+void Scanner::ReadAndScan(const EntryFacts& facts)
+{
+    Layer& L = *layer_;
+    const CommonOptions& common = options_.common;
+    ScanSink sink(L.budget ? L.budget->Left() : UINT64_MAX, stream_);
+    std::string keep;
+    int keepFd = -1;
+    if (options_.recursive) {
+        keep = NestedFileName(dir_);
+        keepFd = open(keep.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (keepFd >= 0)
+            sink.Tee(keepFd);
+    }
+    stream_->Begin();
+    int32_t status = EntryReadInto(*L.archive, facts.index, nullptr, sink);
+    Verdict v = stream_->End();
+    if (keepFd >= 0)
+        close(keepFd);
+    if (L.budget)
+        L.budget->Spend(sink.Count());
+    EntryOutcome out = LibraryOutcome(status, facts);
+    nlohmann::json extra = nlohmann::json::object();
+    std::string tail;
+    if (L.budget && sink.OverLimit()) {
+        out = EntryOutcome{};
+        out.status = STATUS_LIMIT;
+        out.error = "not read to the end: " + L.budget->OverText();
+        out.exitCode = EXIT_UNREAD;
+    } else if (status == 0) {
+        L.summary->bytes += sink.Count();
+        extra["sha256"] = sink.Hex();
+        Judge(v, "", facts.path, &out, &extra, &tail);
+        if (out.exitCode == EXIT_FIND)
+            ++L.summary->finds;
+        if (uint32_t trailing = EntryTrailing(*L.archive, facts.index)) {
+            extra["trailing"] = trailing;
+            tail += "  (" + std::to_string(trailing) + " trailing bytes left out, not scanned)";
         }
     }
-    for (uint16_t i = 0; scanners && i < count; ++i) {
-        EntryFacts f;
-        if (extended->Entry(i, type, &f) != 0)
-            continue;
-        if (auto it = seen.find(f.rawPath); it != seen.end())
-            seen.erase(it);
+    L.code.Raise(ReportEntry(common, *L.summary, *L.chain, facts, out, extra, tail));
+    if (!keep.empty()) {
+        if (status == 0 && !sink.OverLimit())
+            Keep(facts, keep);
         else
-            beyond->push_back(std::move(f));
+            unlink(keep.c_str());
     }
-    return true;
+}
+
+int32_t Scanner::OnEntry(uint32_t index, const EntryFacts& facts, const HostEntryInfo* info)
+{
+    Layer& L = *layer_;
+    std::string path = info->entryPath ? DisplayPath(info->entryPath, "") : facts.rawPath;
+    L.offered.insert({index, path, info->packedSize, info->unpackedSize});
+    if (L.budget) {
+        std::string why = L.budget->Refuse(index, facts.unpackedSize);
+        if (!why.empty()) {
+            EntryOutcome out;
+            out.status = STATUS_LIMIT;
+            out.error = why;
+            out.exitCode = EXIT_UNREAD;
+            L.code.Raise(ReportEntry(options_.common, *L.summary, *L.chain, facts, out, {}, ""));
+            return SCAN_SKIP;
+        }
+    }
+    if (OwnReadFits(index, info)) {
+        ReadAndScan(facts);
+        return SCAN_SKIP;
+    }
+    L.extracting.insert(index);
+    return SCAN_EXTRACT;
+}
+
+// A failed entry's cause: the driver's status when it gives one, else the tool's own read of
+// the same entry.
+void Scanner::OnFailed(uint32_t index, const EntryFacts& facts, const HostEntryInfo* info, bool afterExtraction)
+{
+    Layer& L = *layer_;
+    int32_t cause = info->entryStatus;
+    if (cause == 0 && afterExtraction && L.archive && index < L.facts.size()) {
+        HashSink counter(UINT64_MAX, false);
+        cause = EntryReadInto(*L.archive, facts.index, nullptr, counter);
+    }
+    EntryOutcome out;
+    if (cause != 0) {
+        out = LibraryOutcome(cause, facts);
+    } else {
+        out.status = STATUS_SCAN_FAILED;
+        out.exitCode = EXIT_UNREAD;
+        out.error = afterExtraction ? "the scan driver could not extract the entry" : "reading the entry's information failed";
+    }
+    L.code.Raise(ReportEntry(options_.common, *L.summary, *L.chain, facts, out, {}, ""));
 }
 
 int32_t Scanner::OnCallback(int32_t status, uint32_t index, const HostEntryInfo* info)
@@ -330,76 +424,44 @@ int32_t Scanner::OnCallback(int32_t status, uint32_t index, const HostEntryInfo*
     if (index < L.facts.size()) {
         facts = L.facts[index];
     } else {
+        // An entry the tool's own handle does not list: what the driver says of it.
         facts.index = static_cast<uint16_t>(index);
         facts.methodCode = info->methodCode;
+        facts.packedSize = info->packedSize;
+        facts.unpackedSize = info->unpackedSize;
+        facts.crc = info->crc;
+        if (info->entryPath) {
+            facts.rawPath = DisplayPath(info->entryPath, "");
+            facts.path = NameText(facts.rawPath, false);
+        }
     }
     const bool afterExtraction = L.extracting.erase(index) > 0;
-    if (status == SCAN_ENTRY) {
-        if (L.budget) {
-            std::string why = L.budget->Refuse(index, facts.unpackedSize);
-            if (!why.empty()) {
-                EntryOutcome out;
-                out.status = STATUS_LIMIT;
-                out.error = why;
-                out.exitCode = EXIT_UNREAD;
-                L.code.Raise(ReportEntry(options_.common, *L.summary, *L.chain, facts, out, {}, ""));
-                return SCAN_SKIP;
-            }
-        }
-        L.extracting.insert(index);
-        return SCAN_EXTRACT;
-    }
-    if (status == SCAN_EXTRACTED) {
-        Extracted(facts, info->filePath ? info->filePath : "");
-        return SCAN_SKIP;
-    }
-    EntryOutcome out;
-    out.status = STATUS_SCAN_FAILED;
-    out.exitCode = EXIT_UNREAD;
-    // The driver says only that it failed; `vldunarc test` names the cause.
-    out.error = afterExtraction ? "extraction failed (vldunarc test names the cause)"
-                                : "reading the entry's information failed";
-    L.code.Raise(ReportEntry(options_.common, *L.summary, *L.chain, facts, out, {}, ""));
+    if (status == SCAN_ENTRY)
+        return OnEntry(index, facts, info);
+    if (status == SCAN_EXTRACTED)
+        Extracted(facts, info->filePath ? info->filePath : "", info->trailingBytes);
+    else
+        OnFailed(index, facts, info, afterExtraction);
     return SCAN_SKIP;
 }
 
-int Scanner::Walk(const std::string& file, const Chain& chain, unsigned depth, bool fromTree, WalkBudget* budget,
-                  Summary& summary)
+// The entries the tool lists that the driver never offered (same index, path and sizes):
+// NOT_SCANNED. A directory holds nothing to offer.
+void Scanner::ReportUnoffered(const std::vector<EntryFacts>& listed, Layer& L)
 {
-    const CommonOptions& common = options_.common;
-    Layer L{&chain, depth, {}, {}, {}, budget, &summary, {}};
-    // The tool's own handle gives each entry its full path and method name; the driver's
-    // callbacks carry neither. It reads by the scanner's rules, as the driver does, so that
-    // the driver's entry numbers name the same entries.
-    std::unique_ptr<Archive> archive;
-    uint32_t type = 0;
-    uint16_t count = 0;
-    int32_t st = Archive::Open(file, false, nullptr, 0, &archive);
-    if (st == 0)
-        st = archive->Type(&type);
-    if (st == 0)
-        st = archive->Count(&count);
-    // What the scanner misses: the entries that only the extended rules read.
-    std::vector<EntryFacts> beyond;
-    const bool extendedOpens = !common.strict && ExtendedOnly(file, st == 0 ? archive.get() : nullptr, &beyond);
-    if (st != 0) {
-        if (fromTree && st == ERR_NO_ENTRIES && !extendedOpens) {
-            ++summary.skipped;
-            return EXIT_OK;
-        }
-        return ReportOpenFailure(common, summary, chain, file, st,
-                                 extendedOpens ? "the scanner's rules do not read this archive (`vldunarc test` reads it)" : "");
+    for (const EntryFacts& f : listed) {
+        if (L.offered.count({f.index, f.rawPath, f.packedSize, f.unpackedSize}) || f.IsDirectory())
+            continue;
+        EntryOutcome out;
+        out.status = STATUS_NOT_SCANNED;
+        out.error = "the scan driver never offered this entry; `vldunarc test` reads it";
+        out.exitCode = EXIT_UNREAD;
+        L.code.Raise(ReportEntry(options_.common, *L.summary, *L.chain, f, out, {}, ""));
     }
-    if (depth == 0)
-        ++summary.archives;
-    ReportArchive(common, chain, type, count, "", true);
-    for (uint16_t i = 0; i < count; ++i) {
-        EntryFacts f;
-        f.index = i;
-        archive->Entry(i, type, &f);
-        L.facts.push_back(std::move(f));
-    }
+}
 
+int32_t Scanner::RunDriver(const std::string& file, Layer& L)
+{
     // The driver makes its temporary file in the temporary directory; pointing that at the
     // private one keeps what it writes out of reach of other users and lets an interrupted
     // scan remove it.
@@ -415,48 +477,63 @@ int Scanner::Walk(const std::string& file, const Chain& chain, unsigned depth, b
         setenv("TMPDIR", userTmpdir_->c_str(), 1);
     else
         unsetenv("TMPDIR");
-    archive.reset();
+    return result;
+}
+
+int Scanner::Walk(const std::string& file, const Chain& chain, unsigned depth, bool fromTree, WalkBudget* budget,
+                  Summary& summary)
+{
+    const CommonOptions& common = options_.common;
+    // The tool's own handle gives each entry its full path and method name. It reads by every
+    // rule the library has, as the driver does, so that the driver's entry numbers name the
+    // same entries.
+    OpenedArchive opened;
+    const int32_t st = opened.Open(file, true);
+    if (st != 0)
+        return ReportNotOpened(common, summary, chain, file, st, fromTree, "");
+    if (depth == 0)
+        ++summary.archives;
+    ReportArchive(common, chain, opened.type, opened.count, "", true);
+    Layer L{&chain, depth, opened.archive.get(), {}, {}, {}, {}, budget, &summary, {}};
+    for (uint16_t i = 0; i < opened.count; ++i) {
+        EntryFacts f;
+        f.index = i;
+        opened.archive->Entry(i, opened.type, &f);
+        L.facts.push_back(std::move(f));
+    }
+    const int32_t result = RunDriver(file, L);
+    opened.archive.reset();
+    L.archive = nullptr;
     if (result != ZPF_OK) {
         const char* name = ScanResultName(result);
         ErrorLine(ChainText(chain) + ": the scan driver ended with " + (*name ? name : std::to_string(result)));
         L.code.Raise(EXIT_TROUBLE);
     }
-    for (const EntryFacts& f : beyond) {
-        EntryOutcome out;
-        out.status = STATUS_NOT_SCANNED;
-        out.error = "the scanner's rules do not read this entry; `vldunarc test` reads it";
-        out.exitCode = EXIT_UNREAD;
-        L.code.Raise(ReportEntry(common, summary, chain, f, out, {}, ""));
-    }
+    // A safety check: an entry the tool lists that the driver never offered is said.
+    if (!common.strict)
+        ReportUnoffered(L.facts, L);
     if (common.json && !common.quiet)
-        JsonLine({{"record", "result"}, {"archive", chain.front()}, {"chain", chain},
-                  {"result", *ScanResultName(result) ? ScanResultName(result) : "ZPF_UNKNOWN"}, {"resultCode", result}});
-
-    for (const NestedFile& n : L.nested) {
-        std::unique_ptr<Archive> probe;
-        bool opens = Archive::Open(n.file, !common.strict, nullptr, 0, &probe) == 0;
-        probe.reset();
-        if (opens && n.depth > budget->Limits().depth) {
-            std::string why = "nested archive not walked: deeper than " + std::to_string(budget->Limits().depth) +
-                              " levels (--max-depth)";
-            if (common.json)
-                JsonLine({{"record", "limit"}, {"archive", chain.front()}, {"chain", n.chain},
-                          {"status", STATUS_LIMIT}, {"error", why}});
-            ErrorLine(chain.front() + ": " + ChainText(Chain(n.chain.begin() + 1, n.chain.end())) + ": " + why);
-            summary.Failed(STATUS_LIMIT);
-            L.code.Raise(EXIT_UNREAD);
-        } else if (opens) {
-            L.code.Raise(Walk(n.file, n.chain, n.depth, true, budget, summary));
-        }
-        unlink(n.file.c_str());
-    }
+        RecordResult(chain, result);
+    if (budget)
+        L.code.Raise(WalkNested(common, L.nested, *budget, summary, [&](const NestedFile& n) {
+            return Walk(n.file, n.chain, n.depth, true, budget, summary);
+        }));
     return L.code.Value();
 }
 
 int Scanner::TopLevel(const BatchItem& item, Summary& summary)
 {
+    ExitCode code;
+    const uint64_t findsBefore = summary.finds;
+    // The file itself first, as a scanner given the file would see it: a signature on a whole
+    // self-extracting program or on a file that is no archive is found too.
+    if (HasScanner() && !options_.entriesOnly && FileSize(item.path) > 0)
+        code.Raise(WholeFile(item.path, summary));
     WalkBudget budget(options_.limits, FileSize(item.path));
-    return Walk(item.path, Chain{item.path}, 0, item.fromTree, options_.recursive ? &budget : nullptr, summary);
+    code.Raise(Walk(item.path, Chain{item.path}, 0, item.fromTree, options_.recursive ? &budget : nullptr, summary));
+    if (summary.finds > findsBefore)
+        ++summary.findArchives;
+    return code.Value();
 }
 
 }  // namespace
@@ -466,6 +543,19 @@ int RunScan(const ScanOptions& options)
     std::optional<std::string> userTmpdir;
     if (const char* t = getenv("TMPDIR"))
         userTmpdir = t;
+    // A stream scanner is made once, before any worker starts: YARA's rules are compiled here
+    // and shared by every worker; clamd is connected to by each worker on its first entry.
+    std::unique_ptr<StreamScanner> stream;
+    if (!options.clamd.empty()) {
+        stream = ClamdScannerMake(options.clamd, options.scanTimeout);
+    } else if (!options.yara.empty()) {
+        std::string error;
+        stream = YaraScannerMake(options.yara, options.scanTimeout, &error);
+        if (!stream) {
+            ErrorLine(error);
+            return EXIT_TROUBLE;
+        }
+    }
     std::unique_ptr<PrivateDir> dir;
     std::unique_ptr<Scanner> scanner;
     bool failed = false;
@@ -473,6 +563,7 @@ int RunScan(const ScanOptions& options)
         if (scanner)
             ZipCleanup();
         scanner.reset();
+        stream.reset();
         dir.reset();
     };
     int code = RunBatch(options.common, true, [&](const BatchItem& item, Summary& summary) {
@@ -484,7 +575,7 @@ int RunScan(const ScanOptions& options)
                 failed = true;
             } else {
                 ZipInit();
-                scanner = std::make_unique<Scanner>(options, dir->Path(), userTmpdir);
+                scanner = std::make_unique<Scanner>(options, dir->Path(), userTmpdir, stream.get());
             }
         }
         if (!scanner)

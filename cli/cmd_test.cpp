@@ -29,8 +29,7 @@ public:
 private:
     int Layer(const std::string& file, const Chain& chain, unsigned depth, bool fromTree, WalkBudget* budget,
               Summary& summary);
-    int Entry(const Archive& archive, const std::string& archivePath, const Chain& chain, const EntryFacts& facts,
-              unsigned depth, WalkBudget* budget, std::vector<NestedFile>* nested, Summary& summary);
+    int Entry(const Archive& archive, const Chain& chain, const EntryFacts& facts, unsigned depth, WalkBudget* budget, std::vector<NestedFile>* nested, Summary& summary);
 
     const TestOptions& options_;
     std::string dir_;
@@ -48,89 +47,49 @@ int Tester::Layer(const std::string& file, const Chain& chain, unsigned depth, b
                   Summary& summary)
 {
     const CommonOptions& common = options_.common;
-    std::unique_ptr<Archive> archive;
-    uint32_t type = 0;
-    uint16_t count = 0;
-    int32_t st = Archive::Open(file, !common.strict, ProgressBar::Callback, bar_.User(), &archive);
-    if (st == 0)
-        st = archive->Type(&type);
-    if (st == 0)
-        st = archive->Count(&count);
-    if (st != 0) {
-        if (fromTree && st == ERR_NO_ENTRIES) {
-            ++summary.skipped;
-            return EXIT_OK;
-        }
-        return ReportOpenFailure(common, summary, chain, file, st);
-    }
+    OpenedArchive opened;
+    if (int32_t st = opened.Open(file, !common.strict, false, ProgressBar::Callback, bar_.User()); st != 0)
+        return ReportNotOpened(common, summary, chain, file, st, fromTree);
+    Archive& archive = *opened.archive;
+    const uint16_t count = opened.count;
     if (depth == 0)
         ++summary.archives;
-    ReportArchive(common, chain, type, count, "", true);
+    ReportArchive(common, chain, opened.type, count, "", true);
 
     ExitCode code;
     std::vector<NestedFile> nested;
     for (uint16_t i = 0; i < count; ++i) {
         EntryFacts facts;
         facts.index = i;
-        if (int32_t est = archive->Entry(i, type, &facts); est != 0) {
+        if (int32_t est = archive.Entry(i, opened.type, &facts); est != 0) {
             code.Raise(ReportEntry(common, summary, chain, facts, LibraryOutcome(est, facts), {}, ""));
             continue;
         }
-        code.Raise(Entry(*archive, file, chain, facts, depth, budget, &nested, summary));
+        code.Raise(Entry(archive, chain, facts, depth, budget, &nested, summary));
     }
-    if (int32_t cst = archive->Close(); cst != 0) {
+    if (int32_t cst = archive.Close(); cst != 0) {
         ErrorLine(ChainText(chain) + ": closing the archive failed: " + StatusMeaning(cst));
         code.Raise(EXIT_TROUBLE);
     }
-    archive.reset();
+    opened.archive.reset();
 
     // The archives found inside, each after the outer one is closed.
-    for (size_t k = 0; k < nested.size(); ++k) {
-        const NestedFile& n = nested[k];
-        if (n.depth > budget->Limits().depth) {
-            EntryFacts shown;
-            std::unique_ptr<Archive> probe;
-            if (Archive::Open(n.file, !common.strict, nullptr, 0, &probe) == 0) {
-                probe.reset();
-                EntryOutcome limit;
-                limit.status = STATUS_LIMIT;
-                limit.error = "nested archive not walked: deeper than " + std::to_string(budget->Limits().depth) +
-                              " levels (--max-depth)";
-                limit.exitCode = EXIT_UNREAD;
-                limit.counted = false;
-                Chain outer(n.chain.begin(), n.chain.end() - 1);
-                shown.path = n.chain.back();
-                shown.rawPath = shown.path;
-                if (common.json)
-                    JsonLine({{"record", "limit"}, {"archive", chain.front()}, {"chain", n.chain},
-                              {"status", STATUS_LIMIT}, {"error", limit.error}});
-                ErrorLine(chain.front() + ": " + ChainText(Chain(n.chain.begin() + 1, n.chain.end())) + ": " +
-                          limit.error);
-                summary.Failed(STATUS_LIMIT);
-                code.Raise(EXIT_UNREAD);
-            }
-        } else {
-            std::unique_ptr<Archive> probe;
-            if (Archive::Open(n.file, !common.strict, nullptr, 0, &probe) == 0) {
-                probe.reset();
-                code.Raise(Layer(n.file, n.chain, n.depth, true, budget, summary));
-            }
-        }
-        unlink(n.file.c_str());
-    }
+    if (budget)
+        code.Raise(WalkNested(common, nested, *budget, summary, [&](const NestedFile& n) {
+            return Layer(n.file, n.chain, n.depth, true, budget, summary);
+        }));
     if (!common.json && !common.quiet && depth == 0 && count == 0)
         OutText("  (no entries)\n");
     return code.Value();
 }
 
-int Tester::Entry(const Archive& archive, const std::string& archivePath, const Chain& chain,
-                  const EntryFacts& facts, unsigned depth, WalkBudget* budget, std::vector<NestedFile>* nested,
+int Tester::Entry(const Archive& archive, const Chain& chain, const EntryFacts& facts, unsigned depth, WalkBudget* budget, std::vector<NestedFile>* nested,
                   Summary& summary)
 {
     const CommonOptions& common = options_.common;
     // A directory entry holds no data: there is nothing to verify. One without the DOS
     // attribute (a ZIP made on Unix) is read like a file: it reads as empty.
-    if (facts.attributes & VLD_ATTR_DIRECTORY)
+    if ((facts.attributes & VLD_ATTR_DIRECTORY) && facts.IsDirectory())
         return ReportEntry(common, summary, chain, facts, EntryOutcome{}, {}, "");
     if (budget) {
         std::string why = budget->Refuse(facts.index, facts.unpackedSize);
@@ -183,7 +142,8 @@ int Tester::Entry(const Archive& archive, const std::string& archivePath, const 
     }
     int code = ReportEntry(common, summary, chain, facts, out, extra, "");
     if (!keep.empty()) {
-        if (status == 0 && MayBeArchive(keep)) {
+        // Every entry read whole is tried as an archive: the library's detection decides.
+        if (status == 0) {
             Chain inner = chain;
             inner.push_back(facts.path);
             nested->push_back({keep, inner, depth + 1});
@@ -191,7 +151,6 @@ int Tester::Entry(const Archive& archive, const std::string& archivePath, const 
             unlink(keep.c_str());
         }
     }
-    (void)archivePath;
     return code;
 }
 

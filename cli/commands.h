@@ -66,13 +66,21 @@ struct ExtractOptions {
     bool overwrite = false;
     bool noClobber = false;
     const Secret* password = nullptr;
-    std::vector<std::string> entries;       // full paths, '/' or '\'; empty: every entry
+    std::vector<std::string> entries;       // full paths or wildcards, '/' or '\'; empty: every entry
+    std::vector<std::string> excludes;      // -x: full paths or wildcards left out
+    bool toStdout = false;                  // -p: the entries' bytes to stdout, nothing written
+    bool keepDamaged = false;               // keep what a failed entry decoded, under its name
+    bool oneFolderEach = false;             // many archives: each into DIR/<its name>/
 };
 
 struct ScanOptions {
     CommonOptions common;
     bool hasExec = false;
     std::string exec;                       // "{}" stands for the extracted file
+    std::string clamd;                      // clamd's socket path or HOST:PORT; empty: none
+    std::string yara;                       // a YARA rules file; empty: none
+    unsigned scanTimeout = 0;               // seconds per entry for a scanner; 0: no limit
+    bool entriesOnly = false;               // do not hand the top-level files to the scanner whole
     bool recursive = false;
     WalkLimits limits;
 };

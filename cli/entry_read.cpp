@@ -90,3 +90,12 @@ int32_t EntryReadInto(const Archive& archive, uint16_t index, const char* passwo
         st = ERR_CANCELLED;
     return st;
 }
+
+uint32_t EntryTrailing(const Archive& archive, uint16_t index)
+{
+    uint32_t trailing = 0;
+    uint16_t length = 0;
+    if (EntryGetInfo(archive.Handle(), nullptr, index, ENTINFO_TRAILING, &trailing, sizeof trailing, &length) != 0)
+        return 0;
+    return trailing;
+}

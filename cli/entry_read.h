@@ -44,3 +44,7 @@ private:
 // Decodes entry index of the archive with the password (may be null) into sink and returns
 // the library's status: 0 only when the whole entry came through and passed its checks.
 int32_t EntryReadInto(const Archive& archive, uint16_t index, const char* password, EntrySink& sink);
+
+// The bytes the latest read of the entry decoded past its declared size and left out; 0 when
+// the library does not tell.
+uint32_t EntryTrailing(const Archive& archive, uint16_t index);

@@ -1,11 +1,14 @@
 // vldunarc: list, test, extract and scan archives through the library's C API.
+#include <cerrno>
 #include <iostream>
+#include <sys/stat.h>
 #include <thread>
 
 #include <CLI/CLI.hpp>
 
 #include "cleanup.h"
 #include "commands.h"
+#include "scanners.h"
 #include "secret.h"
 #include "text.h"
 #include "vldunarc.h"
@@ -95,6 +98,21 @@ void AddLimits(CLI::App* cmd, bool& recursive, WalkLimits& limits, std::string& 
         ->capture_default_str();
 }
 
+// `extract a.zip readme.txt docs/*`: after the first archive, an argument that names no file
+// here is an entry name, as unzip takes them (-e says it when a file of that name exists).
+void SplitEntryNames(ExtractOptions* extract)
+{
+    std::vector<std::string> archives;
+    for (const std::string& a : extract->common.archives) {
+        struct stat st;
+        if (!archives.empty() && stat(a.c_str(), &st) != 0 && errno == ENOENT)
+            extract->entries.push_back(a);
+        else
+            archives.push_back(a);
+    }
+    extract->common.archives = archives;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -102,7 +120,8 @@ int main(int argc, char** argv)
     CleanupInstallSignalHandlers();
 
     CLI::App app{"vldunarc: list, test, extract and scan ZIP, ARC, PAK and LHA archives"};
-    app.set_version_flag("--version", std::string("vldunarc ") + VLDUNARC_VERSION_STRING);
+    app.set_version_flag("--version", std::string("vldunarc ") + VLDUNARC_VERSION_STRING + " (library " +
+                                          std::to_string(LibraryGetVersion()) + ")");
     app.require_subcommand(1);
     app.footer(EXIT_CODES_TEXT);
 
@@ -133,11 +152,23 @@ int main(int argc, char** argv)
     extractCmd->add_flag("-n,--no-clobber", extract.noClobber,
                          "Skip an entry whose file exists (default: write it under a numbered name)")
         ->excludes(overwrite);
-    extractCmd->add_option("-e,--entry", extract.entries, "Extract only this entry, by full path (repeatable)")
+    extractCmd->add_option("-e,--entry", extract.entries,
+                           "Extract only this entry, by full path or wildcard (*, ?, [...]; repeatable). Entry "
+                           "names may also follow the archive: an argument after it that names no file here")
         ->type_name("PATH")
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    extractCmd->add_option("-x,--exclude", extract.excludes, "Leave out the entries this path or wildcard matches (repeatable)")
+        ->type_name("PATH")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    CLI::Option* stdoutOpt = extractCmd->add_flag("-p,--stdout", extract.toStdout,
+                                                  "Write the entries' bytes to standard output, one after another; "
+                                                  "nothing is written to disk, problems go to stderr");
+    extractCmd->add_flag("--keep-damaged", extract.keepDamaged,
+                         "Keep what a damaged entry decoded under its name (reported as failed all the same)");
     CLI::Option* extractPw = extractCmd->add_option("-P,--password", extractPassword,
                                                     "Password for encrypted entries (else asked on the terminal)");
 
@@ -148,13 +179,44 @@ int main(int argc, char** argv)
     AddCommon(scanCmd, scan.common, true, SCAN_STRICT_HELP);
     CLI::Option* execOpt = scanCmd->add_option(
         "--exec", scan.exec,
-        "Run CMD through /bin/sh on each extracted entry; {} stands for its file (appended when absent). "
-        "Exit 0 means clean, 1 a find, anything else a failed command. The command gets VLDUNARC_CHAIN "
-        "and VLDUNARC_ENTRY in its environment");
+        "Run CMD through /bin/sh on each extracted entry and on each top-level file; {} stands for its file "
+        "(appended when absent). Exit 0 means clean, 1 a find, anything else a failed command. The command "
+        "gets VLDUNARC_CHAIN and VLDUNARC_ENTRY in its environment")
+        ->type_name("CMD");
+    CLI::Option* clamdOpt = scanCmd->add_option(
+        "--clamd", scan.clamd,
+        "Stream each entry and each top-level file to a running clamd (its INSTREAM command, one connection "
+        "per worker): a Unix socket path, or HOST:PORT. An entry over clamd's StreamMaxLength is an error, "
+        "never clean")
+        ->type_name("SOCKET")
+        ->excludes(execOpt);
+    scanCmd->add_option("--yara", scan.yara,
+                        YaraAvailable()
+                            ? "Scan each entry and each top-level file in memory with the YARA rules in RULES "
+                              "(compiled once; entries above 512 MiB are an error, never clean)"
+                            : "Not available: this vldunarc was built without libyara (Debian: libyara-dev)")
+        ->type_name("RULES")
+        ->excludes(execOpt)
+        ->excludes(clamdOpt);
+    scanCmd->add_option("--scan-timeout", scan.scanTimeout,
+                        "Seconds a scanner may take on one entry (--exec, --clamd, --yara); past it the entry "
+                        "is an error, never clean. 0: no limit")
+        ->type_name("SECONDS")
+        ->capture_default_str();
+    scanCmd->add_flag("--entries-only", scan.entriesOnly,
+                      "Hand the scanner only the entries, not each top-level file whole as well");
     AddLimits(scanCmd, scan.recursive, scan.limits, scanBytes);
 
-    for (CLI::App* cmd : {listCmd, testCmd, extractCmd, scanCmd})
+    std::vector<std::string> helpTopic;
+    CLI::App* helpCmd = app.add_subcommand("help", "Show the help of vldunarc or of one command");
+    helpCmd->add_option("command", helpTopic, "The command")->type_name("COMMAND");
+
+    const std::string version = std::string("vldunarc ") + VLDUNARC_VERSION_STRING + " (library " +
+                                std::to_string(LibraryGetVersion()) + ")";
+    for (CLI::App* cmd : {listCmd, testCmd, extractCmd, scanCmd}) {
         cmd->footer(EXIT_CODES_TEXT);
+        cmd->set_version_flag("--version", version);
+    }
 
     Secret password;
     try {
@@ -184,6 +246,20 @@ int main(int argc, char** argv)
     if (!passwordOk)
         return EXIT_TROUBLE;
 
+    if (*helpCmd) {
+        if (helpTopic.empty()) {
+            std::cout << app.help();
+            return EXIT_OK;
+        }
+        for (CLI::App* cmd : {listCmd, testCmd, extractCmd, scanCmd})
+            if (cmd->check_name(helpTopic[0])) {
+                std::cout << cmd->help();
+                return EXIT_OK;
+            }
+        ErrorLine("no such command: " + helpTopic[0] + " (list, test, extract, scan)");
+        return EXIT_TROUBLE;
+    }
+
     CommonOptions* common = *listCmd ? &list.common : *testCmd ? &test.common : *extractCmd ? &extract.common : &scan.common;
     if (common->archives.empty() && common->trees.empty()) {
         ErrorLine("no archive given");
@@ -202,6 +278,12 @@ int main(int argc, char** argv)
         return RunTest(test);
     }
     if (*extractCmd) {
+        if (extract.toStdout && extract.common.json) {
+            ErrorLine("-p writes the entries to standard output: it does not go with --json");
+            return EXIT_TROUBLE;
+        }
+        (void)stdoutOpt;
+        SplitEntryNames(&extract);
         extract.password = password.IsSet() ? &password : nullptr;
         return RunExtract(extract);
     }

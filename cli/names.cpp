@@ -57,8 +57,11 @@ std::string StatusMeaning(int32_t status)
     return "unknown status " + std::to_string(status);
 }
 
-std::string EntryProblem(int32_t status, const std::string& methodName)
+std::string EntryProblem(int32_t status, const std::string& methodName, const std::string& archiveMethod)
 {
+    if (status == ERR_METHOD && !archiveMethod.empty())
+        return archiveMethod + " is not read" +
+               (methodName != "unsupported" && archiveMethod.find(methodName) == std::string::npos ? " (" + methodName + ")" : "");
     if (status == ERR_METHOD)
         return "compression method " + methodName + " not supported";
     return StatusMeaning(status);

@@ -10,8 +10,9 @@
 const char* StatusName(int32_t status);
 // What the status means, in plain words; every value gets a text.
 std::string StatusMeaning(int32_t status);
-// The cause of an entry's failure in words, with the method's name for ERR_METHOD.
-std::string EntryProblem(int32_t status, const std::string& methodName);
+// The cause of an entry's failure in words: for ERR_METHOD the method as the archive numbers it
+// ("ZIP method 12 (bzip2) is not read"), else by the library's name.
+std::string EntryProblem(int32_t status, const std::string& methodName, const std::string& archiveMethod = "");
 
 const char* ScanResultName(int32_t result);    // "ZPF_OK", or "" when unknown
 const char* CallbackName(int32_t status);       // "SCAN_ENTRY", or "" when unknown

@@ -3,18 +3,31 @@
 
 #include <cstdio>
 #include <iostream>
+#include <unistd.h>
 
 #include "text.h"
 
 namespace {
 bool g_capture = false;
 std::string g_stdout, g_stderr;
-std::function<void()> g_beforeWrite;
+std::function<void()> g_clear, g_redraw;
 
-void BeforeWrite()
+// Only what shares the terminal's line with the progress line needs it cleared first.
+bool SharesProgressLine(bool toStderr)
 {
-    if (g_beforeWrite)
-        g_beforeWrite();
+    static const int stdoutTty = isatty(STDOUT_FILENO);
+    return g_clear && (toStderr || stdoutTty == 1);
+}
+
+template <typename Write>
+void AroundProgress(bool toStderr, Write write)
+{
+    const bool shared = SharesProgressLine(toStderr);
+    if (shared)
+        g_clear();
+    write();
+    if (shared && g_redraw)
+        g_redraw();
 }
 }  // namespace
 
@@ -24,8 +37,7 @@ void OutText(const std::string& text)
         g_stdout += text;
         return;
     }
-    BeforeWrite();
-    std::cout << text << std::flush;
+    AroundProgress(false, [&] { std::cout << text << std::flush; });
 }
 
 void JsonLine(const nlohmann::json& object)
@@ -40,10 +52,9 @@ void ErrorLine(const std::string& message)
         g_stderr += line;
         return;
     }
-    BeforeWrite();
     std::cout << std::flush;
     std::fflush(stdout);
-    std::cerr << line << std::flush;
+    AroundProgress(true, [&] { std::cerr << line << std::flush; });
 }
 
 void OutStartCapture()
@@ -70,7 +81,16 @@ std::string OutTakeStderr()
     return s;
 }
 
-void OutSetBeforeWrite(std::function<void()> hook)
+void OutRawStderr(const std::string& text)
 {
-    g_beforeWrite = std::move(hook);
+    if (text.empty())
+        return;
+    std::cout << std::flush;
+    AroundProgress(true, [&] { std::cerr << text << std::flush; });
+}
+
+void OutSetProgressHooks(std::function<void()> clear, std::function<void()> redraw)
+{
+    g_clear = std::move(clear);
+    g_redraw = std::move(redraw);
 }

@@ -19,5 +19,10 @@ bool OutCapturing();  // true in a worker process: nothing may be asked on the t
 std::string OutTakeStdout();
 std::string OutTakeStderr();
 
-// Called before anything is written directly, so that a progress line can be cleared first.
-void OutSetBeforeWrite(std::function<void()> hook);
+// Lines a worker process wrote to stderr, passed on as they are.
+void OutRawStderr(const std::string& text);
+
+// A progress line on the terminal's stderr: cleared before a write would land on its line
+// (anything to stderr; to stdout only when stdout is that terminal too), and drawn again
+// right after, so it stays whatever stdout is.
+void OutSetProgressHooks(std::function<void()> clear, std::function<void()> redraw);

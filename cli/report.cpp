@@ -1,18 +1,11 @@
 // Archive and entry records.
 #include "report.h"
 
+#include "files.h"
 #include "names.h"
 #include "output.h"
 #include "text.h"
 #include "vldunarc.h"
-
-std::string ChainText(const Chain& chain)
-{
-    std::string out;
-    for (const std::string& c : chain)
-        out += (out.empty() ? "" : " > ") + c;
-    return out;
-}
 
 namespace {
 // The chain inside the top-level archive, ending with this entry: the label of a text line.
@@ -26,31 +19,6 @@ std::string EntryLabel(const Chain& chain, const EntryFacts& facts)
 }
 }  // namespace
 
-nlohmann::json EntryJson(const Chain& chain, const EntryFacts& facts)
-{
-    Chain full = chain;
-    full.push_back(facts.path);
-    return {{"record", "entry"},
-            {"archive", chain.empty() ? "" : chain.front()},
-            {"chain", full},
-            {"index", facts.index},
-            {"path", facts.path},
-            {"pathBytes", HexBytes(facts.rawPath)},
-            {"name", facts.nameText},
-            {"nameBytes", HexBytes(facts.name)},
-            {"directory", facts.IsDirectory()},
-            {"method", facts.method},
-            {"methodCode", facts.methodCode},
-            {"methodVariant", facts.methodVariant},
-            {"packedSize", facts.packedSize},
-            {"unpackedSize", facts.unpackedSize},
-            {"crc", facts.crc},
-            {"date", DosDateText(facts.dosDate)},
-            {"time", DosTimeText(facts.dosTime)},
-            {"attributes", facts.attributes},
-            {"encrypted", facts.encrypted}};
-}
-
 EntryOutcome LibraryOutcome(int32_t status, const EntryFacts& facts)
 {
     EntryOutcome out;
@@ -58,7 +26,7 @@ EntryOutcome LibraryOutcome(int32_t status, const EntryFacts& facts)
         return out;
     out.status = StatusName(status);
     out.statusCode = status;
-    out.error = EntryProblem(status, facts.method);
+    out.error = EntryProblem(status, facts.method, facts.archiveMethod);
     out.exitCode = EXIT_UNREAD;
     return out;
 }
@@ -79,21 +47,18 @@ int ReportEntry(const CommonOptions& options, Summary& summary, const Chain& cha
             summary.Failed(outcome.status);
     }
     if (options.json) {
-        if (!ok || !options.quiet) {
-            nlohmann::json j = EntryJson(chain, facts);
-            j["status"] = outcome.status;
-            j["statusCode"] = outcome.statusCode;
-            if (!ok)
-                j["error"] = outcome.error;
-            for (const auto& [k, v] : extra.items())
-                j[k] = v;
-            JsonLine(j);
-        }
+        if (!ok || !options.quiet || outcome.exitCode != EXIT_OK)
+            RecordEntry(chain, facts, outcome.status, outcome.statusCode, ok ? nullptr : &outcome.error, extra);
     } else if (ok && !options.quiet) {
         OutText("  " + EntryLabel(chain, facts) + (unchecked ? ": unchecked (no check value; the size is right)" : ": ok") +
                 textTail + "\n");
     } else if (ok && !textTail.empty() && outcome.exitCode == EXIT_FIND) {
-        OutText("  " + EntryLabel(chain, facts) + ": ok" + textTail + "\n");
+        // Without the archive's heading, a find names the archive itself.
+        Chain full = chain;
+        full.push_back(EntryLabel(Chain{}, facts));
+        OutText(TerminalSafe(ChainText(full)) + ": ok" + textTail + "\n");
+    } else if (!ok && !textTail.empty() && !options.quiet) {
+        OutText("  " + EntryLabel(chain, facts) + ": " + outcome.status + textTail + "\n");
     }
     if (!ok)
         ErrorLine((chain.empty() ? std::string() : chain.front()) + ": " + EntryLabel(chain, facts) + ": " +
@@ -108,12 +73,23 @@ int ReportOpenFailure(const CommonOptions& options, Summary& summary, const Chai
     if (!note.empty())
         problem = note;
     if (options.json)
-        JsonLine({{"record", "archive"}, {"archive", chain.empty() ? file : chain.front()}, {"chain", chain},
-                  {"openStatus", StatusName(status)}, {"openStatusCode", status}, {"error", problem}});
+        RecordArchiveFailed(chain, file, status, problem);
     ErrorLine(ChainText(chain) + ": cannot open: " + problem);
-    if (chain.size() <= 1)
-        ++summary.notOpened;
+    ++summary.notOpened;
     return EXIT_TROUBLE;
+}
+
+int ReportNotOpened(const CommonOptions& options, Summary& summary, const Chain& chain, const std::string& file,
+                    int32_t status, bool skipNonArchive, const std::string& note)
+{
+    const std::string program = DosProgramNote(file, status);
+    if (!program.empty())
+        ++summary.programs;
+    if (skipNonArchive && (status == ERR_NO_ENTRIES || !program.empty())) {
+        ++summary.skipped;
+        return EXIT_OK;
+    }
+    return ReportOpenFailure(options, summary, chain, file, status, note);
 }
 
 void ReportArchive(const CommonOptions& options, const Chain& chain, uint32_t type, uint16_t count,
@@ -121,9 +97,7 @@ void ReportArchive(const CommonOptions& options, const Chain& chain, uint32_t ty
 {
     if (options.json) {
         if (!options.quiet)
-            JsonLine({{"record", "archive"}, {"archive", chain.front()}, {"chain", chain},
-                      {"type", ArchiveTypeName(type)}, {"typeCode", type}, {"comment", NameText(comment, type != ARCTYPE_ZIP)},
-                      {"entries", count}});
+            RecordArchiveOpened(chain, type, count, NameText(comment, type != ARCTYPE_ZIP));
     } else if (showText && !options.quiet && chain.size() == 1) {
         OutText(TerminalSafe(chain.front()) + ":\n");
     }

@@ -9,6 +9,7 @@
 
 #include "archive.h"
 #include "batch.h"
+#include "records.h"
 
 // Statuses of the tool's own, beside the library's names and "ok".
 constexpr const char* STATUS_LIMIT = "LIMIT";          // a walk limit kept the entry unread
@@ -17,15 +18,8 @@ constexpr const char* STATUS_SKIPPED = "SKIPPED";      // extract -n: the file e
 constexpr const char* STATUS_WRITE = "WRITE_ERROR";    // extract: the output could not be made
 constexpr const char* STATUS_UNCHECKED = "unchecked";   // read whole; only the size had a check
 constexpr const char* STATUS_SCAN_FAILED = "SCAN_FAILED";  // scan: the driver reported a failure
-constexpr const char* STATUS_NOT_SCANNED = "NOT_SCANNED";  // scan: only the extended rules read the entry
-
-// Where an archive sits: the top-level file as named, then the path of every entry it was
-// extracted from.
-using Chain = std::vector<std::string>;
-std::string ChainText(const Chain& chain);  // "a.zip > B.LZH > C.ARC"
-
-// The JSON fields every entry record carries.
-nlohmann::json EntryJson(const Chain& chain, const EntryFacts& facts);
+constexpr const char* STATUS_NOT_SCANNED = "NOT_SCANNED";  // scan: the driver never offered the entry
+constexpr const char* STATUS_SCAN_ERROR = "SCAN_ERROR";    // scan: read whole, but the scanner gave no verdict
 
 struct EntryOutcome {
     std::string status = "ok";   // "ok", "unchecked", a library status name, or one of the tool's above
@@ -47,6 +41,12 @@ EntryOutcome LibraryOutcome(int32_t status, const EntryFacts& facts);
 // note, when given, says why in place of the library's status.
 int ReportOpenFailure(const CommonOptions& options, Summary& summary, const Chain& chain,
                       const std::string& file, int32_t status, const std::string& note = "");
+
+// A file that did not open for a command: a file of a -r tree (or a nested one) that is no
+// archive is counted as skipped when skipNonArchive is set (exit 0); anything else is reported
+// as ReportOpenFailure does.
+int ReportNotOpened(const CommonOptions& options, Summary& summary, const Chain& chain, const std::string& file,
+                    int32_t status, bool skipNonArchive, const std::string& note = "");
 
 // The archive record at the start of each archive.
 void ReportArchive(const CommonOptions& options, const Chain& chain, uint32_t type, uint16_t count,

@@ -204,3 +204,17 @@ std::string HexBytes(std::string_view bytes)
     }
     return out;
 }
+
+std::string CpmAttributesStripped(std::string_view raw)
+{
+    std::string out(raw);
+    for (char& c : out) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x80)
+            continue;
+        const char low = static_cast<char>(b & 0x7F);
+        if ((low >= 'A' && low <= 'Z') || (low >= '0' && low <= '9'))
+            c = low;
+    }
+    return out;
+}

@@ -34,6 +34,11 @@ std::string HexText(uint32_t value, int digits);
 bool IsUtf8(std::string_view text);
 std::string Cp437ToUtf8(std::string_view bytes);
 std::string NameText(std::string_view raw, bool dosNames);
-std::string HexBytes(std::string_view bytes);  // lower-case hex, two digits per byte
+std::string HexBytes(std::string_view bytes);
+// A CP/M name with its attribute bits (bit 7 of a name character: read-only, system,
+// archived) cleared: a byte above 0x7F whose low seven bits are an upper-case letter or a
+// digit loses its high bit (in code page 437 those bytes are box-drawing characters, which
+// no DOS name holds); code page 437 letters stay.
+std::string CpmAttributesStripped(std::string_view raw);  // lower-case hex, two digits per byte
 
 #include "output.h"

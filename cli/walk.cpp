@@ -2,6 +2,10 @@
 #include "walk.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "output.h"
+#include "records.h"
 
 WalkBudget::WalkBudget(const WalkLimits& limits, uint64_t topSize) : limits_(limits)
 {
@@ -35,8 +39,29 @@ std::string NestedFileName(const std::string& dir)
     return dir + "/nested-" + std::to_string(++counter);
 }
 
-uint64_t FileSize(const std::string& path)
+int WalkNested(const CommonOptions& options, const std::vector<NestedFile>& nested, const WalkBudget& budget,
+               Summary& summary, const std::function<int(const NestedFile&)>& walk)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    ExitCode code;
+    for (const NestedFile& n : nested) {
+        std::unique_ptr<Archive> probe;
+        const int32_t st = Archive::Open(n.file, !options.strict, nullptr, 0, &probe);
+        probe.reset();
+        if (st == 0 && n.depth > budget.Limits().depth) {
+            std::string why = "nested archive not walked: deeper than " + std::to_string(budget.Limits().depth) +
+                              " levels (--max-depth)";
+            if (options.json)
+                RecordLimit(n.chain, why);
+            ErrorLine(n.chain.front() + ": " + ChainText(Chain(n.chain.begin() + 1, n.chain.end())) + ": " + why);
+            ++summary.notWalked;
+            code.Raise(EXIT_UNREAD);
+        } else if (st == 0) {
+            code.Raise(walk(n));
+        } else if (st != ERR_NO_ENTRIES && DosProgramNote(n.file, st).empty()) {
+            // An entry that the library takes for a damaged archive: said, never passed over.
+            code.Raise(ReportOpenFailure(options, summary, n.chain, n.file, st));
+        }
+        unlink(n.file.c_str());
+    }
+    return code.Value();
 }

@@ -2,10 +2,12 @@
 // entries that are archives themselves, kept in the private directory until their turn.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "files.h"
 #include "report.h"
 
 class WalkBudget {
@@ -31,8 +33,11 @@ struct NestedFile {
     unsigned depth;     // 1 for an archive inside a top-level one
 };
 
+// Walks the files kept from one archive's entries, once that archive is done: each that opens
+// as an archive is walked by walk, unless it lies deeper than the depth limit, which is
+// reported as a limit (exit 3). Every file is removed once done. Returns the exit code.
+int WalkNested(const CommonOptions& options, const std::vector<NestedFile>& nested, const WalkBudget& budget,
+               Summary& summary, const std::function<int(const NestedFile&)>& walk);
+
 // A fresh name for a nested file under dir ("dir/nested-N").
 std::string NestedFileName(const std::string& dir);
-
-// Size of a file, 0 when it cannot be read.
-uint64_t FileSize(const std::string& path);

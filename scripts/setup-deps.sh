@@ -3,7 +3,9 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev
           liblhasa-dev libcli11-dev nlohmann-json3-dev libssl-dev zip unzip clamav
-          p7zip-full clang default-jdk-headless jlha-utils)  # Java and jlha make the codec tests' -lh1- to -lh7- sets; 7z the deflate64 ones
+          clamav-daemon clamdscan libyara-dev yara
+          # Java and jlha make the codec tests' -lh1- to -lh7- sets; 7z the deflate64 ones.
+          p7zip-full clang default-jdk-headless jlha-utils)
 if [ "${VLD_BENCH_PEERS:-0}" = 1 ]; then
   packages+=(libarchive-tools p7zip-full nomarch arc lhasa jlha-utils hyperfine)
 fi
@@ -28,6 +30,7 @@ if [ "${VLD_WINE:-0}" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i
   $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update -qq
-# clamav without its recommends: the demo and its test use a signature file of our own, and
-# the database updater would only try to download one.
+# clamav and clamav-daemon without their recommends: the demo and the tests use a signature
+# file of our own (the tests start clamd themselves on a private socket), and the database
+# updater would only try to download one.
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

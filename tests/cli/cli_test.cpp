@@ -24,223 +24,7 @@
 #include "support/fixtures.h"
 #include "vldunarc.h"
 
-namespace {
-
-namespace fs = std::filesystem;
-using nlohmann::json;
-
-const std::string TOOL = VLD_BINARY_DIR "/vldunarc";
-const std::string EXAMPLES = VLD_SOURCE_DIR "/examples";
-const std::string EMPTY_SHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        char templ[] = "/tmp/vldunarc-cli-test-XXXXXX";
-        path_ = mkdtemp(templ) ? templ : "";
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
-};
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> Listing(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        names.push_back(fs::relative(e.path(), dir).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-struct ToolRun {
-    int code = -1;    // exit code, or -1 when a signal ended the tool
-    int signal = 0;
-    std::string out, err;
-
-    std::vector<json> Json() const
-    {
-        std::vector<json> objects;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);)
-            objects.push_back(json::parse(line));  // throws on a line that is not JSON
-        return objects;
-    }
-};
-
-struct Spawned {
-    pid_t pid;
-    FILE* out;
-    FILE* err;
-};
-
-// Starts the tool with stdin from /dev/null, in a process group of its own.
-Spawned SpawnTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                  const std::string& cwd)
-{
-    Spawned s{-1, std::tmpfile(), std::tmpfile()};
-    std::vector<std::string> full = {TOOL};
-    full.insert(full.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : full)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::cout << std::flush;
-    s.pid = fork();
-    if (s.pid == 0) {
-        setpgid(0, 0);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        for (const auto& [k, v] : env)
-            setenv(k.c_str(), v.c_str(), 1);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        dup2(fileno(s.out), 1);
-        dup2(fileno(s.err), 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return s;
-}
-
-ToolRun WaitTool(Spawned s)
-{
-    ToolRun r;
-    int status = 0;
-    while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status))
-        r.code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        r.signal = WTERMSIG(status);
-    for (auto [file, text] : {std::pair{s.out, &r.out}, std::pair{s.err, &r.err}}) {
-        std::rewind(file);
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;)
-            text->append(buf, n);
-        std::fclose(file);
-    }
-    return r;
-}
-
-ToolRun RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-                const std::string& cwd = "")
-{
-    return WaitTool(SpawnTool(args, env, cwd));
-}
-
-bool HaveCommand(const std::string& name)
-{
-    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Sha256Of(const std::string& path)
-{
-    std::string cmd = "sha256sum '" + path + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[65] = {};
-    size_t n = p ? std::fread(buf, 1, 64, p) : 0;
-    if (p)
-        pclose(p);
-    return std::string(buf, n);
-}
-
-// Runs zip in dir; false when it fails.
-bool Zip(const std::string& dir, const std::string& args)
-{
-    return std::system(("cd '" + dir + "' && zip -q -X " + args + " >/dev/null").c_str()) == 0;
-}
-
-#define REQUIRE_COMMAND(name)                                                   \
-    do {                                                                        \
-        if (!HaveCommand(name))                                                 \
-            GTEST_SKIP() << name " is not installed";                           \
-    } while (0)
-
-// The content of a sample entry: its file in examples/src.
-std::string SampleSource(const std::string& entryPath)
-{
-    std::string base = fs::path(entryPath).filename().string();
-    if (base == "evening.txt")
-        return EXAMPLES + "/src/notes/evening.txt";
-    return EXAMPLES + "/src/" + base;
-}
-
-const char* const SAMPLES[] = {"sample.zip", "sample.arc", "sample.lzh"};
-
-}  // namespace
-
-namespace {
-
-// The entry records of a run, in order.
-std::vector<json> Entries(const ToolRun& r)
-{
-    std::vector<json> out;
-    for (const json& j : r.Json())
-        if (j.value("record", "") == "entry")
-            out.push_back(j);
-    return out;
-}
-
-// A copy of the sample ARC with the first byte of one stored name replaced.
-std::string PatchedArc(const ScratchDir& s, const std::string& name, size_t at, char byte)
-{
-    std::string bytes = ReadText(EXAMPLES + "/sample.arc");
-    size_t i = bytes.find(name);
-    bytes[i + at] = byte;
-    std::string path = s / ("patched-" + std::to_string(static_cast<unsigned char>(byte)) + ".arc");
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
-
-// A ZIP whose entries have the given stored names and contents, made by Python's zipfile,
-// which stores names as given (a drive prefix, "..").
-bool PyZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries)
-{
-    std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n";
-    for (const auto& [name, data] : entries)
-        script += "z.writestr(" + json(name).dump() + "," + json(data).dump() + ")\n";
-    script += "z.close()\n";
-    WriteText(path + ".py", script);
-    return std::system(("python3 '" + path + ".py' '" + path + "'").c_str()) == 0;
-}
-
-// Lines of text without the summary's timing, which differs from run to run.
-std::string WithoutTiming(std::string text)
-{
-    size_t at = text.find("bytes in ");
-    if (at != std::string::npos)
-        text.erase(at, text.find('\n', at) - at);
-    size_t sec = text.find("\"seconds\":");
-    if (sec != std::string::npos)
-        text.erase(sec, text.find_first_of(",}", sec) - sec);
-    return text;
-}
-
-}  // namespace
+#include "tool_run.h"
 
 TEST(CliList, NamesEachMethodAsItsArchiveDoes)
 {
@@ -499,7 +283,8 @@ TEST(CliRecursive, WalksNestedArchivesWithinItsLimits)
                            "printf '%s|%s|%s\\n' \"$VLDUNARC_CHAIN\" \"$VLDUNARC_ENTRY\" \"$(basename {})\" >> '" + (s / "seen") + "'",
                            nested});
     EXPECT_EQ(env.code, 0) << env.err;
-    EXPECT_EQ(ReadText(s / "seen"), nested + " > README.TXT|README.TXT|README.TXT\n" + nested +
+    // The top-level file first, whole: its chain is the file alone, and it is no entry.
+    EXPECT_EQ(ReadText(s / "seen"), nested + "||nested.zip\n" + nested + " > README.TXT|README.TXT|README.TXT\n" + nested +
                                         " > MIDDLE.LZH|MIDDLE.LZH|MIDDLE.LZH\n" + nested +
                                         " > MIDDLE.LZH > INNER.ARC|INNER.ARC|INNER.ARC\n" + nested +
                                         " > MIDDLE.LZH > INNER.ARC > MARKER.TXT|MARKER.TXT|MARKER.TXT\n");
@@ -640,8 +425,10 @@ TEST(CliTempFiles, NothingIsLeftBehindByAnyCommand)
         EXPECT_NE(r.code, -1) << r.err;
         EXPECT_TRUE(Listing(s / "tmp").empty());
     }
-    // The extraction left complete files only: no hidden partial output beside them.
-    EXPECT_EQ(Listing(s / "out"), (std::vector<std::string>{"MIDDLE.LZH", "README.TXT", "a.txt"}));
+    // The extraction left complete files only, each archive in a folder of its own: no hidden
+    // partial output beside them.
+    EXPECT_EQ(Listing(s / "out"), (std::vector<std::string>{"bad", "enc", "nested", "nested/MIDDLE.LZH",
+                                                              "nested/README.TXT", "plain", "plain/a.txt"}));
 }
 
 TEST(CliTempFiles, InterruptedRunsRemoveTheirFiles)
@@ -652,12 +439,13 @@ TEST(CliTempFiles, InterruptedRunsRemoveTheirFiles)
         int signal;
         bool group;  // to the whole process group, as Ctrl-C on a terminal; else to the tool alone
     };
+    // Only the entries: the command waits on the first one extracted.
     const std::string sleeper = "test -f {} && sleep 20";
     const Case CASES[] = {
-        {"scan, SIGINT", {"scan", "--exec", sleeper, EXAMPLES + "/sample.zip"}, SIGINT, true},
-        {"scan, SIGTERM", {"scan", "--exec", sleeper, EXAMPLES + "/sample.zip"}, SIGTERM, false},
+        {"scan, SIGINT", {"scan", "--entries-only", "--exec", sleeper, EXAMPLES + "/sample.zip"}, SIGINT, true},
+        {"scan, SIGTERM", {"scan", "--entries-only", "--exec", sleeper, EXAMPLES + "/sample.zip"}, SIGTERM, false},
         {"recursive scan in workers, SIGTERM to the parent",
-         {"scan", "-j", "2", "--recursive", "--exec", sleeper, EXAMPLES + "/nested.zip", EXAMPLES + "/sample.arc"},
+         {"scan", "--entries-only", "-j", "2", "--recursive", "--exec", sleeper, EXAMPLES + "/nested.zip", EXAMPLES + "/sample.arc"},
          SIGTERM, false},
     };
     for (const Case& c : CASES) {
@@ -708,7 +496,8 @@ TEST(CliScan, ExecGetsTheEntryAsOneArgument)
     const std::string archive = EXAMPLES + "/sample.lzh";
     ToolRun copy = RunTool({"scan", "--json", "--exec", "cat {} >> '" + (s / "all.txt") + "'", archive});
     EXPECT_EQ(copy.code, 0) << copy.err;
-    std::string want;
+    // The archive itself first, whole, then each entry.
+    std::string want = ReadText(archive);
     for (const char* name : {"readme.txt", "keeper.txt", "evening.txt"})
         want += ReadText(SampleSource(name));
     EXPECT_EQ(ReadText(s / "all.txt"), want);
@@ -742,12 +531,21 @@ TEST(CliExtract, KeepsPathsAndNeverOverwritesByAccident)
     EXPECT_EQ(Listing(s / "kept"), (std::vector<std::string>{"keeper.txt", "notes", "notes/evening.txt", "readme.txt"}));
     EXPECT_EQ(ReadText(s / "kept/notes/evening.txt"), ReadText(SampleSource("evening.txt")));
 
-    ToolRun flat = RunTool({"extract", "--flat", "-d", s / "flat", zip, EXAMPLES + "/sample.lzh"});
+    ToolRun flat = RunTool({"extract", "--flat", "-d", s / "flat", zip});
     EXPECT_EQ(flat.code, 0) << flat.err;
+    ToolRun again = RunTool({"extract", "--flat", "-d", s / "flat", EXAMPLES + "/sample.lzh"});
+    EXPECT_EQ(again.code, 0) << again.err;
     // The second archive's names are taken: numbered, never written over.
     EXPECT_EQ(Listing(s / "flat"), (std::vector<std::string>{"evening-1.txt", "evening.txt", "keeper-1.txt",
                                                                "keeper.txt", "readme-1.txt", "readme.txt"}));
-    EXPECT_NE(flat.out.find("readme-1.txt (readme.txt exists)"), std::string::npos) << flat.out;
+    EXPECT_NE(again.out.find("readme-1.txt (readme.txt exists)"), std::string::npos) << again.out;
+    // Given together, each archive gets a folder of its own, named after it.
+    ToolRun both = RunTool({"extract", "--flat", "-d", s / "both", zip, EXAMPLES + "/sample.lzh"});
+    EXPECT_EQ(both.code, 0) << both.err;
+    EXPECT_EQ(Listing(s / "both"), (std::vector<std::string>{"sample", "sample-1", "sample-1/evening.txt",
+                                                               "sample-1/keeper.txt", "sample-1/readme.txt",
+                                                               "sample/evening.txt", "sample/keeper.txt",
+                                                               "sample/readme.txt"}));
 
     WriteText(s / "out/readme.txt", "keep me\n");
     ToolRun skipped = RunTool({"extract", "-n", "-d", s / "out", "-e", "readme.txt", zip});
@@ -776,12 +574,18 @@ TEST(CliExtract, NeverThroughAPlantedSymbolicLink)
     fs::create_directories(s / "dest");
     fs::create_directories(s / "elsewhere");
     fs::create_directory_symlink(s / "elsewhere", s / "dest/notes");
-    ToolRun r = RunTool({"extract", "-d", s / "dest", EXAMPLES + "/sample.zip", EXAMPLES + "/sample.lzh"});
+    ToolRun r = RunTool({"extract", "-d", s / "dest", EXAMPLES + "/sample.zip"});
     EXPECT_EQ(r.code, 3) << r.out << r.err;
     EXPECT_TRUE(fs::is_empty(s / "elsewhere"));
     EXPECT_NE(r.err.find("notes/evening.txt: the path passes through the symbolic link notes"), std::string::npos) << r.err;
     // What does not pass through the link is extracted.
     EXPECT_TRUE(fs::is_regular_file(s / "dest/readme.txt"));
+    // An archive's own folder is no way out either.
+    fs::create_directory_symlink(s / "elsewhere", s / "dest/sample");
+    ToolRun many = RunTool({"extract", "-d", s / "dest", EXAMPLES + "/sample.zip", EXAMPLES + "/sample.lzh"});
+    EXPECT_EQ(many.code, 2) << many.out << many.err;
+    EXPECT_TRUE(fs::is_empty(s / "elsewhere"));
+    EXPECT_NE(many.err.find("the path passes through the symbolic link sample"), std::string::npos) << many.err;
 }
 
 TEST(CliExtract, StoredNamesBecomeSafeFileNames)
@@ -931,57 +735,6 @@ TEST(CliFixtures, TestJsonMatchesTheOutcomes)
     EXPECT_TRUE(mismatches.empty()) << mismatches.size() << " of " << checked << " differ:\n" << report;
 }
 
-namespace {
-
-// CRC-16 with polynomial 0xA001, as LHA stores it.
-uint16_t Crc16(const std::string& data)
-{
-    uint16_t crc = 0;
-    for (unsigned char c : data) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
-
-void PutLe(std::string& out, uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-// One stored (-lh0-) entry behind an LHA level-0 header, as early LHarc wrote it when withCrc
-// is false: the header ends after the name, with no CRC-16 of the data.
-std::string Level0Entry(const std::string& name, const std::string& data, bool withCrc)
-{
-    std::string h = "-lh0-";
-    PutLe(h, static_cast<uint32_t>(data.size()), 4);
-    PutLe(h, static_cast<uint32_t>(data.size()), 4);
-    PutLe(h, 0x58A10000u, 4);  // 2024-05-01 00:00
-    h.push_back(0x20);
-    h.push_back(0);
-    h.push_back(static_cast<char>(name.size()));
-    h += name;
-    if (withCrc)
-        PutLe(h, Crc16(data), 2);
-    unsigned sum = 0;
-    for (unsigned char c : h)
-        sum += c;
-    std::string out;
-    out.push_back(static_cast<char>(h.size()));
-    out.push_back(static_cast<char>(sum & 0xFF));
-    return out + h + data;
-}
-
-// An LHA archive of these entries and its end mark.
-[[maybe_unused]] std::string Level0Lzh(const std::string& name, const std::string& data, bool withCrc)
-{
-    return Level0Entry(name, data, withCrc) + std::string(1, '\0');
-}
-
-}  // namespace
-
 TEST(CliStrict, ExtendedRulesUnlessStrict)
 {
     VLD_REQUIRE_FIXTURES();
@@ -1010,14 +763,12 @@ TEST(CliStrict, ExtendedRulesUnlessStrict)
     EXPECT_FALSE(Listing(s / "wide").empty());
     EXPECT_EQ(RunTool({"extract", "--strict", "-d", s / "strict", archive}).code, 2);
 
-    // The scanner's driver reads by its own rules whatever the tool's: scan says the scanner
-    // does not read the archive, and with --strict it says why as before.
-    ToolRun scan = RunTool({"scan", archive});
-    EXPECT_EQ(scan.code, 2);
-    EXPECT_NE(scan.err.find("the scanner's rules do not read this archive"), std::string::npos) << scan.err;
-    ToolRun scanStrict = RunTool({"scan", "--strict", archive});
-    EXPECT_EQ(scanStrict.code, 2);
-    EXPECT_NE(scanStrict.err.find("LHA header level 2"), std::string::npos) << scanStrict.err;
+    // The scanner's driver reads by every rule the library has, whatever the tool's: scan
+    // shows the archive with and without --strict.
+    for (const bool strict : {false, true}) {
+        ToolRun scan = strict ? RunTool({"scan", "--strict", archive}) : RunTool({"scan", archive});
+        EXPECT_EQ(scan.code, 0) << strict << scan.err;
+    }
 
     // Inside a ZIP, a recursive walk goes into it by the same rules as the top level.
     if (!HaveCommand("zip"))
@@ -1038,7 +789,7 @@ TEST(CliStrict, ExtendedRulesUnlessStrict)
     EXPECT_EQ(deepest(nestedStrict), 2u);
     for (const char* flag : {"--json", "--strict"}) {
         ToolRun sc = RunTool({"scan", "--recursive", flag, s / "outer.zip"});
-        EXPECT_EQ(sc.code, std::string(flag) == "--strict" ? 0 : 2) << flag << sc.err;
+        EXPECT_EQ(sc.code, 0) << flag << sc.err;
     }
 }
 
@@ -1066,24 +817,25 @@ TEST(CliTest, EntriesWithoutACheckValueAreUnchecked)
 #endif
 }
 
-TEST(CliScan, ReportsWhatOnlyTheExtendedRulesRead)
+TEST(CliScan, TheDriverReadsWhatTheExtendedRulesRead)
 {
-    // The scanner's rules end the archive at the short header; the extended rules read on.
+    // The plain rules end the archive at the short header; the driver reads on, as the
+    // extended rules do, so the scanner is shown both entries.
     ScratchDir s;
     WriteText(s / "mixed.lzh", Level0Entry("FULL.TXT", "hello\n", true) + Level0Entry("SHORT.TXT", "hello\n", false) +
                                    std::string(1, '\0'));
-    ToolRun wide = RunTool({"scan", "--json", s / "mixed.lzh"});
-    EXPECT_EQ(wide.code, 3) << wide.err;
-    std::vector<json> e = Entries(wide);
-    ASSERT_EQ(e.size(), 2u);
-    EXPECT_EQ(e[0]["path"], "FULL.TXT");
-    EXPECT_EQ(e[0]["status"], "ok");
-    EXPECT_EQ(e[1]["path"], "SHORT.TXT");
-    EXPECT_EQ(e[1]["status"], "NOT_SCANNED");
-    EXPECT_NE(wide.err.find("SHORT.TXT: the scanner's rules do not read this entry"), std::string::npos) << wide.err;
-    ToolRun strict = RunTool({"scan", "--json", "--strict", s / "mixed.lzh"});
-    EXPECT_EQ(strict.code, 0) << strict.err;
-    EXPECT_EQ(Entries(strict).size(), 1u);
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "--strict" : "default");
+        ToolRun run = strict ? RunTool({"scan", "--json", "--strict", s / "mixed.lzh"})
+                             : RunTool({"scan", "--json", s / "mixed.lzh"});
+        EXPECT_EQ(run.code, 0) << run.err;
+        std::vector<json> e = Entries(run);
+        ASSERT_EQ(e.size(), 2u);
+        EXPECT_EQ(e[0]["path"], "FULL.TXT");
+        EXPECT_EQ(e[1]["path"], "SHORT.TXT");
+        EXPECT_EQ(e[0]["status"], "ok");
+        EXPECT_EQ(e[1]["status"], "ok");
+    }
     // list reads by the tool's rules: both entries, or with --strict the scanner's one.
     EXPECT_EQ(Entries(RunTool({"list", "--json", s / "mixed.lzh"})).size(), 2u);
     EXPECT_EQ(Entries(RunTool({"list", "--json", "--strict", s / "mixed.lzh"})).size(), 1u);
