@@ -94,6 +94,8 @@ extern "C" {
    is "-lzs-" (2 KiB window), 5 is "-lz5-" (4 KiB window). LArc's "-lz4-" is stored data and
    is listed as MC_STORED; "-lh1-", "-lh6-" and "-lh7-" are MC_LHA with the digit as variant. */
 #define MC_LARC 16
+#define MC_VARIANT_LZS 0
+#define MC_VARIANT_LZ5 5
 
 /* Scan callback statuses, answers and ZipProcessFile results. */
 #define SCAN_ENTRY 1

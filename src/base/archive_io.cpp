@@ -1,6 +1,8 @@
 // Archive reads: a short read of a header is a format error.
 #include "base/archive_io.h"
 
+#include "host/memory.h"
+
 int32_t ReadExact(const HandleSlot* slot, FileRecord* record, void* buffer, uint16_t count)
 {
     const int32_t n = FileRecordRead(record, buffer, count, slot->ioContext1, slot->ioContext2);
@@ -21,4 +23,25 @@ int32_t SeekTo(const HandleSlot* slot, FileRecord* record, int32_t offset, int32
 int32_t SkipForward(const HandleSlot* slot, FileRecord* record, int32_t count)
 {
     return FileRecordSeek(record, count, 1, slot->ioContext1, slot->ioContext2);
+}
+
+int32_t SeekExact(const HandleSlot* slot, FileRecord* record, int32_t offset)
+{
+    const int32_t pos = SeekTo(slot, record, offset, 0);
+    if (pos == offset) return 0;
+    return pos < 0 ? pos : ERR_FORMAT;
+}
+
+int32_t ReadString(const HandleSlot* slot, FileRecord* record, uint16_t length, uint16_t spare, char** out)
+{
+    *out = g_emptyString;
+    if (length == 0) return 0;
+    auto* s = static_cast<char*>(MemBlockAlloc(static_cast<uint32_t>(length) + 1u + spare));
+    if (!s) return ERR_MEMORY;
+    if (const int32_t st = ReadExact(slot, record, s, length); st != 0) {
+        MemBlockFree(s);
+        return st;
+    }
+    *out = s;
+    return 0;
 }

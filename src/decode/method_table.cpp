@@ -43,8 +43,6 @@ constexpr bool ALL = false;
 
 // LArc's methods (MC_LARC variants) and the deflate64 variants of MC_DEFLATE: ZIP method 9
 // is listed as MC_DEFLATE with this bit over the option bits under the extended rules.
-constexpr uint16_t LARC_LZS = 0;
-constexpr uint16_t LARC_LZ5 = 5;
 constexpr uint16_t DEFLATE64 = MC_VARIANT_DEFLATE64;
 static_assert(DEFLATE64 == INFLATE_DEFLATE64);
 
@@ -84,10 +82,10 @@ const MethodRow METHODS[] = {
     {ANY_ARCHIVE, MC_LHA, 8, 8, nullptr, CheckKind::Crc16, false, ALL, "-lh8-"},
     {ANY_ARCHIVE, MC_LHA, 9, 9, nullptr, CheckKind::Crc16, false, ALL, "-lh9-"},
     {ANY_ARCHIVE, MC_LHA, 0, ANY, nullptr, CheckKind::Crc16, false, ALL, "-lh?-"},
-    {ANY_ARCHIVE, MC_LARC, LARC_LZS, LARC_LZS, &kLzsCodec, CheckKind::Crc16, false, EXT, "-lzs-"},
-    {ANY_ARCHIVE, MC_LARC, LARC_LZ5, LARC_LZ5, &kLz5Codec, CheckKind::Crc16, false, EXT, "-lz5-"},
-    {ANY_ARCHIVE, MC_LARC, LARC_LZS, LARC_LZS, nullptr, CheckKind::Crc16, false, ALL, "-lzs-"},
-    {ANY_ARCHIVE, MC_LARC, LARC_LZ5, LARC_LZ5, nullptr, CheckKind::Crc16, false, ALL, "-lz5-"},
+    {ANY_ARCHIVE, MC_LARC, MC_VARIANT_LZS, MC_VARIANT_LZS, &kLzsCodec, CheckKind::Crc16, false, EXT, "-lzs-"},
+    {ANY_ARCHIVE, MC_LARC, MC_VARIANT_LZ5, MC_VARIANT_LZ5, &kLz5Codec, CheckKind::Crc16, false, EXT, "-lz5-"},
+    {ANY_ARCHIVE, MC_LARC, MC_VARIANT_LZS, MC_VARIANT_LZS, nullptr, CheckKind::Crc16, false, ALL, "-lzs-"},
+    {ANY_ARCHIVE, MC_LARC, MC_VARIANT_LZ5, MC_VARIANT_LZ5, nullptr, CheckKind::Crc16, false, ALL, "-lz5-"},
     {ANY_ARCHIVE, MC_UNSUPPORTED, 0, ANY, nullptr, CheckKind::Crc16, false, ALL, "unsupported"},
     {ANY_ARCHIVE, MC_TOKENIZE, 0, ANY, nullptr, CheckKind::Crc16, false, ALL, "tokenized"},
 };

@@ -129,21 +129,6 @@ int32_t ArcReadHeader(HandleSlot* slot, EntryRecord* e, uint8_t method, uint16_t
     return pos > 0 ? 0 : (pos < 0 ? pos : ERR_FORMAT);
 }
 
-// A record's text in a fresh block, or the shared empty string for an empty record.
-int32_t ReadText(HandleSlot* slot, uint32_t length, char** text)
-{
-    *text = g_emptyString;
-    if (length == 0) return 0;
-    char* t = static_cast<char*>(MemBlockAlloc(length + 2));  // room for a closing separator
-    if (!t) return ERR_MEMORY;
-    if (const int32_t st = ReadExact(slot, slot->archive->file, t, static_cast<uint16_t>(length)); st != 0) {
-        MemBlockFree(t);
-        return st;
-    }
-    *text = t;
-    return 0;
-}
-
 void TextReplace(char** field, char* text)
 {
     StringFree(*field);
@@ -172,12 +157,13 @@ int32_t PakReadExtendedRecord(HandleSlot* slot, uint8_t type)
         // Choice: a comment longer than a 16-bit count can read is refused.
         if (length > 65535) return ERR_FORMAT;
         char* text;
-        if (const int32_t st = ReadText(slot, length, &text); st != 0) return st;
+        if (const int32_t st = ReadString(slot, f, static_cast<uint16_t>(length), 0, &text); st != 0) return st;
         TextReplace(e ? &e->comment : &a->comment, text);
     } else if (type == 2) {
         if (!e || length > 256) return ERR_FORMAT;
         char* text;
-        if (const int32_t st = ReadText(slot, length, &text); st != 0) return st;
+        // One byte to spare: the path may get its closing separator.
+        if (const int32_t st = ReadString(slot, f, static_cast<uint16_t>(length), 1, &text); st != 0) return st;
         if (text[0] && std::strlen(text) != length) {  // a NUL inside the path
             StringFree(text);
             return ERR_FORMAT;
@@ -230,7 +216,7 @@ int32_t ArcPaddingToTheEnd(HandleSlot* slot, int32_t from)
 {
     FileRecord* f = slot->archive->file;
     if (from >= f->size) return 1;
-    if (const int32_t pos = SeekTo(slot, f, from, 0); pos != from) return pos < 0 ? pos : ERR_FORMAT;
+    if (const int32_t st = SeekExact(slot, f, from); st != 0) return st;
     uint8_t block[SCAN_BLOCK];
     for (int32_t left = f->size - from; left > 0;) {
         const int32_t got = ReadSome(slot, f, block, static_cast<uint16_t>(std::min(left, SCAN_BLOCK)));

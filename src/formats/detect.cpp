@@ -47,9 +47,9 @@ int32_t ReadDirectoryAsDetected(HandleSlot* slot)
             }
         }
         const auto start = static_cast<int32_t>(a->archiveStart);
-        if (const int32_t pos = SeekTo(slot, f, start, 0); pos != start) return pos < 0 ? pos : ERR_FORMAT;
+        if (const int32_t st = SeekExact(slot, f, start); st != 0) return st;
         if (const int32_t st = ReadExact(slot, f, &first, 1); st != 0) return st;
-        if (const int32_t pos = SeekTo(slot, f, start, 0); pos != start) return pos < 0 ? pos : ERR_FORMAT;
+        if (const int32_t st = SeekExact(slot, f, start); st != 0) return st;
     }
     int32_t status;
     if (first == 0x1A) status = ArcReadDirectory(slot);
@@ -57,7 +57,7 @@ int32_t ReadDirectoryAsDetected(HandleSlot* slot)
     else return LhaReadDirectory(slot);
     if (status == 0) return 0;
     const auto start = static_cast<int32_t>(a->archiveStart);
-    if (const int32_t pos = SeekTo(slot, f, start, 0); pos != start) return pos < 0 ? pos : ERR_FORMAT;
+    if (const int32_t st = SeekExact(slot, f, start); st != 0) return st;
     return LhaReadDirectory(slot);
 }
 
@@ -67,14 +67,14 @@ int32_t ReadBehindAnyPrefix(HandleSlot* slot)
 {
     ArchiveRecord* a = slot->archive;
     a->archiveStart = 0;
-    if (const int32_t pos = SeekTo(slot, a->file, 0, 0); pos != 0) return pos < 0 ? pos : ERR_FORMAT;
+    if (const int32_t st = SeekExact(slot, a->file, 0); st != 0) return st;
     if (ZipReadDirectory(slot) == 0) return 0;
     if (LhaReadBehindPrefix(slot) == 0) return 0;
     a->archiveStart = 0;
-    if (const int32_t pos = SeekTo(slot, a->file, 0, 0); pos != 0) return pos < 0 ? pos : ERR_FORMAT;
+    if (const int32_t st = SeekExact(slot, a->file, 0); st != 0) return st;
     if (CpmReadDirectory(slot) == 0) return 0;
     a->archiveStart = 0;
-    if (const int32_t pos = SeekTo(slot, a->file, 0, 0); pos != 0) return pos < 0 ? pos : ERR_FORMAT;
+    if (const int32_t st = SeekExact(slot, a->file, 0); st != 0) return st;
     return DosOtherReadDirectory(slot);
 }
 

@@ -70,8 +70,6 @@ constexpr uint8_t EXT_HEADER_CRC = 0;   // CRC-16 of the whole header, taken wit
 constexpr uint8_t EXT_FILENAME = 1;
 
 // MC_LARC variants.
-constexpr uint16_t LARC_LZS = 0;
-constexpr uint16_t LARC_LZ5 = 5;
 
 // Scanning for an archive behind a prefix (extended rules): how far in an archive may start,
 // and how many bytes the candidates' checks may read in all, so that any file costs at most
@@ -179,7 +177,7 @@ bool LhaMethod(const uint8_t* id5, bool extended, LhaBase* b)
     }
     if (m == 's' || m == '5') {
         b->methodCode = MC_LARC;
-        b->methodVariant = m == 's' ? LARC_LZS : LARC_LZ5;
+        b->methodVariant = m == 's' ? MC_VARIANT_LZS : MC_VARIANT_LZ5;
         return true;
     }
     b->methodCode = MC_UNSUPPORTED;  // another LArc id
@@ -569,7 +567,7 @@ int32_t LhaListPassedOver(HandleSlot* slot, LhaBase* b, int layout, int32_t at, 
     int64_t packed = Load32(b->h + LHA_PACKED_SIZE);
     int32_t dataAt = at + length;
     if (layout == 0) {
-        if (const int32_t pos = SeekTo(slot, f, at, 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
+        if (const int32_t st = SeekExact(slot, f, at); st != 0) return st;
         if (const int32_t st = ReadExact(slot, f, b->h, static_cast<uint16_t>(length)); st != 0) return st;
         if (LHA_NAME + b->nameLength <= length)
             if (const int32_t st = LhaTakeName(*b, b->h + LHA_NAME, b->nameLength, e, dir, link, true); st != 0)
@@ -600,7 +598,7 @@ int32_t LhaListPassedOver(HandleSlot* slot, LhaBase* b, int layout, int32_t at, 
         DosFromUnix(Load32(b->h + LHA2_UNIX_TIME), &b->dosDate, &b->dosTime);
         if (b->level == 2 || b->level == 3) {  // name, directory and attribute when the chain fits
             const int32_t rest = at + LHA_BASE;
-            if (const int32_t pos = SeekTo(slot, f, rest, 0); pos != rest) return pos < 0 ? pos : ERR_FORMAT;
+            if (const int32_t st = SeekExact(slot, f, rest); st != 0) return st;
             uint8_t* h = nullptr;
             uint32_t total = 0;
             const int32_t st = LhaReadWhole23(slot, b, &h, &total);
@@ -617,7 +615,7 @@ int32_t LhaListPassedOver(HandleSlot* slot, LhaBase* b, int layout, int32_t at, 
             MemBlockFree(h);
         }
     }
-    if (const int32_t pos = SeekTo(slot, f, dataAt, 0); pos != dataAt) return pos < 0 ? pos : ERR_FORMAT;
+    if (const int32_t st = SeekExact(slot, f, dataAt); st != 0) return st;
     return LhaFinish(slot, *b, e, packed, attribute, dir, *link);
 }
 
@@ -630,7 +628,7 @@ int32_t LhaPassOver(HandleSlot* slot, int32_t at, EntryRecord* e, int32_t* budge
     FileRecord* f = slot->archive->file;
     *next = 0;
     *link = false;
-    if (const int32_t pos = SeekTo(slot, f, at, 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
+    if (const int32_t st = SeekExact(slot, f, at); st != 0) return st;
     LhaBase b;
     const int32_t got = ReadSome(slot, f, b.h, LHA3_BASE);
     if (got < 0) return got;
@@ -698,12 +696,12 @@ int32_t LhaPassOverEntry(HandleSlot* slot, int32_t at, int32_t* budget, EntryRec
 int32_t LhaSetEnd(HandleSlot* slot, int32_t endAt)
 {
     ArchiveRecord* a = slot->archive;
-    if (const int32_t pos = SeekTo(slot, a->file, endAt, 0); pos != endAt) return pos < 0 ? pos : ERR_FORMAT;
+    if (const int32_t st = SeekExact(slot, a->file, endAt); st != 0) return st;
     uint8_t last = 1;
     const int32_t got = ReadSome(slot, a->file, &last, 1);
     if (got < 0) return got;
     a->archiveEnd = static_cast<uint32_t>(endAt) + (got == 1 && last == 0 ? 1 : 0);
-    if (const int32_t pos = SeekTo(slot, a->file, endAt, 0); pos != endAt) return pos < 0 ? pos : ERR_FORMAT;
+    if (const int32_t st = SeekExact(slot, a->file, endAt); st != 0) return st;
     return 0;
 }
 

@@ -95,23 +95,6 @@ MethodMap ZipMethod(uint16_t method, uint16_t flags, bool extended)
     }
 }
 
-// Reads `length` bytes into a fresh NUL-terminated block; the shared empty string for 0.
-int32_t ReadString(HandleSlot* slot, uint16_t length, char** out)
-{
-    if (length == 0) {
-        *out = g_emptyString;
-        return 0;
-    }
-    auto* s = static_cast<char*>(MemBlockAlloc(length + 1u));
-    if (!s) return ERR_MEMORY;
-    if (const int32_t st = ReadExact(slot, slot->archive->file, s, length); st != 0) {
-        MemBlockFree(s);
-        return st;
-    }
-    *out = s;
-    return 0;
-}
-
 // '/' becomes '\' in a stored name, stepping over whole characters so that a trail byte is
 // never taken for a separator.
 void ZipNameSeparators(char* name)
@@ -198,7 +181,7 @@ int32_t ZipReadCentralEntry(HandleSlot* slot, EntryRecord* e, uint32_t correctio
     if (const int32_t st = ZipReadName(slot, nameLength, name); st != 0) return st;
     if (const int32_t st = ZipSetName(e, name); st != 0) return st;
     if (const int32_t pos = SkipForward(slot, f, extraLength); pos < 0) return pos;
-    return ReadString(slot, commentLength, &e->comment);
+    return ReadString(slot, slot->archive->file, commentLength, 0, &e->comment);
 }
 
 // First pass: the end record in the last 22 bytes, else anywhere it fits with its longest
@@ -309,7 +292,7 @@ int32_t ZipCentralWalk(HandleSlot* slot, uint32_t sig, uint32_t correction, uint
     const int32_t commentAt = FileRecordTell(a->file);
     if (commentAt < 0) return commentAt;
     *end = static_cast<uint32_t>(commentAt) + commentLength;
-    if (a->comment == g_emptyString) return ReadString(slot, commentLength, &a->comment);
+    if (a->comment == g_emptyString) return ReadString(slot, slot->archive->file, commentLength, 0, &a->comment);
     if (*end > static_cast<uint32_t>(a->file->size)) return ERR_FORMAT;  // the comment is cut short
     return 0;
 }
@@ -357,7 +340,7 @@ int32_t ZipReadCentral(HandleSlot* slot, int32_t start, ZipDirectory* dir)
     if (firstPass) return ZipCentralWalk(slot, sig, correction, &dir->end);
 
     // Second pass: walk the local headers from the archive's start to the central directory.
-    if (const int32_t pos = SeekTo(slot, f, start, 0); pos != start) return pos < 0 ? pos : ERR_FORMAT;
+    if (const int32_t st = SeekExact(slot, f, start); st != 0) return st;
     if (const int32_t st = ReadSignature(slot, &sig); st != 0) return st;
     while (sig == SIG_LOCAL) {
         uint8_t h[LOC_SIZE] = {};  // the signature has been read already
@@ -590,7 +573,7 @@ int32_t ZipCheckDescriptor(HandleSlot* slot, const EntryRecord* e, int32_t dataA
     FileRecord* f = slot->archive->file;
     const int64_t at = static_cast<int64_t>(dataAt) + static_cast<uint32_t>(e->packedSize);
     if (at > 0x7FFFFFFF) return ERR_FORMAT;
-    if (const int32_t pos = SeekTo(slot, f, static_cast<int32_t>(at), 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
+    if (const int32_t st = SeekExact(slot, f, static_cast<int32_t>(at)); st != 0) return st;
     uint8_t d[SIG_SIZE + DESC_SIZE];
     const int32_t got = ReadSome(slot, f, d, sizeof d);
     if (got < 0) return got;
@@ -650,7 +633,7 @@ int32_t ZipCheckLocalHeader(HandleSlot* slot, EntryRecord* e)
     FileRecord* f = a->file;
     const auto at = static_cast<int32_t>(e->headerOffset);
     if (e->headerOffset > 0x7FFFFFFF || e->dataShared) return ERR_FORMAT;
-    if (const int32_t pos = SeekTo(slot, f, at, 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
+    if (const int32_t st = SeekExact(slot, f, at); st != 0) return st;
     uint8_t h[LOC_SIZE];
     if (const int32_t st = ReadExact(slot, f, h, LOC_SIZE); st != 0) return st;
     // The local header must name the same method and the same encryption as the central
