@@ -1,6 +1,7 @@
 // The first form of ARC crunching: 12-bit LZW codes that name slots of a 4096-slot hashed
 // string table, which the decoder fills the same way the compressor did, with either the
-// mid-square or the multiplicative hash; optionally followed by RLE90 expansion.
+// mid-square or the multiplicative hash; optionally followed by RLE90 expansion. Crunch 1.x of
+// CP/M is the mid-square form with RLE90 and slot 0 kept for the end code.
 #include "codecs/old_crunch.h"
 
 #include <cstdint>
@@ -42,6 +43,7 @@ struct OldCrunchState {
     uint8_t lastChar;    // first byte of the most recently decoded string
     uint8_t rleEnabled;
     uint8_t newHash;
+    uint8_t endCode;     // crunch 1.x: slot 0 is taken before the table is filled, code 0 ends the data
     RleState rle;
     // -1: none; with resumePoint SecondByte the whole first byte of a pair, otherwise the
     // low half of a pair's middle byte.
@@ -65,7 +67,9 @@ int CrunchHash(bool newHash, int pred, int follower)
 // slot from 101 past the end of that slot's list, linked to the list.
 void CrunchAdd(OldCrunchState& s, int pred, int follower)
 {
-    int h = CrunchHash(s.newHash != 0, pred, follower);
+    // Crunch 1.x places the single byte 0 at slot 2048 rather than where its hash points.
+    int h = s.endCode && pred == CRUNCH_NO_PRED && follower == 0 ? CRUNCH_SLOTS / 2
+                                                                 : CrunchHash(s.newHash != 0, pred, follower);
     if (s.table[h].used) {
         int last = h;
         while (s.table[last].next > 0) last = s.table[last].next;  // lists only ever gain free slots: no cycle
@@ -132,6 +136,7 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
             if (pendingBits >= 0) {
                 code = pendingBits << 8 | *in++;
                 pendingBits = -1;
+                if (code == 0 && s.endCode) return finish();
                 at = CrunchResume::Decode;
                 break;
             }
@@ -142,6 +147,7 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
             const int b = *in++;
             code = pendingBits << 4 | b >> 4;
             pendingBits = b & 15;
+            if (code == 0 && s.endCode) return finish();
             [[fallthrough]];
         }
         case CrunchResume::Decode: {
@@ -197,21 +203,30 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
 
 uint16_t OldCrunchStateSize() { return static_cast<uint16_t>(sizeof(OldCrunchState)); }
 
+// Crunch 1.x keeps slot 0 out of the table, so one string fewer is added.
+constexpr int16_t CRUNCH1_ADDITIONS = CRUNCH_ADDITIONS - 1;
+constexpr uint16_t CRUNCH1_VARIANT = 3;
+
 int32_t OldCrunchInit(void* state, uint16_t variant)
 {
-    // 0: plain, 1: RLE90, 2: the new hash and RLE90.
+    // 0: plain, 1: RLE90, 2: the new hash and RLE90, 3: crunch 1.x.
     const bool rleFlag = variant >= 1;
     auto& s = *static_cast<OldCrunchState*>(state);
-    s.newHash = variant > 1 ? 1 : 0;
+    s.newHash = variant == 2 ? 1 : 0;
+    s.endCode = variant == CRUNCH1_VARIANT ? 1 : 0;
     for (CrunchEntry& e : s.table) {
         e.used = 0;
         e.next = 0;
         e.follower = 0;
     }
+    if (s.endCode) {
+        s.table[0].used = 1;
+        s.table[0].pred = CRUNCH_NO_PRED;
+    }
     // The order matters: it decides where colliding single bytes land.
     for (int b = 0; b < 256; ++b) CrunchAdd(s, CRUNCH_NO_PRED, b);
     s.oldCode = -1;
-    s.freeLeft = CRUNCH_ADDITIONS;
+    s.freeLeft = s.endCode ? CRUNCH1_ADDITIONS : CRUNCH_ADDITIONS;
     s.stackCount = 0;
     s.rleEnabled = rleFlag != 0 ? 1 : 0;
     s.pendingBits = -1;
@@ -231,6 +246,14 @@ int32_t OldCrunchStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16
     *outCount = c.Produced();
     return done ? 1 : 0;
 }
+
+static int32_t CpmCrunch1Init(void* state, uint16_t /*variant*/) { return OldCrunchInit(state, CRUNCH1_VARIANT); }
+
+extern const CodecType kCpmCrunch1Codec = {
+    sizeof(OldCrunchState), CpmCrunch1Init, OldCrunchStep,
+    /*release=*/nullptr,
+    CallRule::UntilDone,
+};
 
 extern const CodecType kOldCrunchCodec = {
     sizeof(OldCrunchState), OldCrunchInit, OldCrunchStep,

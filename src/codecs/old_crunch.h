@@ -12,3 +12,5 @@ int32_t OldCrunchStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16
                       void* state, int32_t lastInput);
 
 extern const CodecType kOldCrunchCodec;  // variant 0, 1, 2: ARC methods 5, 6, 7
+// Crunch 1.x of CP/M crunched files: method 6's table with code 0 kept as the end code.
+extern const CodecType kCpmCrunch1Codec;
