@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "formats/detect.h"
+#include "handles/entry_decode.h"
 #include "handles/handle_table.h"
 #include "host/host_lock.h"
 #include "host/memory.h"
@@ -162,6 +163,7 @@ extern "C" VLD_API int32_t VLD_CALL ArchiveOpen(const char* path, int32_t* handl
             archive->extended = (flags & ARCHIVE_OPEN_EXTENDED) != 0;
             std::memcpy(archive->archivePath, path, std::strlen(path) + 1);
             status = ArchiveReadDirectory(&pending);
+            if (status == 0) status = EntrySizesFind(&pending);
             if (status != 0) {
                 FileRecordClose(archive->file, 0, ioContext1, ioContext2);
                 archive->file = nullptr;
