@@ -5,6 +5,7 @@
 #include "formats/detect.h"
 
 #include "base/archive_io.h"
+#include "formats/cpm_reader.h"
 #include "formats/readers.h"
 
 namespace {
@@ -65,6 +66,7 @@ int32_t ReadBehindAnyPrefix(HandleSlot* slot)
     if (const int32_t pos = SeekTo(slot, a->file, 0, 0); pos != 0) return pos < 0 ? pos : ERR_FORMAT;
     if (ZipReadDirectory(slot) == 0) return 0;
     if (LhaReadBehindPrefix(slot) == 0) return 0;
+    if (CpmReadArcBehindJump(slot) == 0) return 0;
     a->archiveStart = 0;
     if (const int32_t pos = SeekTo(slot, a->file, 0, 0); pos != 0) return pos < 0 ? pos : ERR_FORMAT;
     if (CpmReadDirectory(slot) == 0) return 0;
