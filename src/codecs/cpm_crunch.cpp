@@ -33,6 +33,9 @@ enum class Crunch2Resume : int16_t {  // where the next call continues
     Code = 0,   // at a code boundary
     Stack = 1,  // decoded bytes still on the stack
     Run = 2,    // an RLE90 run still to be written, then the stack
+    // The data is damaged, or ended before its end code: nothing more is taken or given,
+    // so the driver ends the run as stalled rather than as a whole entry.
+    Damaged = 3,
 };
 
 struct CpmCrunchState {
@@ -172,8 +175,7 @@ bool Crunch2Run(CpmCrunchState& s, StepCursor& c, bool lastInput)
         switch (s.resumePoint) {
         case Crunch2Resume::Code: {
             if (c.out == c.outEnd) return keep(Crunch2Resume::Code);
-            // Choice: data that ends without its end code ends the entry there.
-            if (!r.Need(s.codeBits)) return lastInput ? finish() : keep(Crunch2Resume::Code);
+            if (!r.Need(s.codeBits)) return keep(lastInput ? Crunch2Resume::Damaged : Crunch2Resume::Code);
             const int code = static_cast<int>(r.Peek(s.codeBits));
             r.Drop(s.codeBits);
             if (code == CRUNCH2_END) return finish();
@@ -182,7 +184,7 @@ bool Crunch2Run(CpmCrunchState& s, StepCursor& c, bool lastInput)
                 break;
             }
             if (code == CRUNCH2_FILLER || code == CRUNCH2_FILLER + 1) break;  // the previous code stays
-            if (!Crunch2Decode(s, code)) return finish();  // damaged data ends the entry short
+            if (!Crunch2Decode(s, code)) return keep(Crunch2Resume::Damaged);
             s.lastPred = static_cast<uint16_t>(code);
             s.resumePoint = Crunch2Resume::Stack;
             break;
@@ -200,6 +202,7 @@ bool Crunch2Run(CpmCrunchState& s, StepCursor& c, bool lastInput)
             if (!RleFlush(s.rle, c.out, c.outEnd)) return keep(Crunch2Resume::Run);
             s.resumePoint = Crunch2Resume::Stack;
             break;
+        case Crunch2Resume::Damaged: return keep(Crunch2Resume::Damaged);
         }
     }
 }

@@ -28,6 +28,9 @@ enum class CrLzhResume : int16_t {  // where the next call continues
     Symbol = 0,    // at a symbol boundary, or inside a code (`walk` kept)
     Position = 1,  // a match's length known, its position still to read
     Copy = 2,      // a match still to copy
+    // The data ended before its end code: nothing more is taken or given, so the driver
+    // ends the run as stalled rather than as a whole entry.
+    Damaged = 3,
 };
 
 struct CrLzhState {
@@ -163,8 +166,8 @@ bool CrLzhRun(CrLzhState& s, StepCursor& c, bool lastInput)
             while (node < CRLZH_NODES) {
                 if (!r.Need(1)) {
                     s.walk = static_cast<int16_t>(node);
-                    // Choice: data that ends without its end code ends the entry there.
-                    return lastInput ? finish() : keep();
+                    if (lastInput) s.resumePoint = CrLzhResume::Damaged;
+                    return keep();
                 }
                 node = s.son[node + static_cast<int>(r.bits >> 63)];
                 r.Drop(1);
@@ -184,10 +187,13 @@ bool CrLzhRun(CrLzhState& s, StepCursor& c, bool lastInput)
             break;
         }
         case CrLzhResume::Position: {
-            if (!r.Need(8)) return lastInput ? finish() : keep();
+            const bool whole = r.Need(8) && r.Need(CRLZH_POSITION_CODES.code[r.Peek(8)].length + s.lowBits);
+            if (!whole) {
+                if (lastInput) s.resumePoint = CrLzhResume::Damaged;
+                return keep();
+            }
             const CrLzhPositionCode code = CRLZH_POSITION_CODES.code[r.Peek(8)];
             const uint32_t bits = code.length + s.lowBits;
-            if (!r.Need(bits)) return lastInput ? finish() : keep();
             const uint32_t low = r.Peek(bits) & ((1u << s.lowBits) - 1);
             r.Drop(bits);
             const uint32_t position = static_cast<uint32_t>(code.upper) << s.lowBits | low;
@@ -201,6 +207,7 @@ bool CrLzhRun(CrLzhState& s, StepCursor& c, bool lastInput)
             if (s.matchRemaining > 0) return keep();
             s.resumePoint = CrLzhResume::Symbol;
             break;
+        case CrLzhResume::Damaged: return keep();
         }
     }
 }

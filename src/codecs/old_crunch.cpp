@@ -33,6 +33,9 @@ enum class CrunchResume : int16_t {  // where the next call continues
     Stack = 3,       // decoded bytes still on the stack
     Run = 4,         // an RLE90 run still to be written, then the stack
     Decode = 5,      // a whole code was read (only within a call)
+    // Crunch 1.x, whose data has an end code: the data is damaged or ended before it, and
+    // nothing more is taken or given, so the driver ends the run as stalled.
+    Damaged = 6,
 };
 
 struct OldCrunchState {
@@ -117,8 +120,15 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
         c.out = out;
         return false;
     };
-    // The stream ends: all input counts as consumed.
+    // The stream ends: all input counts as consumed. With an end code in the data, ending
+    // anywhere else is damage.
     auto finish = [&]() {
+        if (s.endCode) return keep(CrunchResume::Damaged);
+        c.in = inEnd;
+        c.out = out;
+        return true;
+    };
+    auto endCode = [&]() {
         c.in = inEnd;
         c.out = out;
         return true;
@@ -136,7 +146,7 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
             if (pendingBits >= 0) {
                 code = pendingBits << 8 | *in++;
                 pendingBits = -1;
-                if (code == 0 && s.endCode) return finish();
+                if (code == 0 && s.endCode) return endCode();
                 at = CrunchResume::Decode;
                 break;
             }
@@ -147,7 +157,7 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
             const int b = *in++;
             code = pendingBits << 4 | b >> 4;
             pendingBits = b & 15;
-            if (code == 0 && s.endCode) return finish();
+            if (code == 0 && s.endCode) return endCode();
             [[fallthrough]];
         }
         case CrunchResume::Decode: {
@@ -195,6 +205,7 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
             if (!RleFlush(rle, out, outEnd)) return keep(CrunchResume::Run);
             at = CrunchResume::Stack;
             break;
+        case CrunchResume::Damaged: return keep(CrunchResume::Damaged);
         }
     }
 }

@@ -102,9 +102,11 @@ int32_t EntrySizesFind(HandleSlot* slot)
         const int32_t st = DecodeData(job, DecodeSource{ArchiveRead, nullptr, &source}, DecodeSink{DiscardWrite, nullptr},
                                       &outcome);
         if (st == ERR_MEMORY || (st < 0 && st > -256)) return st;  // out of memory, or the file layer failed
-        if (st != 0) continue;
-        // At the cap the size is unknown still: -1 is refused at extraction.
-        e->unpackedSize = outcome.produced >= MEASURE_MAX ? -1 : static_cast<int32_t>(outcome.produced);
+        if (st == ERR_METHOD) continue;  // extraction says so
+        // Damaged data (a stall: the codec found no end code), data cut short, or a size at
+        // the cap: -1, which extraction refuses as a bad entry.
+        const bool sound = st == 0 && outcome.end == DecodeEnd::Done && outcome.produced < MEASURE_MAX;
+        e->unpackedSize = sound ? static_cast<int32_t>(outcome.produced) : -1;
     }
     return 0;
 }

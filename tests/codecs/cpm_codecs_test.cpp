@@ -94,7 +94,8 @@ TEST(CpmCodecStep, RealFilesDecodeAtEveryChunkSizeAndRoom)
     }
 }
 
-// A stream cut anywhere ends the entry short (the data ended), never past what it was given.
+// Each stream has its own end code: one cut anywhere stalls (the driver's sign of data that
+// did not end), with less than the whole output and never past what it was given.
 TEST(CpmCodecStep, CutStreamsEndShort)
 {
     VLD_REQUIRE_FIXTURES();
@@ -106,14 +107,14 @@ TEST(CpmCodecStep, CutStreamsEndShort)
             FeedOptions o;
             o.chunk = 13;
             const FeedResult r = Decode(c, part, o);
-            EXPECT_TRUE(r.done) << cut;
-            EXPECT_FALSE(r.stalled || r.misreport || r.hung) << cut;
+            EXPECT_TRUE(r.stalled) << cut;
+            EXPECT_FALSE(r.done || r.misreport || r.hung) << cut;
             EXPECT_LT(r.out.size(), c.size) << cut;
         }
     }
 }
 
-// Flipped bytes give other output, but every run ends.
+// Flipped bytes give other output, but every run ends: done, or stalled on damage.
 TEST(CpmCodecStep, DamagedStreamsEnd)
 {
     VLD_REQUIRE_FIXTURES();
@@ -126,8 +127,8 @@ TEST(CpmCodecStep, DamagedStreamsEnd)
             FeedOptions o;
             o.outputLimit = 1u << 20;
             const FeedResult r = Decode(c, bad, o);
-            EXPECT_TRUE(r.done) << at;
-            EXPECT_FALSE(r.stalled || r.misreport || r.hung) << at;
+            EXPECT_TRUE(r.done || r.stalled) << at;
+            EXPECT_FALSE(r.misreport || r.hung) << at;
         }
     }
 }
