@@ -71,6 +71,12 @@ extern "C" {
 #define ARCTYPE_PAK 2
 #define ARCTYPE_ZIP 3
 #define ARCTYPE_LHA 4
+/* The CP/M forms, read only under ARCHIVE_OPEN_EXTENDED: an LBR library, and a single
+   squeezed, crunched or CrLZH-packed file read as an archive of one entry. */
+#define ARCTYPE_LBR 5
+#define ARCTYPE_SQUEEZED 6
+#define ARCTYPE_CRUNCHED 7
+#define ARCTYPE_CRLZH 8
 
 /* The library's own method numbers. */
 #define MC_STORED 0
@@ -96,6 +102,11 @@ extern "C" {
 #define MC_LARC 16
 #define MC_VARIANT_LZS 0
 #define MC_VARIANT_LZ5 5
+/* The CP/M compressors, listed only for archives opened with ARCHIVE_OPEN_EXTENDED:
+   MC_CPM_CRUNCH with methodVariant 1 (crunch 1.x) or 2 (crunch 2.x), MC_CRLZH with
+   methodVariant 1 or 2 (CrLZH 1.x or 2.x). Squeezed CP/M files are MC_SQUEEZE. */
+#define MC_CPM_CRUNCH 17
+#define MC_CRLZH 18
 
 /* Scan callback statuses, answers and ZipProcessFile results. */
 #define SCAN_ENTRY 1

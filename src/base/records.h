@@ -53,6 +53,7 @@ struct EntryRecord {
     uint32_t localEnd;  // ZIP: end of the local header, name and data, as the central header gives them
     uint8_t dataShared; // ZIP: the local header repeats or lies inside another entry's: its data is refused
     uint8_t crcAbsent;  // the header carries no check value (short LHA level-0 header): `crc` is 0, size alone checks
+    uint8_t sizeUnknown; // the format records no decoded size (CP/M squeezed, crunched files): found by decoding at open
     uint32_t trailing;  // bytes the latest decode gave past the declared size
     int32_t archiveType; // ARCTYPE_ of the archive in the file that holds the entry
     uint16_t part;       // which archive in the file holds it: 0 the first, 1 the next found after it, ...

@@ -155,7 +155,42 @@ uint32_t Update(const Tables& tables, [[maybe_unused]] const FoldConstants& fold
     return SliceUpdate(tables, data, n, crc);
 }
 
+// The CCITT CRC is not reflected: one table indexed by the top byte, shifted left.
+struct CcittTable {
+    uint16_t t[256];
+    constexpr CcittTable() : t()
+    {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i << 8;
+            for (int k = 0; k < 8; ++k) c = (c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1;
+            t[i] = static_cast<uint16_t>(c);
+        }
+    }
+};
+constexpr CcittTable kCcitt{};
+
 }  // namespace
+
+uint16_t CrcCcittUpdate(const uint8_t* data, uint16_t count, uint16_t crc)
+{
+    uint32_t c = crc;
+    for (uint16_t i = 0; i < count; ++i) c = (c << 8) ^ kCcitt.t[((c >> 8) ^ data[i]) & 0xFF];
+    return static_cast<uint16_t>(c);
+}
+
+uint16_t CrcCcittShift(uint16_t crc, uint32_t zeroBytes)
+{
+    uint32_t c = crc;
+    for (uint32_t i = 0; i < zeroBytes && c != 0; ++i) c = (c << 8) ^ kCcitt.t[(c >> 8) & 0xFF];
+    return static_cast<uint16_t>(c);
+}
+
+uint16_t Sum16Update(const uint8_t* data, uint16_t count, uint16_t sum)
+{
+    uint32_t s = sum;
+    for (uint16_t i = 0; i < count; ++i) s += data[i];
+    return static_cast<uint16_t>(s);
+}
 
 uint32_t Crc32Update(const uint8_t* data, uint16_t count, uint32_t crc)
 {

@@ -1,6 +1,7 @@
 // The first form of ARC crunching: 12-bit LZW codes that name slots of a 4096-slot hashed
 // string table, which the decoder fills the same way the compressor did, with either the
-// mid-square or the multiplicative hash; optionally followed by RLE90 expansion.
+// mid-square or the multiplicative hash; optionally followed by RLE90 expansion. Crunch 1.x of
+// CP/M is the mid-square form with RLE90 and slot 0 kept for the end code.
 #include "codecs/old_crunch.h"
 
 #include <cstdint>
@@ -32,6 +33,9 @@ enum class CrunchResume : int16_t {  // where the next call continues
     Stack = 3,       // decoded bytes still on the stack
     Run = 4,         // an RLE90 run still to be written, then the stack
     Decode = 5,      // a whole code was read (only within a call)
+    // Crunch 1.x, whose data has an end code: the data is damaged or ended before it, and
+    // nothing more is taken or given, so the driver ends the run as stalled.
+    Damaged = 6,
 };
 
 struct OldCrunchState {
@@ -42,6 +46,7 @@ struct OldCrunchState {
     uint8_t lastChar;    // first byte of the most recently decoded string
     uint8_t rleEnabled;
     uint8_t newHash;
+    uint8_t endCode;     // crunch 1.x: slot 0 is taken before the table is filled, code 0 ends the data
     RleState rle;
     // -1: none; with resumePoint SecondByte the whole first byte of a pair, otherwise the
     // low half of a pair's middle byte.
@@ -65,7 +70,9 @@ int CrunchHash(bool newHash, int pred, int follower)
 // slot from 101 past the end of that slot's list, linked to the list.
 void CrunchAdd(OldCrunchState& s, int pred, int follower)
 {
-    int h = CrunchHash(s.newHash != 0, pred, follower);
+    // Crunch 1.x places the single byte 0 at slot 2048 rather than where its hash points.
+    int h = s.endCode && pred == CRUNCH_NO_PRED && follower == 0 ? CRUNCH_SLOTS / 2
+                                                                 : CrunchHash(s.newHash != 0, pred, follower);
     if (s.table[h].used) {
         int last = h;
         while (s.table[last].next > 0) last = s.table[last].next;  // lists only ever gain free slots: no cycle
@@ -113,8 +120,15 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
         c.out = out;
         return false;
     };
-    // The stream ends: all input counts as consumed.
+    // The stream ends: all input counts as consumed. With an end code in the data, ending
+    // anywhere else is damage.
     auto finish = [&]() {
+        if (s.endCode) return keep(CrunchResume::Damaged);
+        c.in = inEnd;
+        c.out = out;
+        return true;
+    };
+    auto endCode = [&]() {
         c.in = inEnd;
         c.out = out;
         return true;
@@ -132,6 +146,7 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
             if (pendingBits >= 0) {
                 code = pendingBits << 8 | *in++;
                 pendingBits = -1;
+                if (code == 0 && s.endCode) return endCode();
                 at = CrunchResume::Decode;
                 break;
             }
@@ -142,6 +157,7 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
             const int b = *in++;
             code = pendingBits << 4 | b >> 4;
             pendingBits = b & 15;
+            if (code == 0 && s.endCode) return endCode();
             [[fallthrough]];
         }
         case CrunchResume::Decode: {
@@ -189,25 +205,35 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
             if (!RleFlush(rle, out, outEnd)) return keep(CrunchResume::Run);
             at = CrunchResume::Stack;
             break;
+        case CrunchResume::Damaged: return keep(CrunchResume::Damaged);
         }
     }
 }
 
+// Crunch 1.x keeps slot 0 out of the table, so one string fewer is added.
+constexpr int16_t CRUNCH1_ADDITIONS = CRUNCH_ADDITIONS - 1;
+constexpr uint16_t CRUNCH1_VARIANT = 3;
+
 int32_t OldCrunchInit(void* state, uint16_t variant)
 {
-    // 0: plain, 1: RLE90, 2: the new hash and RLE90.
+    // 0: plain, 1: RLE90, 2: the new hash and RLE90, 3: crunch 1.x.
     const bool rleFlag = variant >= 1;
     auto& s = *static_cast<OldCrunchState*>(state);
-    s.newHash = variant > 1 ? 1 : 0;
+    s.newHash = variant == 2 ? 1 : 0;
+    s.endCode = variant == CRUNCH1_VARIANT ? 1 : 0;
     for (CrunchEntry& e : s.table) {
         e.used = 0;
         e.next = 0;
         e.follower = 0;
     }
+    if (s.endCode) {
+        s.table[0].used = 1;
+        s.table[0].pred = CRUNCH_NO_PRED;
+    }
     // The order matters: it decides where colliding single bytes land.
     for (int b = 0; b < 256; ++b) CrunchAdd(s, CRUNCH_NO_PRED, b);
     s.oldCode = -1;
-    s.freeLeft = CRUNCH_ADDITIONS;
+    s.freeLeft = s.endCode ? CRUNCH1_ADDITIONS : CRUNCH_ADDITIONS;
     s.stackCount = 0;
     s.rleEnabled = rleFlag != 0 ? 1 : 0;
     s.pendingBits = -1;
@@ -228,7 +254,15 @@ int32_t OldCrunchStep(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16
     return done ? 1 : 0;
 }
 
+int32_t CpmCrunch1Init(void* state, uint16_t /*variant*/) { return OldCrunchInit(state, CRUNCH1_VARIANT); }
+
 }  // namespace
+
+extern const CodecType kCpmCrunch1Codec = {
+    sizeof(OldCrunchState), CpmCrunch1Init, OldCrunchStep,
+    /*release=*/nullptr,
+    CallRule::UntilDone,
+};
 
 extern const CodecType kOldCrunchCodec = {
     sizeof(OldCrunchState), OldCrunchInit, OldCrunchStep,

@@ -36,6 +36,10 @@ struct DecodeJob {
     const char* password;   // for data encrypted with the ZIP cipher; null otherwise
     uint32_t cryptCheck;    // the word whose top byte the encryption header ends with
     bool writeSurplus;      // also hand the sink what the codec gives past the declared size
+    // The entry's format does not record its size (a CP/M squeezed or crunched file): the
+    // declared size is only a cap, and a codec that ends below it is not short. A run that
+    // measures the size this way reads outcome.produced.
+    bool sizeUnknown;
 };
 
 // How the codec's output ended: the facts the entry is judged by.
@@ -48,7 +52,7 @@ enum class DecodeEnd : uint8_t {
 
 struct DecodeOutcome {
     DecodeEnd end;
-    uint32_t check;    // CRC-32 (ZIP methods) or CRC-16 (the others) of the declared bytes
+    uint32_t check;    // the method's check value (MethodInfo::check) of the declared bytes
     uint64_t produced; // bytes the codec gave, surplus included
 };
 
@@ -58,11 +62,21 @@ const CodecType* CodecFind(const DecodeMethod& method);
 // both rules; "unknown" for a method the table does not hold.
 const char* MethodName(int32_t archiveType, int32_t methodCode, uint16_t variant);
 
+// What an entry's check value is computed over.
+enum class DecodeCheck : uint8_t {
+    Crc,            // CRC-32 (crc32) or CRC-16/ARC of the declared bytes
+    Sum16,          // the sum of the declared bytes modulo 2^16
+    // CRC-16/XMODEM of every stored byte, those the codec leaves after its end included; a
+    // stored entry's codec takes only its declared bytes (the rest is padding).
+    CcittOfStored,
+};
+
 // What the run needs of a method: its codec and how its data is framed and checked.
 struct MethodInfo {
     const CodecType* codec;
-    bool crc32;          // checked with CRC-32, else CRC-16
+    bool crc32;          // checked with CRC-32, else CRC-16 (with DecodeCheck::Crc)
     bool codeWidthByte;  // the data starts with a code-width byte that must be 12
+    DecodeCheck check = DecodeCheck::Crc;
 };
 
 // Decodes one entry's stored bytes into `sink`. 0 when the codec ran to an end that

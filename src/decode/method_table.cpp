@@ -1,6 +1,8 @@
 // The method table: from an archive's method to its codec, its check value and its name.
 #include "decode/method_table.h"
 
+#include "codecs/cpm_crunch.h"
+#include "codecs/crlzh.h"
 #include "codecs/crush.h"
 #include "codecs/dyn_lzw.h"
 #include "codecs/implode.h"
@@ -18,7 +20,9 @@
 
 namespace {
 
-enum class CheckKind : uint8_t { ZipDependent, Crc16, Crc32 };
+// Sum16: the 16-bit byte sum of squeezed and crunched CP/M files. CcittStored: an LBR
+// member's CRC, over its stored bytes whatever their method.
+enum class CheckKind : uint8_t { ZipDependent, Crc16, Crc32, Sum16, CcittStored };
 
 constexpr int32_t ANY_ARCHIVE = 0;
 
@@ -47,6 +51,22 @@ constexpr uint16_t DEFLATE64 = MC_VARIANT_DEFLATE64;
 static_assert(DEFLATE64 == INFLATE_DEFLATE64);
 
 const MethodRow METHODS[] = {
+    // The CP/M forms exist only under the extended rules. An LBR member decoded in place is
+    // checked by the library's CRC of its stored bytes; a single squeezed file by the sum of
+    // its bytes.
+    {ARCTYPE_LBR, MC_STORED, 0, ANY, &kStoredCodec, CheckKind::CcittStored, false, EXT, "stored"},
+    {ARCTYPE_LBR, MC_SQUEEZE, 0, ANY, &kSqueezeCodec, CheckKind::CcittStored, false, EXT, "squeezed"},
+    {ARCTYPE_LBR, MC_CPM_CRUNCH, 1, 1, &kCpmCrunch1Codec, CheckKind::CcittStored, false, EXT, "crunched-1"},
+    {ARCTYPE_LBR, MC_CPM_CRUNCH, 2, 2, &kCpmCrunchCodec, CheckKind::CcittStored, false, EXT, "crunched-2"},
+    {ARCTYPE_LBR, MC_CRLZH, 1, 2, &kCrLzhCodec, CheckKind::CcittStored, false, EXT, "crlzh"},
+    {ARCTYPE_SQUEEZED, MC_SQUEEZE, 0, ANY, &kSqueezeCodec, CheckKind::Sum16, false, EXT, "squeezed"},
+    {ANY_ARCHIVE, MC_CPM_CRUNCH, 1, 1, &kCpmCrunch1Codec, CheckKind::Sum16, false, EXT, "crunched-1"},
+    {ANY_ARCHIVE, MC_CPM_CRUNCH, 2, 2, &kCpmCrunchCodec, CheckKind::Sum16, false, EXT, "crunched-2"},
+    {ANY_ARCHIVE, MC_CRLZH, 1, 2, &kCrLzhCodec, CheckKind::Sum16, false, EXT, "crlzh"},
+    {ANY_ARCHIVE, MC_CPM_CRUNCH, 1, 1, nullptr, CheckKind::Sum16, false, ALL, "crunched-1"},
+    {ANY_ARCHIVE, MC_CPM_CRUNCH, 2, 2, nullptr, CheckKind::Sum16, false, ALL, "crunched-2"},
+    {ANY_ARCHIVE, MC_CPM_CRUNCH, 0, ANY, nullptr, CheckKind::Sum16, false, ALL, "crunched"},
+    {ANY_ARCHIVE, MC_CRLZH, 0, ANY, nullptr, CheckKind::Sum16, false, ALL, "crlzh"},
     {ARCTYPE_LHA, MC_STORED, 0, ANY, &kStoredCodec, CheckKind::ZipDependent, false, ALL, "-lh0-"},
     {ANY_ARCHIVE, MC_STORED, 0, ANY, &kStoredCodec, CheckKind::ZipDependent, false, ALL, "stored"},
     {ANY_ARCHIVE, MC_PACK, 0, ANY, &kPackedCodec, CheckKind::Crc16, false, ALL, "packed"},
@@ -110,6 +130,9 @@ bool MethodLookup(const DecodeMethod& m, MethodInfo* info)
     info->codec = r->codec;
     info->crc32 = r->check == CheckKind::Crc32 || (r->check == CheckKind::ZipDependent && m.archiveType == ARCTYPE_ZIP);
     info->codeWidthByte = r->codeWidthByte;
+    info->check = r->check == CheckKind::Sum16         ? DecodeCheck::Sum16
+                  : r->check == CheckKind::CcittStored ? DecodeCheck::CcittOfStored
+                                                       : DecodeCheck::Crc;
     return true;
 }
 

@@ -194,6 +194,24 @@ bool ArcHeaderPlausible(const uint8_t* h, int64_t at, int32_t fileSize)
     return at + ArcHeaderSize(h[1], true) + static_cast<int64_t>(Load32(h + ARC_PACKED_SIZE)) <= fileSize;
 }
 
+// The first header of an archive read by the extended rules: a method byte of ARC or PAK
+// and a name closed by a NUL within its 13 bytes whose bytes are printable (code page 437
+// letters above 0x7F included). A name that starts with its NUL says nothing, so then the
+// data must also fit the file; a named header whose data runs past the end is an entry cut
+// short, which the listing reports.
+bool ArcFirstHeaderHolds(const uint8_t* h, int64_t at, int32_t fileSize)
+{
+    if (h[1] == 0 || h[1] > ARC_METHOD_MAX) return false;
+    int n = 0;
+    while (n < ARC_NAME_SIZE && h[ARC_NAME + n] != 0) {
+        const uint8_t c = h[ARC_NAME + n];
+        if (c <= 0x20 || c == 0x7F) return false;
+        ++n;
+    }
+    if (n == ARC_NAME_SIZE) return false;
+    return n > 0 || at + ARC_SIZE + static_cast<int64_t>(Load32(h + ARC_PACKED_SIZE)) <= fileSize;
+}
+
 // The offset of the first plausible header in [from, to), or -1.
 int32_t ArcResync(HandleSlot* slot, int32_t from, int32_t to)
 {
@@ -285,6 +303,15 @@ int32_t ArcReadDirectory(HandleSlot* slot)
     int32_t lastData = -1;           // the data of the last header read
     bool resynced = false;
     int32_t status = at < 0 ? at : ReadExact(slot, f, mm, ARC_HEAD);
+    // Under the extended rules a first header must hold (a file that merely starts with the
+    // marker is no archive): a known method, a printable name, data within the file.
+    if (a->extended && status == 0 && mm[0] == ARC_MARKER && mm[1] != 0) {
+        uint8_t h[ARC_SIZE] = {mm[0], mm[1]};
+        if (const int32_t st = ReadExact(slot, f, h + ARC_HEAD, ARC_SIZE - ARC_HEAD); st != 0 && st != ERR_FORMAT)
+            return st;
+        if (!ArcFirstHeaderHolds(h, at, f->size)) return ERR_FORMAT;
+        if (const int32_t st = SeekExact(slot, f, at + ARC_HEAD); st != 0) return st;
+    }
     ArcClose how = ArcClose::Broken;
     for (;;) {
         if (status != 0 && status != ERR_FORMAT) {

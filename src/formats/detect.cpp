@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "base/archive_io.h"
+#include "formats/cpm_reader.h"
 #include "formats/readers.h"
 #include "host/memory.h"
 
@@ -70,6 +71,7 @@ int32_t ReadBehindAnyPrefix(HandleSlot* slot)
     if (const int32_t st = SeekExact(slot, a->file, 0); st != 0) return st;
     if (ZipReadDirectory(slot) == 0) return 0;
     if (LhaReadBehindPrefix(slot) == 0) return 0;
+    if (CpmReadArcBehindJump(slot) == 0) return 0;
     a->archiveStart = 0;
     if (const int32_t st = SeekExact(slot, a->file, 0); st != 0) return st;
     if (CpmReadDirectory(slot) == 0) return 0;

@@ -97,3 +97,41 @@ int32_t EntryDecode(HandleSlot* slot, EntryRecord* e, const char* password, cons
     if (e->crcAbsent ? e->trailing != 0 : outcome.check != e->crc) return ERR_CRC;
     return 0;
 }
+
+namespace {
+
+// Choice: a size no CP/M file reaches, and past which decoding at open stops (a few
+// hundred bytes can claim gigabytes): an entry that decodes further is refused.
+constexpr uint32_t MEASURE_MAX = 256u << 20;
+
+int32_t DiscardWrite(void*, const uint8_t*, uint16_t count) { return count; }
+
+}  // namespace
+
+int32_t EntrySizesFind(HandleSlot* slot)
+{
+    ArchiveRecord* a = slot->archive;
+    for (uint16_t i = 0; i < a->entryCount; ++i) {
+        EntryRecord* e = a->entries[i];
+        if (!e->sizeUnknown || e->packedSize <= 0) continue;
+        EntryData data;
+        if (EntryDataLocate(slot, e, &data) != 0) continue;
+        DecodeJob job{};
+        job.method = {e->archiveType, e->methodCode, e->methodVariant, a->extended != 0};
+        job.storedSize = data.storedSize;
+        job.declaredSize = MEASURE_MAX;
+        job.sizeUnknown = true;
+        const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(data.offset) + data.storedSize, 0xFFFFFFFF));
+        ArchiveSource source{slot, data.offset, end, std::max<uint32_t>(data.storedSize, 1)};
+        DecodeOutcome outcome;
+        const int32_t st = DecodeData(job, DecodeSource{ArchiveRead, nullptr, &source}, DecodeSink{DiscardWrite, nullptr},
+                                      &outcome);
+        if (st == ERR_MEMORY || (st < 0 && st > -256)) return st;  // out of memory, or the file layer failed
+        if (st == ERR_METHOD) continue;  // extraction says so
+        // Damaged data (a stall: the codec found no end code), data cut short, or a size at
+        // the cap: -1, which extraction refuses as a bad entry.
+        const bool sound = st == 0 && outcome.end == DecodeEnd::Done && outcome.produced < MEASURE_MAX;
+        e->unpackedSize = sound ? static_cast<int32_t>(outcome.produced) : -1;
+    }
+    return 0;
+}

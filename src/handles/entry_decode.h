@@ -18,3 +18,8 @@ constexpr uint32_t ENTRY_SURPLUS_MAX = STEP_OVERRUN;
 // surplus after them too. The entry's `trailing` says how many surplus bytes there were.
 int32_t EntryDecode(HandleSlot* slot, EntryRecord* entry, const char* password, const DecodeSink& sink,
                     bool writeSurplus);
+
+// Gives every entry whose format records no decoded size (sizeUnknown) its size, found by
+// decoding it without writing anything. An entry that cannot be decoded keeps a size of 0
+// and fails when it is extracted. 0, or ERR_MEMORY or the file layer's status.
+int32_t EntrySizesFind(HandleSlot* slot);

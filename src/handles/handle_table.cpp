@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "formats/detect.h"
+#include "handles/entry_decode.h"
 #include "handles/handle_table.h"
 #include "host/host_lock.h"
 #include "host/memory.h"
@@ -182,6 +183,7 @@ int32_t ArchiveOpenFrom(const OpenSource& src, int32_t* handleOut, uint16_t flag
             archive->extended = (flags & ARCHIVE_OPEN_EXTENDED) != 0;
             if (src.path) std::memcpy(archive->archivePath, src.path, std::strlen(src.path) + 1);
             status = ArchiveReadDirectory(&pending);
+            if (status == 0) status = EntrySizesFind(&pending);
             if (status != 0) {
                 FileRecordClose(archive->file, 0, ioContext1, ioContext2);
                 archive->file = nullptr;

@@ -74,6 +74,8 @@ std::set<std::string> MethodNames(int32_t code, uint32_t variant)
     case MC_SQUEEZE: return {"4", "squeezed"};
     case MC_PACK: return {"3", "packed"};
     case MC_CRUSH: return {"10", "crushed"};
+    case MC_CPM_CRUNCH: return {"crunched v" + std::to_string(variant)};
+    case MC_CRLZH: return {"CrLZH v" + std::to_string(variant)};
     // Not decoded yet and listed as unsupported: bzip2 (12), distill.
     case MC_UNSUPPORTED: return {"12", "distilled"};
     default: return {};
@@ -110,6 +112,21 @@ const std::map<std::string, std::string> kOwnPath = {
     {"real/lzh/amiga122_level2.lzh:subdir/subdir2hello.txt", "subdir/subdir2/hello.txt"},
     // Names are taken as stored; that tool lowers the case of names from some systems.
     {"real/lzh/os2lha208_h3_lh5.lzh:gpl-2", "GPL-2"},
+    // CP/M names carry attribute flags in bit 7 of their characters, which are no part of
+    // the name here.
+    {"real/cpm/lbr_dsklabl1.lbr:DSKLABL1.\xc3\x84OC", "DSKLABL1.DOC"},
+    {"real/cpm/lbr_jthlib16.lbr:JTHLIB16.HL\xc3\x90", "JTHLIB16.HLP"},
+};
+
+// Library members packed with CrLZH, which the verifying tool gives as they are stored and
+// the library decodes in place: listed by their original name, with the content that tool
+// gives when run on the stored member itself.
+struct DecodedHere {
+    std::string path, sha256;
+};
+const std::map<std::string, DecodedHere> kDecodedHere = {
+    {"real/cpm/lbr_jthlib16.lbr:JTHSRC16.LYR",
+     {"JTHSRC16.LBR", "54fde971f969b3f5f31482d0d8b81451a55c215f30f4d05fc9954524c27331a7"}},
 };
 
 // Archives the extended rules still do not list, and why.
@@ -186,7 +203,11 @@ TEST(ExtendedCorpus, VerifiedEntriesAreListedAndDecodedWhereTheirMethodIs)
         for (const Expected* x : byArchive[archive]) {
             SCOPED_TRACE(x->path);
             const auto own = kOwnPath.find(archive + ":" + x->path);
-            auto it = listed.find(own != kOwnPath.end() ? own->second : x->path);
+            const auto here = kDecodedHere.find(archive + ":" + x->path);
+            const std::string sha = here != kDecodedHere.end() ? here->second.sha256 : x->sha256;
+            auto it = listed.find(here != kDecodedHere.end() ? here->second.path
+                                  : own != kOwnPath.end()    ? own->second
+                                                             : x->path);
             if (it == listed.end()) {
                 std::string names;
                 for (const auto& [name, l] : listed) names += " " + name;
@@ -206,7 +227,7 @@ TEST(ExtendedCorpus, VerifiedEntriesAreListedAndDecodedWhereTheirMethodIs)
             }
             EXPECT_EQ(st, 0) << archive << ": " << x->path;
             if (st == 0) {
-                EXPECT_EQ(Sha256OfFile(out.Path() + "/entry.out"), x->sha256) << archive << ": " << x->path;
+                EXPECT_EQ(Sha256OfFile(out.Path() + "/entry.out"), sha) << archive << ": " << x->path;
                 ++decoded;
             }
             FileSetAttr((out.Path() + "/entry.out").c_str(), 0);  // Windows deletes no read-only file
