@@ -5,20 +5,9 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include "vldunarc.h"
 
-HashSink::HashSink(uint64_t limit, bool hash) : ctx_(hash ? EVP_MD_CTX_new() : nullptr), limit_(limit)
-{
-    if (ctx_)
-        EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
-}
-
-HashSink::~HashSink()
-{
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
-}
+HashSink::HashSink(uint64_t limit, bool hash) : ctx_(hash ? std::make_unique<Sha256Stream>() : nullptr), limit_(limit) {}
 
 bool HashSink::Write(const void* bytes, size_t count)
 {
@@ -26,7 +15,7 @@ bool HashSink::Write(const void* bytes, size_t count)
     if (count_ > limit_)
         return false;
     if (ctx_)
-        EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes, count);
+        ctx_->Update(bytes, count);
     if (tee_ >= 0) {
         const char* p = static_cast<const char*>(bytes);
         for (size_t off = 0; off < count;) {
@@ -43,20 +32,7 @@ bool HashSink::Write(const void* bytes, size_t count)
     return true;
 }
 
-std::string HashSink::Hex()
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ctx_ || EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &length) != 1)
-        return "";
-    static const char HEX[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(HEX[digest[i] >> 4]);
-        hex.push_back(HEX[digest[i] & 15]);
-    }
-    return hex;
-}
+std::string HashSink::Hex() { return ctx_ ? ctx_->Hex() : ""; }
 
 namespace {
 

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+
 #include "archive.h"
+#include "sha256.h"
 
 // Takes an entry's bytes in order; returning false stops the read (the status is then
 // ERR_CANCELLED unless the read failed first).
@@ -22,7 +25,6 @@ public:
 class HashSink : public EntrySink {
 public:
     explicit HashSink(uint64_t limit = UINT64_MAX, bool hash = true);
-    ~HashSink() override;
     bool Write(const void* bytes, size_t count) override;
     bool WantsBytes() const override { return ctx_ || tee_ >= 0 || limit_ != UINT64_MAX; }
     void Counted(uint64_t count) override { count_ += count; }
@@ -34,7 +36,7 @@ public:
     int TeeErrno() const { return teeErrno_; }
 
 private:
-    void* ctx_;
+    std::unique_ptr<Sha256Stream> ctx_;  // null: no digest wanted
     uint64_t limit_;
     uint64_t count_ = 0;
     int tee_ = -1;

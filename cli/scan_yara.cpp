@@ -2,6 +2,7 @@
 #include "scanners.h"
 
 #ifdef VLD_HAVE_YARA
+#include <dlfcn.h>
 #include <yara.h>
 #endif
 
@@ -25,6 +26,46 @@ bool YaraAvailable()
 #ifdef VLD_HAVE_YARA
 namespace {
 
+// libyara is loaded when --yara is given, not at every start of the tool: it brings a
+// cryptographic library and others with it.
+struct YaraApi {
+    decltype(&yr_initialize) initialize;
+    decltype(&yr_finalize) finalize;
+    decltype(&yr_compiler_create) compilerCreate;
+    decltype(&yr_compiler_destroy) compilerDestroy;
+    decltype(&yr_compiler_set_callback) compilerSetCallback;
+    decltype(&yr_compiler_add_file) compilerAddFile;
+    decltype(&yr_compiler_get_rules) compilerGetRules;
+    decltype(&yr_rules_scan_mem) rulesScanMem;
+    decltype(&yr_rules_destroy) rulesDestroy;
+};
+
+const YaraApi* YaraLoad()
+{
+    static const YaraApi* loaded = [] () -> const YaraApi* {
+        void* lib = dlopen(VLD_YARA_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            return nullptr;
+        static YaraApi api;
+        bool all = true;
+        auto find = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+            all = all && fn;
+        };
+        find(api.initialize, "yr_initialize");
+        find(api.finalize, "yr_finalize");
+        find(api.compilerCreate, "yr_compiler_create");
+        find(api.compilerDestroy, "yr_compiler_destroy");
+        find(api.compilerSetCallback, "yr_compiler_set_callback");
+        find(api.compilerAddFile, "yr_compiler_add_file");
+        find(api.compilerGetRules, "yr_compiler_get_rules");
+        find(api.rulesScanMem, "yr_rules_scan_mem");
+        find(api.rulesDestroy, "yr_rules_destroy");
+        return all ? &api : nullptr;
+    }();
+    return loaded;
+}
+
 struct CompileErrors {
     std::string text;
 };
@@ -46,11 +87,11 @@ int OnScan(YR_SCAN_CONTEXT*, int message, void* data, void* user)
 
 class YaraScanner : public StreamScanner {
 public:
-    YaraScanner(YR_RULES* rules, unsigned timeout) : rules_(rules), timeout_(timeout) {}
+    YaraScanner(const YaraApi* api, YR_RULES* rules, unsigned timeout) : api_(api), rules_(rules), timeout_(timeout) {}
     ~YaraScanner() override
     {
-        yr_rules_destroy(rules_);
-        yr_finalize();
+        api_->rulesDestroy(rules_);
+        api_->finalize();
     }
     void Begin() override
     {
@@ -75,7 +116,7 @@ public:
                       " MiB, which YARA scans in memory: not scanned";
             return v;
         }
-        int rc = yr_rules_scan_mem(rules_, reinterpret_cast<const uint8_t*>(data_.data()), data_.size(), 0, OnScan,
+        int rc = api_->rulesScanMem(rules_, reinterpret_cast<const uint8_t*>(data_.data()), data_.size(), 0, OnScan,
                                    &v.names, static_cast<int>(timeout_));
         data_.clear();
         if (rc == ERROR_SCAN_TIMEOUT) {
@@ -92,6 +133,7 @@ public:
     }
 
 private:
+    const YaraApi* api_;
     YR_RULES* rules_;
     unsigned timeout_;
     std::string data_;
@@ -103,7 +145,12 @@ private:
 std::unique_ptr<StreamScanner> YaraScannerMake(const std::string& rulesPath, unsigned timeoutSeconds,
                                                std::string* error)
 {
-    if (yr_initialize() != ERROR_SUCCESS) {
+    const YaraApi* yr = YaraLoad();
+    if (!yr) {
+        *error = std::string("cannot load libyara (") + VLD_YARA_SONAME + "): --yara is not available";
+        return nullptr;
+    }
+    if (yr->initialize() != ERROR_SUCCESS) {
         *error = "cannot start libyara";
         return nullptr;
     }
@@ -112,25 +159,25 @@ std::unique_ptr<StreamScanner> YaraScannerMake(const std::string& rulesPath, uns
     FILE* f = fopen(rulesPath.c_str(), "r");
     if (!f) {
         *error = "cannot read the YARA rules " + rulesPath;
-    } else if (yr_compiler_create(&compiler) != ERROR_SUCCESS) {
+    } else if (yr->compilerCreate(&compiler) != ERROR_SUCCESS) {
         *error = "cannot start the YARA compiler";
     } else {
         CompileErrors errors;
-        yr_compiler_set_callback(compiler, OnCompileError, &errors);
-        if (yr_compiler_add_file(compiler, f, nullptr, rulesPath.c_str()) != 0)
+        yr->compilerSetCallback(compiler, OnCompileError, &errors);
+        if (yr->compilerAddFile(compiler, f, nullptr, rulesPath.c_str()) != 0)
             *error = "the YARA rules do not compile: " + errors.text;
-        else if (yr_compiler_get_rules(compiler, &rules) != ERROR_SUCCESS)
+        else if (yr->compilerGetRules(compiler, &rules) != ERROR_SUCCESS)
             *error = "the YARA rules do not compile";
     }
     if (f)
         fclose(f);
     if (compiler)
-        yr_compiler_destroy(compiler);
+        yr->compilerDestroy(compiler);
     if (!rules) {
-        yr_finalize();
+        yr->finalize();
         return nullptr;
     }
-    return std::make_unique<YaraScanner>(rules, timeoutSeconds);
+    return std::make_unique<YaraScanner>(yr, rules, timeoutSeconds);
 }
 #else
 std::unique_ptr<StreamScanner> YaraScannerMake(const std::string&, unsigned, std::string* error)

@@ -3,10 +3,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string.h>  // explicit_bzero: a wipe the compiler keeps
 #include <termios.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
 
 #include "cleanup.h"
 
@@ -24,7 +24,7 @@ bool Secret::Assign(const char* text, size_t length)
 
 void Secret::Wipe()
 {
-    OPENSSL_cleanse(buf_, sizeof buf_);
+    explicit_bzero(buf_, sizeof buf_);
     length_ = 0;
     set_ = false;
 }
@@ -78,7 +78,7 @@ bool SecretPrompt(const std::string& prompt, Secret* out)
         // Only tidies the terminal after an end of input.
     }
     bool ok = complete && !tooLong && length > 0 && out->Assign(line, length);
-    OPENSSL_cleanse(line, sizeof line);
+    explicit_bzero(line, sizeof line);
     return ok;
 }
 
@@ -98,13 +98,13 @@ void SecretWipeArgv(int argc, char** argv)
             value = arg + 2;
         }
         if (value)
-            OPENSSL_cleanse(value, strlen(value));
+            explicit_bzero(value, strlen(value));
     }
 }
 
 void SecretWipeString(std::string& s)
 {
     if (!s.empty())
-        OPENSSL_cleanse(s.data(), s.size());
+        explicit_bzero(s.data(), s.size());
     s.clear();
 }
