@@ -71,6 +71,9 @@ extern "C" {
 #define ARCTYPE_PAK 2
 #define ARCTYPE_ZIP 3
 #define ARCTYPE_LHA 4
+/* Read only for archives opened with ARCHIVE_OPEN_EXTENDED. */
+#define ARCTYPE_ARJ 9
+#define ARCTYPE_ZOO 10
 
 /* The library's own method numbers. */
 #define MC_STORED 0
@@ -94,6 +97,12 @@ extern "C" {
    is "-lzs-" (2 KiB window), 5 is "-lz5-" (4 KiB window). LArc's "-lz4-" is stored data and
    is listed as MC_STORED; "-lh1-", "-lh6-" and "-lh7-" are MC_LHA with the digit as variant. */
 #define MC_LARC 16
+/* ARJ and ZOO methods, listed only for archives opened with ARCHIVE_OPEN_EXTENDED. MC_ARJ:
+   methodVariant 7 is ARJ methods 1 to 3 (one format, the -lh7- coding with a 26 KiB window;
+   the number only says how hard the packer tried), 4 is method 4 ("fastest"). MC_ZOO_LZW is
+   ZOO's method 1. Stored data of either is MC_STORED; ZOO's method 2 is -lh5-, MC_LHA 5. */
+#define MC_ARJ 30
+#define MC_ZOO_LZW 31
 
 /* Scan callback statuses, answers and ZipProcessFile results. */
 #define SCAN_ENTRY 1
