@@ -3,9 +3,9 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libdeflate-dev
           liblhasa-dev libcli11-dev nlohmann-json3-dev libssl-dev zip unzip clamav
-          p7zip-full clang default-jdk-headless jlha-utils)  # Java and jlha make the codec tests' -lh1- to -lh7- sets; 7z the deflate64 ones
+          p7zip-full clang default-jdk-headless jlha-utils arj)  # Java and jlha make the codec tests' -lh1- to -lh7- sets; 7z the deflate64 ones; arj the ARJ reader's archives
 if [ "${VLD_BENCH_PEERS:-0}" = 1 ]; then
-  packages+=(libarchive-tools p7zip-full nomarch arc lhasa jlha-utils hyperfine)
+  packages+=(libarchive-tools p7zip-full nomarch arc lhasa jlha-utils hyperfine unar)
 fi
 # The 32-bit Windows build: the cross compilers, GoogleTest's sources and zlib for them.
 if [ "${VLD_WINDOWS:-0}" = 1 ]; then
