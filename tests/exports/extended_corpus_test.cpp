@@ -110,6 +110,9 @@ const std::map<std::string, std::string> kOwnPath = {
     {"real/lzh/amiga122_level2.lzh:subdir/subdir2hello.txt", "subdir/subdir2/hello.txt"},
     // Names are taken as stored; that tool lowers the case of names from some systems.
     {"real/lzh/os2lha208_h3_lh5.lzh:gpl-2", "GPL-2"},
+    // A parent directory is kept as stored; extraction decides what is safe.
+    {"real/dos/ur_high_per.zoo:__Parent__/license", "../license"},
+    {"real/dos/ur_store.zoo:__Parent__/license", "../license"},
 };
 
 // Archives the extended rules still do not list, and why.
@@ -218,6 +221,36 @@ TEST(ExtendedCorpus, VerifiedEntriesAreListedAndDecodedWhereTheirMethodIs)
         std::cout << "[ skipped  ] " << n << " entries of method " << method << ": refused\n";
     std::cout << "[ listed   ] " << listedCount << " verified entries, " << decoded << " decoded\n";
     EXPECT_GT(listedCount, 400);
+    EXPECT_TRUE(out.List().empty());
+}
+
+// The damaged and encrypted samples whose right answer is a failure: listed, and each entry
+// refused with its status.
+TEST(ExtendedCorpus, DamagedAndGarbledDosSamplesFail)
+{
+    VLD_REQUIRE_FIXTURES();
+    const struct {
+        const char* archive;
+        const char* path;
+        int32_t status;
+    } cases[] = {
+        {"real/dos/ur_wrongcrc32.arj", "LICENSE", ERR_CRC},
+        {"real/dos/ur_wrongcrc16.zoo", "../license", ERR_CRC},
+        {"real/dos/ur_license_crypted.arj", "LICENSE", ERR_PASSWORD_REQUIRED},
+    };
+    TempDir out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const std::string path = FixturePath(c.archive);
+        ASSERT_FALSE(path.empty());
+        int32_t handle = 0;
+        ASSERT_EQ(ArchiveOpen(path.c_str(), &handle, ARCHIVE_OPEN_READ | ARCHIVE_OPEN_EXTENDED, nullptr, 0, 0, 0), 0);
+        const std::map<std::string, Listed> listed = ListArchive(handle);
+        ASSERT_EQ(listed.size(), 1u);
+        ASSERT_EQ(listed.begin()->first, c.path);
+        EXPECT_EQ(EntryExtract(handle, nullptr, 0, out.Path().c_str(), "entry.out", 0, nullptr), c.status);
+        EXPECT_EQ(ArchiveClose(handle), 0);
+    }
     EXPECT_TRUE(out.List().empty());
 }
 
