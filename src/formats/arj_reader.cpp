@@ -26,7 +26,7 @@ constexpr int ARJ_HOST_OS = 3;
 constexpr int ARJ_FLAGS = 4;
 constexpr int ARJ_METHOD = 5;
 constexpr int ARJ_FILE_TYPE = 6;
-constexpr int ARJ_TIME = 8;  // DOS time, then DOS date
+constexpr int ARJ_TIME = 8;  // DOS time, then DOS date; from a Unix host a Unix time
 constexpr int ARJ_DATE = 10;
 constexpr int ARJ_PACKED_SIZE = 12;
 constexpr int ARJ_UNPACKED_SIZE = 16;
@@ -44,6 +44,7 @@ constexpr uint8_t ARJ_TYPE_CHAPTER_LABEL = 5;
 // Host systems whose access mode holds DOS attributes: MS-DOS, OS/2, Windows 95, Win32.
 bool ArjDosHost(uint8_t os) { return os == 0 || os == 5 || os == 10 || os == 11; }
 constexpr uint16_t DOS_ATTRIBUTES = 0x37;
+constexpr uint8_t ARJ_HOST_UNIX = 2;
 
 // MC_ARJ variants.
 constexpr uint16_t ARJ_LZH = 7;
@@ -55,6 +56,33 @@ constexpr int32_t ARJ_SCAN_LIMIT = 1 << 20;
 constexpr int32_t ARJ_SCAN_CHECK_BUDGET = 16 << 20;
 constexpr int ARJ_SCAN_BLOCK = 0x4000;
 constexpr int ARJ_SCAN_ATTEMPTS = 16;
+
+// A Unix time (UTC), which ARJ for Unix writes where others write DOS date and time; before
+// 1980 gives 1980-01-01, after 2107 its end.
+void ArjDosFromUnix(uint32_t t, uint16_t* date, uint16_t* time)
+{
+    constexpr uint32_t kDay = 86400;
+    constexpr uint32_t k1980 = 315532800;
+    if (t < k1980) t = k1980;
+    const uint32_t secs = t % kDay;
+    // Days since 1970-01-01 to a civil date (proleptic Gregorian calendar, era arithmetic).
+    const int64_t z = t / kDay + 719468;
+    const int64_t era = z / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (year > 2107) {
+        *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+        *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    *date = static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+    *time = static_cast<uint16_t>(((secs / 3600) << 11) | (((secs / 60) % 60) << 5) | ((secs % 60) / 2));
+}
 
 uint32_t ArjCrc32(const uint8_t* p, uint16_t n) { return ~Crc32Update(p, n, 0xFFFFFFFFu); }
 
@@ -152,8 +180,12 @@ int32_t ArjTakeEntry(HandleSlot* slot, const ArjHeader& hd, EntryRecord* e, bool
     if (const int32_t st = EntrySetPath(e, dir); st != 0) return st;
     ArjMethod(h[ARJ_METHOD], e);
     e->encrypted = (h[ARJ_FLAGS] & ARJ_FLAG_GARBLED) ? 1 : 0;
-    e->dosTime = Load16(h + ARJ_TIME);
-    e->dosDate = Load16(h + ARJ_DATE);
+    if (h[ARJ_HOST_OS] == ARJ_HOST_UNIX) {
+        ArjDosFromUnix(Load32(h + ARJ_TIME), &e->dosDate, &e->dosTime);
+    } else {
+        e->dosTime = Load16(h + ARJ_TIME);
+        e->dosDate = Load16(h + ARJ_DATE);
+    }
     e->crc = Load32(h + ARJ_FILE_CRC);
     e->packedSize = static_cast<int32_t>(Load32(h + ARJ_PACKED_SIZE));
     e->unpackedSize = static_cast<int32_t>(Load32(h + ARJ_UNPACKED_SIZE));
