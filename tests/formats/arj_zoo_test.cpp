@@ -186,6 +186,22 @@ TEST(ArjRead, SelfExtractorGarbledEntriesAndVolumes)
     EXPECT_TRUE(joined == files[1].bytes);
 }
 
+// A header from a Unix host holds a Unix time (UTC) where others hold DOS date and time.
+TEST(ArjRead, UnixHostTimesBecomeDosDateAndTime)
+{
+    VLD_REQUIRE_FIXTURES();
+    int32_t h = 0;
+    ASSERT_EQ(ArchiveOpen(FixturePath("real/dos/ur_stored.arj").c_str(), &h, EXTENDED, nullptr, 0, 0, 0), 0);
+    uint8_t info[1024];
+    uint16_t len = 0;
+    ASSERT_EQ(EntryGetInfo(h, nullptr, 0, ENTINFO_RECORD, info, sizeof info, &len), 0);
+    EntryInfo e;
+    std::memcpy(&e, info, sizeof e);
+    EXPECT_EQ(e.dosDate, (44 << 9) | (5 << 5) | 16);    // 0x66460118: 2024-05-16
+    EXPECT_EQ(e.dosTime, (12 << 11) | (50 << 5) | 16);  // 12:50:32
+    EXPECT_EQ(ArchiveClose(h), 0);
+}
+
 // ---- Hostile ARJ archives built here ----
 
 struct ArjFile {
