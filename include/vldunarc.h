@@ -77,6 +77,9 @@ extern "C" {
 #define ARCTYPE_SQUEEZED 6
 #define ARCTYPE_CRUNCHED 7
 #define ARCTYPE_CRLZH 8
+/* Read only for archives opened with ARCHIVE_OPEN_EXTENDED. */
+#define ARCTYPE_ARJ 9
+#define ARCTYPE_ZOO 10
 
 /* The library's own method numbers. */
 #define MC_STORED 0
@@ -107,6 +110,12 @@ extern "C" {
    methodVariant 1 or 2 (CrLZH 1.x or 2.x). Squeezed CP/M files are MC_SQUEEZE. */
 #define MC_CPM_CRUNCH 17
 #define MC_CRLZH 18
+/* ARJ and ZOO methods, listed only for archives opened with ARCHIVE_OPEN_EXTENDED. MC_ARJ:
+   methodVariant 7 is ARJ methods 1 to 3 (one format, the -lh7- coding with a 26 KiB window;
+   the number only says how hard the packer tried), 4 is method 4 ("fastest"). MC_ZOO_LZW is
+   ZOO's method 1. Stored data of either is MC_STORED; ZOO's method 2 is -lh5-, MC_LHA 5. */
+#define MC_ARJ 30
+#define MC_ZOO_LZW 31
 
 /* Scan callback statuses, answers and ZipProcessFile results. */
 #define SCAN_ENTRY 1

@@ -5,9 +5,10 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev z
           liblhasa-dev libcli11-dev nlohmann-json3-dev libssl-dev zip unzip clamav
           clamav-daemon clamdscan libyara-dev yara
           # Java and jlha make the codec tests' -lh1- to -lh7- sets; 7z the deflate64 ones.
-          p7zip-full clang default-jdk-headless jlha-utils)
+          p7zip-full clang default-jdk-headless jlha-utils
+          arj)  # arj makes the ARJ reader's test archives
 if [ "${VLD_BENCH_PEERS:-0}" = 1 ]; then
-  packages+=(libarchive-tools p7zip-full nomarch arc lhasa jlha-utils hyperfine)
+  packages+=(libarchive-tools p7zip-full nomarch arc lhasa jlha-utils hyperfine unar)
 fi
 # The 32-bit Windows build: the cross compilers, GoogleTest's sources and zlib for them.
 if [ "${VLD_WINDOWS:-0}" = 1 ]; then

@@ -3,6 +3,7 @@
 
 #include "codecs/cpm_crunch.h"
 #include "codecs/crlzh.h"
+#include "codecs/arj_fast.h"
 #include "codecs/crush.h"
 #include "codecs/dyn_lzw.h"
 #include "codecs/implode.h"
@@ -16,6 +17,7 @@
 #include "codecs/shrink.h"
 #include "codecs/squeeze.h"
 #include "codecs/stored_packed.h"
+#include "codecs/zoo_lzw.h"
 #include "vldunarc.h"
 
 namespace {
@@ -68,6 +70,8 @@ const MethodRow METHODS[] = {
     {ANY_ARCHIVE, MC_CPM_CRUNCH, 0, ANY, nullptr, CheckKind::Sum16, false, ALL, "crunched"},
     {ANY_ARCHIVE, MC_CRLZH, 0, ANY, nullptr, CheckKind::Sum16, false, ALL, "crlzh"},
     {ARCTYPE_LHA, MC_STORED, 0, ANY, &kStoredCodec, CheckKind::ZipDependent, false, ALL, "-lh0-"},
+    {ARCTYPE_ARJ, MC_STORED, 0, ANY, &kStoredCodec, CheckKind::Crc32, false, EXT, "stored"},
+    {ARCTYPE_ARJ, MC_STORED, 0, ANY, nullptr, CheckKind::Crc32, false, ALL, "stored"},
     {ANY_ARCHIVE, MC_STORED, 0, ANY, &kStoredCodec, CheckKind::ZipDependent, false, ALL, "stored"},
     {ANY_ARCHIVE, MC_PACK, 0, ANY, &kPackedCodec, CheckKind::Crc16, false, ALL, "packed"},
     {ANY_ARCHIVE, MC_SQUEEZE, 0, ANY, &kSqueezeCodec, CheckKind::Crc16, false, ALL, "squeezed"},
@@ -106,6 +110,12 @@ const MethodRow METHODS[] = {
     {ANY_ARCHIVE, MC_LARC, MC_VARIANT_LZ5, MC_VARIANT_LZ5, &kLz5Codec, CheckKind::Crc16, false, EXT, "-lz5-"},
     {ANY_ARCHIVE, MC_LARC, MC_VARIANT_LZS, MC_VARIANT_LZS, nullptr, CheckKind::Crc16, false, ALL, "-lzs-"},
     {ANY_ARCHIVE, MC_LARC, MC_VARIANT_LZ5, MC_VARIANT_LZ5, nullptr, CheckKind::Crc16, false, ALL, "-lz5-"},
+    {ARCTYPE_ARJ, MC_ARJ, 7, 7, &kLhaWideCodec, CheckKind::Crc32, false, EXT, "arj1-3"},
+    {ARCTYPE_ARJ, MC_ARJ, 4, 4, &kArjFastCodec, CheckKind::Crc32, false, EXT, "arj4"},
+    {ARCTYPE_ARJ, MC_ARJ, 7, 7, nullptr, CheckKind::Crc32, false, ALL, "arj1-3"},
+    {ARCTYPE_ARJ, MC_ARJ, 4, 4, nullptr, CheckKind::Crc32, false, ALL, "arj4"},
+    {ARCTYPE_ZOO, MC_ZOO_LZW, 0, ANY, &kZooLzwCodec, CheckKind::Crc16, false, EXT, "lzw"},
+    {ARCTYPE_ZOO, MC_ZOO_LZW, 0, ANY, nullptr, CheckKind::Crc16, false, ALL, "lzw"},
     {ANY_ARCHIVE, MC_UNSUPPORTED, 0, ANY, nullptr, CheckKind::Crc16, false, ALL, "unsupported"},
     {ANY_ARCHIVE, MC_TOKENIZE, 0, ANY, nullptr, CheckKind::Crc16, false, ALL, "tokenized"},
 };

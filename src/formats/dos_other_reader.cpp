@@ -1,5 +1,20 @@
-// The DOS archives read under the extended rules beside ZIP, ARC and LHA: ARJ and ZOO. Not
-// read yet: nothing is recognised.
+// The DOS archives read under the extended rules beside ZIP, ARC and LHA: a ZOO archive,
+// known by its tag at offset 20, else an ARJ archive, known by a main header whose CRC holds
+// (after a self-extracting program too).
 #include "formats/readers.h"
 
-int32_t DosOtherReadDirectory(HandleSlot*) { return ERR_NO_ENTRIES; }
+#include "base/archive_io.h"
+
+int32_t ZooReadDirectory(HandleSlot* slot);  // zoo_reader.cpp
+int32_t ArjReadDirectory(HandleSlot* slot);  // arj_reader.cpp
+
+int32_t DosOtherReadDirectory(HandleSlot* slot)
+{
+    ArchiveRecord* a = slot->archive;
+    if (!a->file) return ERR_NO_ENTRIES;
+    const int32_t status = ZooReadDirectory(slot);
+    if (status != ERR_NO_ENTRIES) return status;
+    const auto start = static_cast<int32_t>(a->archiveStart);
+    if (const int32_t pos = SeekTo(slot, a->file, start, 0); pos != start) return pos < 0 ? pos : ERR_FORMAT;
+    return ArjReadDirectory(slot);
+}

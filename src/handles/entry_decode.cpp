@@ -77,6 +77,8 @@ int32_t EntryDecode(HandleSlot* slot, EntryRecord* e, const char* password, cons
     EntryData data;
     if (const int32_t st = EntryDataLocate(slot, e, &data); st != 0) return st;
     if (data.encrypted && !password) return ERR_PASSWORD_REQUIRED;
+    // Encrypted by a cipher not decoded here (ARJ's garbling): refused, as without its key.
+    if (e->encrypted && !data.encrypted) return password ? ERR_METHOD : ERR_PASSWORD_REQUIRED;
 
     DecodeJob job{};
     job.method = {e->archiveType, e->methodCode, e->methodVariant, a->extended != 0};

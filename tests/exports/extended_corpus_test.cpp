@@ -116,6 +116,9 @@ const std::map<std::string, std::string> kOwnPath = {
     // the name here.
     {"real/cpm/lbr_dsklabl1.lbr:DSKLABL1.\xc3\x84OC", "DSKLABL1.DOC"},
     {"real/cpm/lbr_jthlib16.lbr:JTHLIB16.HL\xc3\x90", "JTHLIB16.HLP"},
+    // A parent directory is kept as stored; extraction decides what is safe.
+    {"real/dos/ur_high_per.zoo:__Parent__/license", "../license"},
+    {"real/dos/ur_store.zoo:__Parent__/license", "../license"},
 };
 
 // Library members packed with CrLZH, which the verifying tool gives as they are stored and
@@ -239,6 +242,36 @@ TEST(ExtendedCorpus, VerifiedEntriesAreListedAndDecodedWhereTheirMethodIs)
         std::cout << "[ skipped  ] " << n << " entries of method " << method << ": refused\n";
     std::cout << "[ listed   ] " << listedCount << " verified entries, " << decoded << " decoded\n";
     EXPECT_GT(listedCount, 400);
+    EXPECT_TRUE(out.List().empty());
+}
+
+// The damaged and encrypted samples whose right answer is a failure: listed, and each entry
+// refused with its status.
+TEST(ExtendedCorpus, DamagedAndGarbledDosSamplesFail)
+{
+    VLD_REQUIRE_FIXTURES();
+    const struct {
+        const char* archive;
+        const char* path;
+        int32_t status;
+    } cases[] = {
+        {"real/dos/ur_wrongcrc32.arj", "LICENSE", ERR_CRC},
+        {"real/dos/ur_wrongcrc16.zoo", "../license", ERR_CRC},
+        {"real/dos/ur_license_crypted.arj", "LICENSE", ERR_PASSWORD_REQUIRED},
+    };
+    TempDir out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const std::string path = FixturePath(c.archive);
+        ASSERT_FALSE(path.empty());
+        int32_t handle = 0;
+        ASSERT_EQ(ArchiveOpen(path.c_str(), &handle, ARCHIVE_OPEN_READ | ARCHIVE_OPEN_EXTENDED, nullptr, 0, 0, 0), 0);
+        const std::map<std::string, Listed> listed = ListArchive(handle);
+        ASSERT_EQ(listed.size(), 1u);
+        ASSERT_EQ(listed.begin()->first, c.path);
+        EXPECT_EQ(EntryExtract(handle, nullptr, 0, out.Path().c_str(), "entry.out", 0, nullptr), c.status);
+        EXPECT_EQ(ArchiveClose(handle), 0);
+    }
     EXPECT_TRUE(out.List().empty());
 }
 
