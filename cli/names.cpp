@@ -97,6 +97,12 @@ const char* ArchiveTypeName(uint32_t type)
     case ARCTYPE_PAK: return "PAK";
     case ARCTYPE_ZIP: return "ZIP";
     case ARCTYPE_LHA: return "LHA";
+    case ARCTYPE_LBR: return "LBR";
+    case ARCTYPE_SQUEEZED: return "SQUEEZED";
+    case ARCTYPE_CRUNCHED: return "CRUNCHED";
+    case ARCTYPE_CRLZH: return "CRLZH";
+    case ARCTYPE_ARJ: return "ARJ";
+    case ARCTYPE_ZOO: return "ZOO";
     default: return "?";
     }
 }

@@ -121,14 +121,17 @@ uint32_t PartStamp(ArchiveRecord* a)
 constexpr uint16_t PARTS_MAX = 16;
 constexpr int TRIES_MAX = 64;
 constexpr uint16_t SEARCH_CHUNK = 32768;
-constexpr uint16_t SEARCH_OVERLAP = 16;  // bytes a header's signature test looks at
+constexpr uint16_t SEARCH_OVERLAP = 24;  // bytes a header's signature test looks at
 
 // Where the bytes at p (at least SEARCH_OVERLAP of them) could start an archive: a ZIP local
-// header, an ARC header with a known method and a printable name, or an LHA header with its
-// method at offset 2. The readers decide; this only picks the places worth their time.
+// header, an ARJ header, a ZOO archive's text and tag, an ARC header with a known method and
+// a printable name, or an LHA header with its method at offset 2. The readers decide; this
+// only picks the places worth their time.
 bool LooksLikeHeader(const uint8_t* p)
 {
     if (p[0] == 'P' && p[1] == 'K' && p[2] == 3 && p[3] == 4) return true;
+    if (p[0] == 0x60 && p[1] == 0xEA && Load16(p + 2) != 0 && Load16(p + 2) <= 2600) return true;
+    if (p[0] == 'Z' && p[1] == 'O' && p[2] == 'O' && Load32(p + 20) == 0xFDC4A7DCu) return true;
     if (p[0] == 0x1A && p[1] >= 1 && p[1] <= 11) {
         int n = 0;
         while (n < 13 && p[2 + n] >= 0x21 && p[2 + n] < 0x7F) ++n;
@@ -154,7 +157,10 @@ bool ReadPartAt(HandleSlot* slot, uint32_t start, uint32_t* end)
     uint8_t first = 0;
     const auto at = static_cast<int32_t>(start);
     if (SeekTo(slot, a->file, at, 0) == at && ReadExact(slot, a->file, &first, 1) == 0 && SeekTo(slot, a->file, at, 0) == at)
-        status = first == 'P' ? ZipReadDirectory(slot) : first == 0x1A ? ArcReadDirectory(slot) : LhaReadDirectory(slot);
+        status = first == 'P'    ? ZipReadDirectory(slot)
+                 : first == 0x1A ? ArcReadDirectory(slot)
+                 : first == 0x60 || first == 'Z' ? DosOtherReadDirectory(slot)
+                                                 : LhaReadDirectory(slot);
     const bool gave = status == 0 && a->entryCount > a->partFirst;
     if (status == 0 && !gave) ArchiveFreeEntries(a);
     if (gave) *end = PartStamp(a);

@@ -35,6 +35,25 @@ Bytes Lha(const std::string& name, const std::string& text)
     return b;
 }
 
+int32_t VLD_CALL AppendText(const void* b, uint32_t n, uintptr_t user)
+{
+    reinterpret_cast<std::string*>(user)->append(static_cast<const char*>(b), n);
+    return 0;
+}
+
+// The text the ARJ fixtures hold.
+std::string ArjLicense()
+{
+    const std::string p = FixturePath("real/dos/ur_stored.arj");
+    if (p.empty()) return "";
+    int32_t h = 0;
+    std::string text;
+    if (ArchiveOpen(p.c_str(), &h, ARCHIVE_OPEN_READ | ARCHIVE_OPEN_EXTENDED, nullptr, 0, 0, 0) != 0) return "";
+    EntryRead(h, nullptr, 0, nullptr, AppendText, reinterpret_cast<uintptr_t>(&text));
+    ArchiveClose(h);
+    return text;
+}
+
 Bytes Cat(std::vector<Bytes> parts)
 {
     Bytes all;
@@ -97,6 +116,7 @@ std::string Listing(const std::string& path, uint16_t flags)
 
 TEST(MultiArchive, EveryArchiveInTheFileIsShownToTheScanner)
 {
+    VLD_REQUIRE_FIXTURES();
     const struct {
         const char* name;
         Bytes file;
@@ -118,6 +138,8 @@ TEST(MultiArchive, EveryArchiveInTheFileIsShownToTheScanner)
          "2: decoy.txt@0 pay.txt@1", {"decoy", "zip payload"}},
         {"PaddingAfterTheArchiveIsNoArchive", Cat({Arc("ONLY.TXT", "only"), Bytes(300, 0x1A), Bytes(40, 0)}),
          "1: ONLY.TXT@0", {"only"}},
+        {"ZipBeforeArj", Cat({Zip("decoy.txt", "decoy"), ReadFileBytes(FixturePath("real/dos/ur_stored.arj"))}),
+         "2: decoy.txt@0 LICENSE@1", {"decoy", ArjLicense()}},
         {"JunkBetweenArchives", Cat({Arc("A.TXT", "first"), T("some junk, no header here"), Arc("B.TXT", "second")}),
          "2: A.TXT@0 B.TXT@1", {"first", "second"}},
     };
