@@ -120,7 +120,8 @@ int32_t __stdcall Callback(int32_t status, uint32_t index, HostEntryInfo* info, 
         if (tableOk && !it->second.sha256.empty() && it->second.sha256 != sha)
             Fault(r, "entry " + std::to_string(index) + " content " + sha + ", expected " + it->second.sha256);
     }
-    if (status == SCAN_FAILED && after && tableOk)
+    // The table's outcomes of encrypted entries are those with the password; the driver has none.
+    if (status == SCAN_FAILED && after && tableOk && info->entryStatus != ERR_PASSWORD_REQUIRED)
         Fault(r, "entry " + std::to_string(index) + " failed, the outcome is ok");
     if (status == SCAN_ENTRY && tableOk && it->second.methodCode != std::to_string(info->methodCode))
         Fault(r, "entry " + std::to_string(index) + " methodCode " + std::to_string(info->methodCode));
