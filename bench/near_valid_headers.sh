@@ -36,7 +36,7 @@ EOF
 
 median() {  # COMMAND: median wall seconds
   hyperfine -N --style none --runs "$RUNS" --warmup 1 -i --export-json "$SCRATCH/r.json" "$1" >/dev/null 2>&1
-  python3 -c 'import json,sys; print(f"{json.load(open(sys.argv[1]))[\"results\"][0][\"median\"]:.4f}")' "$SCRATCH/r.json"
+  python3 -c 'import json,sys; r = json.load(open(sys.argv[1])); print("%.4f" % r["results"][0]["median"])' "$SCRATCH/r.json"
 }
 
 echo "| file ($MIB MiB) | vldunarc test s | peers (s) | fastest peer | ratio |"

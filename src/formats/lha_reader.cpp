@@ -774,6 +774,13 @@ int32_t LhaReadBehindPrefix(HandleSlot* slot)
             if (c[LHA_METHOD] != '-' || Lower(static_cast<char>(c[LHA_METHOD + 1])) != 'l' ||
                 c[LHA_METHOD + 4] != '-' || c[LHA_LEVEL] > 3)
                 continue;
+            // A level-0 or level-1 header inside the block is checked by its sum here, without
+            // a read: most look-alikes fail it.
+            if (c[LHA_LEVEL] < 2 && i + 2 + c[LHA_HEADER_SIZE] <= got) {
+                uint8_t sum = 0;
+                for (int k = 0; k < c[LHA_HEADER_SIZE]; ++k) sum = static_cast<uint8_t>(sum + c[2 + k]);
+                if (sum != c[LHA_CHECKSUM]) continue;
+            }
             const int32_t at = pos + i;
             if (!LhaHeaderHoldsAt(slot, at, &budget)) {
                 if (budget <= 0) break;
