@@ -374,7 +374,8 @@ int32_t Scanner::OnEntry(uint32_t index, const EntryFacts& facts, const HostEntr
 {
     Layer& L = *layer_;
     std::string path = info->entryPath ? DisplayPath(info->entryPath, "") : facts.rawPath;
-    L.offered.insert({index, path, info->packedSize, info->unpackedSize});
+    const uint32_t packed = info->packedSize, unpacked = info->unpackedSize;  // the record is packed: copied out, never referred to
+    L.offered.insert({index, path, packed, unpacked});
     if (L.budget) {
         std::string why = L.budget->Refuse(index, facts.unpackedSize);
         if (!why.empty()) {

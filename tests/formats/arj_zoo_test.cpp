@@ -197,8 +197,9 @@ TEST(ArjRead, UnixHostTimesBecomeDosDateAndTime)
     ASSERT_EQ(EntryGetInfo(h, nullptr, 0, ENTINFO_RECORD, info, sizeof info, &len), 0);
     EntryInfo e;
     std::memcpy(&e, info, sizeof e);
-    EXPECT_EQ(e.dosDate, (44 << 9) | (5 << 5) | 16);    // 0x66460118: 2024-05-16
-    EXPECT_EQ(e.dosTime, (12 << 11) | (50 << 5) | 16);  // 12:50:32
+    const uint16_t date = e.dosDate, time = e.dosTime;  // the record is packed: copied out first
+    EXPECT_EQ(date, (44 << 9) | (5 << 5) | 16);        // 0x66460118: 2024-05-16
+    EXPECT_EQ(time, (12 << 11) | (50 << 5) | 16);      // 12:50:32
     EXPECT_EQ(ArchiveClose(h), 0);
 }
 

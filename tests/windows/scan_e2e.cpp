@@ -116,9 +116,10 @@ int32_t __stdcall Callback(int32_t status, uint32_t index, HostEntryInfo* info, 
         if (!f.good() && !f.eof()) Fault(r, "the temporary file cannot be read during SCAN_EXTRACTED");
         if (bytes.size() != static_cast<size_t>(info->unpackedSize) + info->trailingBytes)
             Fault(r, "entry " + std::to_string(index) + " holds " + std::to_string(bytes.size()) + " bytes, not its size and trailing bytes");
-        sha = Sha256Hex(bytes.data(), std::min<size_t>(bytes.size(), info->unpackedSize));
-        if (tableOk && !it->second.sha256.empty() && it->second.sha256 != sha)
-            Fault(r, "entry " + std::to_string(index) + " content " + sha + ", expected " + it->second.sha256);
+        sha = Sha256Hex(bytes.data(), bytes.size());  // what the scanner sees, as the Linux tool hashes it
+        const std::string declared = Sha256Hex(bytes.data(), std::min<size_t>(bytes.size(), info->unpackedSize));
+        if (tableOk && !it->second.sha256.empty() && it->second.sha256 != declared)
+            Fault(r, "entry " + std::to_string(index) + " content " + declared + ", expected " + it->second.sha256);
     }
     // The table's outcomes of encrypted entries are those with the password; the driver has none.
     if (status == SCAN_FAILED && after && tableOk && info->entryStatus != ERR_PASSWORD_REQUIRED)
