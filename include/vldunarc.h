@@ -295,7 +295,8 @@ VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest *request);
 /* Opens an archive and reads its directory. *handleOut receives a handle from 1 to 10: at
    most 10 archives are open at once (ERR_NO_SLOT after that). flags: ARCHIVE_OPEN_READ.
    progress (may be null) is called during extraction with progressUser in record->user.
-   ioContext1 and 2 are passed to the file layer unread; give 0. A file that is no archive
+   ioContext1 and 2 are kept for callers written against the scanner's interface and are not
+   used; give 0. A file that is no archive
    this library reads gives ERR_NO_ENTRIES; a damaged header ERR_FORMAT. An archive holds at
    most 15996 entries. */
 VLD_API int32_t VLD_CALL ArchiveOpen(const char *path, int32_t *handleOut, uint16_t flags,

@@ -4,18 +4,18 @@
 
 #include "base/records.h"
 
-int32_t ReadExact(const HandleSlot* slot, FileRecord* record, void* buffer, uint16_t count);
-int32_t ReadSome(const HandleSlot* slot, FileRecord* record, void* buffer, uint16_t count);
-int32_t SeekTo(const HandleSlot* slot, FileRecord* record, int32_t offset, int32_t origin);
+int32_t ReadExact(FileRecord* record, void* buffer, uint16_t count);
+int32_t ReadSome(FileRecord* record, void* buffer, uint16_t count);
+int32_t SeekTo(FileRecord* record, int32_t offset, int32_t origin);
 // Positions the file at `offset` from its start: 0, the file layer's status, or ERR_FORMAT
 // when the file does not reach there.
-int32_t SeekExact(const HandleSlot* slot, FileRecord* record, int32_t offset);
-int32_t SkipForward(const HandleSlot* slot, FileRecord* record, int32_t count);
+int32_t SeekExact(FileRecord* record, int32_t offset);
+int32_t SkipForward(FileRecord* record, int32_t count);
 
 // Reads `length` bytes of the archive into a fresh zero-filled block with room for its NUL
 // and `spare` more bytes (a caller that may add a separator); the shared empty string when
 // `length` is 0. 0, ERR_MEMORY, or the read's status (nothing allocated then).
-int32_t ReadString(const HandleSlot* slot, FileRecord* record, uint16_t length, uint16_t spare, char** out);
+int32_t ReadString(FileRecord* record, uint16_t length, uint16_t spare, char** out);
 
 // Little-endian loads at named offsets of a header.
 inline uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

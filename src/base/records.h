@@ -23,8 +23,6 @@ struct HandleSlot {
     int32_t state;
     ProgressCallback progressCallback;
     uintptr_t progressUser;
-    uintptr_t ioContext1;
-    uintptr_t ioContext2;
     uint32_t progressScale;
     uint16_t progressBase;
 };

@@ -99,7 +99,7 @@ int32_t ArcReadHeader(HandleSlot* slot, EntryRecord* e, uint8_t method, uint16_t
     FileRecord* f = a->file;
     const int size = ArcHeaderSize(method, a->extended != 0);
     uint8_t h[ARC_SIZE] = {ARC_MARKER, method};
-    if (const int32_t st = ReadExact(slot, f, h + ARC_HEAD, static_cast<uint16_t>(size - ARC_HEAD)); st != 0) return st;
+    if (const int32_t st = ReadExact(f, h + ARC_HEAD, static_cast<uint16_t>(size - ARC_HEAD)); st != 0) return st;
     std::memcpy(e->name, h + ARC_NAME, ARC_NAME_SIZE);
     e->name[ARC_NAME_SIZE] = '\0';
     e->packedSize = static_cast<int32_t>(Load32(h + ARC_PACKED_SIZE));
@@ -125,7 +125,7 @@ int32_t ArcReadHeader(HandleSlot* slot, EntryRecord* e, uint8_t method, uint16_t
         *cutShort = true;
         return 0;
     }
-    const int32_t pos = SkipForward(slot, f, e->packedSize);
+    const int32_t pos = SkipForward(f, e->packedSize);
     return pos > 0 ? 0 : (pos < 0 ? pos : ERR_FORMAT);
 }
 
@@ -143,7 +143,7 @@ int32_t PakReadExtendedRecord(HandleSlot* slot, uint8_t type)
     ArchiveRecord* a = slot->archive;
     FileRecord* f = a->file;
     uint8_t h[PAK_SIZE] = {PAK_MARKER, type};
-    if (const int32_t st = ReadExact(slot, f, h + PAK_HEAD, PAK_SIZE - PAK_HEAD); st != 0) return st;
+    if (const int32_t st = ReadExact(f, h + PAK_HEAD, PAK_SIZE - PAK_HEAD); st != 0) return st;
     const uint16_t number = Load16(h + PAK_ENTRY_NUMBER);
     const uint32_t length = Load32(h + PAK_LENGTH);
     if (number > OwnCount(a)) return ERR_FORMAT;
@@ -157,13 +157,13 @@ int32_t PakReadExtendedRecord(HandleSlot* slot, uint8_t type)
         // Choice: a comment longer than a 16-bit count can read is refused.
         if (length > 65535) return ERR_FORMAT;
         char* text;
-        if (const int32_t st = ReadString(slot, f, static_cast<uint16_t>(length), 0, &text); st != 0) return st;
+        if (const int32_t st = ReadString(f, static_cast<uint16_t>(length), 0, &text); st != 0) return st;
         TextReplace(e ? &e->comment : &a->comment, text);
     } else if (type == 2) {
         if (!e || length > 256) return ERR_FORMAT;
         char* text;
         // One byte to spare: the path may get its closing separator.
-        if (const int32_t st = ReadString(slot, f, static_cast<uint16_t>(length), 1, &text); st != 0) return st;
+        if (const int32_t st = ReadString(f, static_cast<uint16_t>(length), 1, &text); st != 0) return st;
         if (text[0] && std::strlen(text) != length) {  // a NUL inside the path
             StringFree(text);
             return ERR_FORMAT;
@@ -180,7 +180,7 @@ int32_t PakReadExtendedRecord(HandleSlot* slot, uint8_t type)
             a->extraLength = length;
         }
     }
-    const int32_t pos = SeekTo(slot, f, static_cast<int32_t>(endAt), 0);
+    const int32_t pos = SeekTo(f, static_cast<int32_t>(endAt), 0);
     return pos == endAt ? 0 : (pos < 0 ? pos : ERR_FORMAT);
 }
 
@@ -218,8 +218,8 @@ int32_t ArcResync(HandleSlot* slot, int32_t from, int32_t to)
     FileRecord* f = slot->archive->file;
     uint8_t block[SCAN_BLOCK];
     for (int32_t pos = from; pos < to;) {
-        if (SeekTo(slot, f, pos, 0) != pos) return -1;
-        const int32_t got = ReadSome(slot, f, block, SCAN_BLOCK);
+        if (SeekTo(f, pos, 0) != pos) return -1;
+        const int32_t got = ReadSome(f, block, SCAN_BLOCK);
         if (got < ARC_SIZE) return -1;
         for (int32_t i = 0; i + ARC_SIZE <= got && pos + i < to; ++i)
             if (ArcHeaderPlausible(block + i, static_cast<int64_t>(pos) + i, f->size)) return pos + i;
@@ -234,10 +234,10 @@ int32_t ArcPaddingToTheEnd(HandleSlot* slot, int32_t from)
 {
     FileRecord* f = slot->archive->file;
     if (from >= f->size) return 1;
-    if (const int32_t st = SeekExact(slot, f, from); st != 0) return st;
+    if (const int32_t st = SeekExact(f, from); st != 0) return st;
     uint8_t block[SCAN_BLOCK];
     for (int32_t left = f->size - from; left > 0;) {
-        const int32_t got = ReadSome(slot, f, block, static_cast<uint16_t>(std::min(left, SCAN_BLOCK)));
+        const int32_t got = ReadSome(f, block, static_cast<uint16_t>(std::min(left, SCAN_BLOCK)));
         if (got < 0) return got;
         if (got == 0) return 1;  // the file is shorter than its record said
         for (int32_t i = 0; i < got; ++i)
@@ -273,7 +273,7 @@ int32_t PakReadBlock(HandleSlot* slot, uint8_t* mm, int32_t* end)
             whole = true;
             *end = FileRecordTell(f);
             if (*end < 0) return *end;
-            status = ReadExact(slot, f, mm, PAK_HEAD);
+            status = ReadExact(f, mm, PAK_HEAD);
         }
         if (status != 0) break;
     }
@@ -302,15 +302,15 @@ int32_t ArcReadDirectory(HandleSlot* slot)
     int32_t end = at;                // just past the archive's last byte read so far
     int32_t lastData = -1;           // the data of the last header read
     bool resynced = false;
-    int32_t status = at < 0 ? at : ReadExact(slot, f, mm, ARC_HEAD);
+    int32_t status = at < 0 ? at : ReadExact(f, mm, ARC_HEAD);
     // Under the extended rules a first header must hold (a file that merely starts with the
     // marker is no archive): a known method, a printable name, data within the file.
     if (a->extended && status == 0 && mm[0] == ARC_MARKER && mm[1] != 0) {
         uint8_t h[ARC_SIZE] = {mm[0], mm[1]};
-        if (const int32_t st = ReadExact(slot, f, h + ARC_HEAD, ARC_SIZE - ARC_HEAD); st != 0 && st != ERR_FORMAT)
+        if (const int32_t st = ReadExact(f, h + ARC_HEAD, ARC_SIZE - ARC_HEAD); st != 0 && st != ERR_FORMAT)
             return st;
         if (!ArcFirstHeaderHolds(h, at, f->size)) return ERR_FORMAT;
-        if (const int32_t st = SeekExact(slot, f, at + ARC_HEAD); st != 0) return st;
+        if (const int32_t st = SeekExact(f, at + ARC_HEAD); st != 0) return st;
     }
     ArcClose how = ArcClose::Broken;
     for (;;) {
@@ -341,7 +341,7 @@ int32_t ArcReadDirectory(HandleSlot* slot)
             lastData = static_cast<int32_t>(e->dataOffset);
             if (!cutShort) {
                 at = end = FileRecordTell(f);
-                status = at < 0 ? at : ReadExact(slot, f, mm, ARC_HEAD);
+                status = at < 0 ? at : ReadExact(f, mm, ARC_HEAD);
                 continue;
             }
             // Its data runs to the end of the file and past it: the listing ends with it,
@@ -356,9 +356,9 @@ int32_t ArcReadDirectory(HandleSlot* slot)
         int32_t next = ArcResync(slot, from, f->size);
         if (next < 0 && !resynced && lastData >= 0 && lastData < at) next = ArcResync(slot, lastData, at);
         resynced = true;
-        if (next < 0 || SeekTo(slot, f, next, 0) != next) break;
+        if (next < 0 || SeekTo(f, next, 0) != next) break;
         at = next;
-        status = ReadExact(slot, f, mm, ARC_HEAD);
+        status = ReadExact(f, mm, ARC_HEAD);
     }
 
     if (how == ArcClose::Broken) {
@@ -366,7 +366,7 @@ int32_t ArcReadDirectory(HandleSlot* slot)
         status = OwnCount(a) > 0 ? 0 : ERR_FORMAT;
         if (status == 0) a->archiveType = ARCTYPE_ARC;
     } else if (how == ArcClose::Marker) {
-        const int32_t got = FileRecordRead(f, mm, ARC_HEAD, slot->ioContext1, slot->ioContext2);
+        const int32_t got = FileRecordRead(f, mm, ARC_HEAD);
         status = 0;
         if (got < 0) status = got;
         else if (got < ARC_HEAD || mm[0] != PAK_MARKER) a->archiveType = ARCTYPE_ARC;

@@ -113,12 +113,12 @@ int32_t ArjReadBasic(HandleSlot* slot, ArjHeader* hd)
 {
     FileRecord* f = slot->archive->file;
     uint8_t lead[ARJ_LEAD];
-    if (const int32_t st = ReadExact(slot, f, lead, ARJ_LEAD); st != 0) return st;
+    if (const int32_t st = ReadExact(f, lead, ARJ_LEAD); st != 0) return st;
     if (lead[0] != ARJ_ID0 || lead[1] != ARJ_ID1) return ERR_FORMAT;
     hd->size = Load16(lead + 2);
     if (hd->size == 0) return 0;
     if (hd->size > ARJ_BASIC_MAX) return ERR_FORMAT;
-    if (const int32_t st = ReadExact(slot, f, hd->h, static_cast<uint16_t>(hd->size + ARJ_CRC_SIZE)); st != 0)
+    if (const int32_t st = ReadExact(f, hd->h, static_cast<uint16_t>(hd->size + ARJ_CRC_SIZE)); st != 0)
         return st;
     if (ArjCrc32(hd->h, hd->size) != Load32(hd->h + hd->size)) return ERR_FORMAT;
     return ArjBasicSane(hd) ? 0 : ERR_FORMAT;
@@ -131,13 +131,13 @@ int32_t ArjSkipExtended(HandleSlot* slot)
     FileRecord* f = slot->archive->file;
     for (;;) {
         uint8_t b[2];
-        if (const int32_t st = ReadExact(slot, f, b, 2); st != 0) return st;
+        if (const int32_t st = ReadExact(f, b, 2); st != 0) return st;
         const uint16_t size = Load16(b);
         if (size == 0) return 0;
         const int32_t at = FileRecordTell(f);
         if (at < 0) return at;
         if (static_cast<int64_t>(at) + size + ARJ_CRC_SIZE > f->size) return ERR_FORMAT;
-        if (const int32_t pos = SkipForward(slot, f, size + ARJ_CRC_SIZE); pos <= 0) return pos < 0 ? pos : ERR_FORMAT;
+        if (const int32_t pos = SkipForward(f, size + ARJ_CRC_SIZE); pos <= 0) return pos < 0 ? pos : ERR_FORMAT;
     }
 }
 
@@ -206,13 +206,13 @@ int32_t ArjTakeEntry(HandleSlot* slot, const ArjHeader& hd, EntryRecord* e, bool
 bool ArjMainHeaderAt(HandleSlot* slot, int32_t at, int32_t* budget, ArjHeader* hd)
 {
     FileRecord* f = slot->archive->file;
-    if (SeekTo(slot, f, at, 0) != at) return false;
+    if (SeekTo(f, at, 0) != at) return false;
     uint8_t lead[ARJ_LEAD];
-    if (ReadExact(slot, f, lead, ARJ_LEAD) != 0) return false;
+    if (ReadExact(f, lead, ARJ_LEAD) != 0) return false;
     const uint16_t size = Load16(lead + 2);
     if (lead[0] != ARJ_ID0 || lead[1] != ARJ_ID1 || size == 0 || size > ARJ_BASIC_MAX) return false;
     *budget -= size;
-    if (*budget < 0 || SeekTo(slot, f, at, 0) != at) return false;
+    if (*budget < 0 || SeekTo(f, at, 0) != at) return false;
     return ArjReadBasic(slot, hd) == 0 && hd->size != 0 && hd->h[ARJ_FILE_TYPE] == ARJ_TYPE_COMMENT;
 }
 
@@ -271,7 +271,7 @@ int32_t ArjReadFrom(HandleSlot* slot, ArjHeader* hd)
             break;
         }
         const auto next = static_cast<int32_t>(dataEnd);
-        if (const int32_t pos = SeekTo(slot, f, next, 0); pos != next) {
+        if (const int32_t pos = SeekTo(f, next, 0); pos != next) {
             status = pos < 0 ? pos : ERR_FORMAT;
             break;
         }
@@ -309,8 +309,8 @@ int32_t ArjReadDirectory(HandleSlot* slot)
     int attempts = 0;
     int32_t status = ERR_NO_ENTRIES;
     for (int32_t pos = origin; pos < limit && attempts < ARJ_SCAN_ATTEMPTS && budget > 0;) {
-        if (SeekTo(slot, f, pos, 0) != pos) break;
-        const int32_t got = ReadSome(slot, f, block, ARJ_SCAN_BLOCK);
+        if (SeekTo(f, pos, 0) != pos) break;
+        const int32_t got = ReadSome(f, block, ARJ_SCAN_BLOCK);
         if (got < ARJ_LEAD) break;
         for (int32_t i = 0; i + ARJ_LEAD <= got && pos + i < limit; ++i) {
             if (block[i] != ARJ_ID0 || block[i + 1] != ARJ_ID1) continue;

@@ -113,10 +113,10 @@ int32_t CpmReadAt(HandleSlot* slot, uint32_t offset, uint8_t* buffer, uint16_t c
 {
     FileRecord* f = slot->archive->file;
     const auto at = static_cast<int32_t>(offset);
-    if (const int32_t pos = SeekTo(slot, f, at, 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
+    if (const int32_t pos = SeekTo(f, at, 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
     int32_t got = 0;
     while (got < count) {
-        const int32_t n = ReadSome(slot, f, buffer + got, static_cast<uint16_t>(count - got));
+        const int32_t n = ReadSome(f, buffer + got, static_cast<uint16_t>(count - got));
         if (n < 0) return n;
         if (n == 0) break;
         got += n;
@@ -334,6 +334,6 @@ int32_t CpmReadArcBehindJump(HandleSlot* slot)
     if (got < 0) return got;
     if (got < 2 || head[0] != CPM_JUMP || head[1] != 0x1A) return ERR_NO_ENTRIES;
     a->archiveStart = 1;
-    if (const int32_t pos = SeekTo(slot, a->file, 1, 0); pos != 1) return pos < 0 ? pos : ERR_FORMAT;
+    if (const int32_t pos = SeekTo(a->file, 1, 0); pos != 1) return pos < 0 ? pos : ERR_FORMAT;
     return ArcReadDirectory(slot);
 }

@@ -31,26 +31,26 @@ int32_t ReadDirectoryAsDetected(HandleSlot* slot)
     uint8_t first = 0;
     if (f && f->size != 0) {
         uint8_t h[DOS_HEAD];
-        if (const int32_t st = ReadExact(slot, f, h, 2); st != 0) return st;
+        if (const int32_t st = ReadExact(f, h, 2); st != 0) return st;
         if (Load16(h) == DOS_SIGNATURE) {  // the archive follows the DOS image
-            if (const int32_t st = ReadExact(slot, f, h + DOS_LAST_PAGE_BYTES, 2); st != 0) return st;
+            if (const int32_t st = ReadExact(f, h + DOS_LAST_PAGE_BYTES, 2); st != 0) return st;
             const uint16_t lastPageBytes = Load16(h + DOS_LAST_PAGE_BYTES);
-            if (const int32_t st = ReadExact(slot, f, h + DOS_PAGE_COUNT, 2); st != 0) return st;
+            if (const int32_t st = ReadExact(f, h + DOS_PAGE_COUNT, 2); st != 0) return st;
             uint16_t pageCount = Load16(h + DOS_PAGE_COUNT);
             if (lastPageBytes != 0) --pageCount;
             a->archiveStart = (static_cast<uint32_t>(pageCount) << 9) | lastPageBytes;
-            if (ReadExact(slot, f, h + DOS_RELOCATION_COUNT, 1) != 0) return ERR_FORMAT;
+            if (ReadExact(f, h + DOS_RELOCATION_COUNT, 1) != 0) return ERR_FORMAT;
             if (h[DOS_RELOCATION_COUNT] != 0x1A) {
                 uint8_t b[1];
-                if (SeekTo(slot, f, DOS_RESERVED_BYTE, 0) != DOS_RESERVED_BYTE) return ERR_FORMAT;
-                if (ReadExact(slot, f, b, 1) != 0) return ERR_FORMAT;
+                if (SeekTo(f, DOS_RESERVED_BYTE, 0) != DOS_RESERVED_BYTE) return ERR_FORMAT;
+                if (ReadExact(f, b, 1) != 0) return ERR_FORMAT;
                 if (b[0] == 1) ++a->archiveStart;
             }
         }
         const auto start = static_cast<int32_t>(a->archiveStart);
-        if (const int32_t st = SeekExact(slot, f, start); st != 0) return st;
-        if (const int32_t st = ReadExact(slot, f, &first, 1); st != 0) return st;
-        if (const int32_t st = SeekExact(slot, f, start); st != 0) return st;
+        if (const int32_t st = SeekExact(f, start); st != 0) return st;
+        if (const int32_t st = ReadExact(f, &first, 1); st != 0) return st;
+        if (const int32_t st = SeekExact(f, start); st != 0) return st;
     }
     int32_t status;
     if (first == 0x1A) status = ArcReadDirectory(slot);
@@ -58,7 +58,7 @@ int32_t ReadDirectoryAsDetected(HandleSlot* slot)
     else return LhaReadDirectory(slot);
     if (status == 0) return 0;
     const auto start = static_cast<int32_t>(a->archiveStart);
-    if (const int32_t st = SeekExact(slot, f, start); st != 0) return st;
+    if (const int32_t st = SeekExact(f, start); st != 0) return st;
     return LhaReadDirectory(slot);
 }
 
@@ -68,15 +68,15 @@ int32_t ReadBehindAnyPrefix(HandleSlot* slot)
 {
     ArchiveRecord* a = slot->archive;
     a->archiveStart = 0;
-    if (const int32_t st = SeekExact(slot, a->file, 0); st != 0) return st;
+    if (const int32_t st = SeekExact(a->file, 0); st != 0) return st;
     if (ZipReadDirectory(slot) == 0) return 0;
     if (LhaReadBehindPrefix(slot) == 0) return 0;
     if (CpmReadArcBehindJump(slot) == 0) return 0;
     a->archiveStart = 0;
-    if (const int32_t st = SeekExact(slot, a->file, 0); st != 0) return st;
+    if (const int32_t st = SeekExact(a->file, 0); st != 0) return st;
     if (CpmReadDirectory(slot) == 0) return 0;
     a->archiveStart = 0;
-    if (const int32_t st = SeekExact(slot, a->file, 0); st != 0) return st;
+    if (const int32_t st = SeekExact(a->file, 0); st != 0) return st;
     return DosOtherReadDirectory(slot);
 }
 
@@ -156,7 +156,7 @@ bool ReadPartAt(HandleSlot* slot, uint32_t start, uint32_t* end)
     int32_t status = ERR_NO_ENTRIES;
     uint8_t first = 0;
     const auto at = static_cast<int32_t>(start);
-    if (SeekTo(slot, a->file, at, 0) == at && ReadExact(slot, a->file, &first, 1) == 0 && SeekTo(slot, a->file, at, 0) == at)
+    if (SeekTo(a->file, at, 0) == at && ReadExact(a->file, &first, 1) == 0 && SeekTo(a->file, at, 0) == at)
         status = first == 'P'    ? ZipReadDirectory(slot)
                  : first == 0x1A ? ArcReadDirectory(slot)
                  : first == 0x60 || first == 'Z' ? DosOtherReadDirectory(slot)
@@ -186,7 +186,7 @@ void ReadFurtherArchives(HandleSlot* slot, uint32_t from)
     while (pos < size) {
         const auto want = static_cast<uint16_t>(std::min<uint32_t>(SEARCH_CHUNK + SEARCH_OVERLAP, size - pos));
         const auto at = static_cast<int32_t>(pos);
-        if (SeekTo(slot, a->file, at, 0) != at || ReadExact(slot, a->file, buf, want) != 0) break;
+        if (SeekTo(a->file, at, 0) != at || ReadExact(a->file, buf, want) != 0) break;
         std::fill(buf + want, buf + SEARCH_CHUNK + SEARCH_OVERLAP, uint8_t{0});
         const uint16_t scan = want > SEARCH_CHUNK ? SEARCH_CHUNK : want;
         uint32_t next = pos + scan;

@@ -15,6 +15,6 @@ int32_t DosOtherReadDirectory(HandleSlot* slot)
     const int32_t status = ZooReadDirectory(slot);
     if (status != ERR_NO_ENTRIES) return status;
     const auto start = static_cast<int32_t>(a->archiveStart);
-    if (const int32_t st = SeekExact(slot, a->file, start); st != 0) return st;
+    if (const int32_t st = SeekExact(a->file, start); st != 0) return st;
     return ArjReadDirectory(slot);
 }

@@ -190,7 +190,7 @@ int32_t LhaReadBaseRest(HandleSlot* slot, LhaBase* b, bool* end)
 {
     FileRecord* f = slot->archive->file;
     const auto rest = static_cast<uint16_t>(b->headerSize + LHA_SUM_FROM - LHA_BASE);
-    if (const int32_t st = ReadExact(slot, f, b->h + LHA_BASE, rest); st != 0) return st;
+    if (const int32_t st = ReadExact(f, b->h + LHA_BASE, rest); st != 0) return st;
     uint8_t sum = 0;
     for (int i = LHA_SUM_FROM; i < b->headerSize + LHA_SUM_FROM; ++i) sum = static_cast<uint8_t>(sum + b->h[i]);
     *end = sum != b->h[LHA_CHECKSUM];
@@ -240,7 +240,7 @@ int32_t LhaFinish(HandleSlot* slot, const LhaBase& b, EntryRecord* e, int64_t pa
     FileRecord* f = slot->archive->file;
     if (packed < 0 || packed > 0x7FFFFFFF) return ERR_FORMAT;  // extended headers larger than the stored size
     if (link) {
-        const int32_t pos = SkipForward(slot, f, static_cast<int32_t>(packed));
+        const int32_t pos = SkipForward(f, static_cast<int32_t>(packed));
         return pos > 0 ? 0 : (pos < 0 ? pos : ERR_FORMAT);
     }
     // Under the extended rules a file (or a directory header) without a name that stands
@@ -268,7 +268,7 @@ int32_t LhaFinish(HandleSlot* slot, const LhaBase& b, EntryRecord* e, int64_t pa
     if (dataAt < 0) return dataAt;
     e->dataOffset = static_cast<uint32_t>(dataAt);
     if (const int32_t st = EntrySetPath(e, dir); st != 0) return st;
-    const int32_t pos = SkipForward(slot, f, static_cast<int32_t>(packed));
+    const int32_t pos = SkipForward(f, static_cast<int32_t>(packed));
     if (b.directory) e->packedSize = e->unpackedSize = e->crc = 0;  // a directory holds no data
     return pos > 0 ? 0 : (pos < 0 ? pos : ERR_FORMAT);
 }
@@ -318,27 +318,27 @@ int32_t LhaReadExtended(HandleSlot* slot, uint16_t size, bool directory, char* d
     FileRecord* f = slot->archive->file;
     if (size < EXT_OVERHEAD || (size == EXT_OVERHEAD && !slot->archive->extended)) return ERR_FORMAT;
     uint8_t type;
-    if (const int32_t st = ReadExact(slot, f, &type, 1); st != 0) return st;
+    if (const int32_t st = ReadExact(f, &type, 1); st != 0) return st;
     const auto length = static_cast<uint16_t>(size - EXT_OVERHEAD);
     if (length == 0) {
         // A header without data changes nothing.
     } else if (type == EXT_DIRECTORY) {
         if (length >= EXT_DIRECTORY_MAX) return ERR_FORMAT;
         char d[EXT_DIRECTORY_MAX + 4];
-        if (const int32_t st = ReadExact(slot, f, d, length); st != 0) return st;
+        if (const int32_t st = ReadExact(f, d, length); st != 0) return st;
         if (const int32_t st = LhaTakeDirectory(d, length, directory, dir, link, slot->archive->extended != 0);
             st != 0)
             return st;
     } else if (type == EXT_ATTRIBUTE) {
         if (length != EXT_ATTRIBUTE_LENGTH) return ERR_FORMAT;
         uint8_t attr[EXT_ATTRIBUTE_LENGTH];
-        if (const int32_t st = ReadExact(slot, f, attr, EXT_ATTRIBUTE_LENGTH); st != 0) return st;
+        if (const int32_t st = ReadExact(f, attr, EXT_ATTRIBUTE_LENGTH); st != 0) return st;
         *attribute = attr[0];
     } else {
-        if (const int32_t pos = SkipForward(slot, f, length); pos <= 0) return pos < 0 ? pos : ERR_FORMAT;
+        if (const int32_t pos = SkipForward(f, length); pos <= 0) return pos < 0 ? pos : ERR_FORMAT;
     }
     uint8_t b[2];
-    if (const int32_t st = ReadExact(slot, f, b, 2); st != 0) return st;
+    if (const int32_t st = ReadExact(f, b, 2); st != 0) return st;
     *next = Load16(b);
     return 0;
 }
@@ -441,14 +441,14 @@ int32_t LhaReadWhole23(HandleSlot* slot, LhaBase* b, uint8_t** out, uint32_t* to
     *out = nullptr;
     const bool l3 = b->level == 3;
     const int base = l3 ? LHA3_BASE : LHA2_BASE;
-    if (const int32_t st = ReadExact(slot, f, b->h + LHA_BASE, static_cast<uint16_t>(base - LHA_BASE)); st != 0)
+    if (const int32_t st = ReadExact(f, b->h + LHA_BASE, static_cast<uint16_t>(base - LHA_BASE)); st != 0)
         return st;
     *total = l3 ? Load32(b->h + LHA3_HEADER_SIZE) : Load16(b->h + LHA_HEADER_SIZE);
     if (*total < static_cast<uint32_t>(base) || *total > LHA3_HEADER_MAX) return ERR_FORMAT;
     auto* h = static_cast<uint8_t*>(MemBlockAlloc(*total));
     if (!h) return ERR_MEMORY;
     std::memcpy(h, b->h, base);
-    if (const int32_t st = ReadExact(slot, f, h + base, static_cast<uint16_t>(*total - base)); st != 0) {
+    if (const int32_t st = ReadExact(f, h + base, static_cast<uint16_t>(*total - base)); st != 0) {
         MemBlockFree(h);
         return st;
     }
@@ -510,7 +510,7 @@ int32_t LhaReadHeader(HandleSlot* slot, EntryRecord* e, bool* end, bool* link)
     if (at < 0) return at;
     e->headerOffset = static_cast<uint32_t>(at);
     LhaBase b;
-    const int32_t got = FileRecordRead(f, b.h, LHA_BASE, slot->ioContext1, slot->ioContext2);
+    const int32_t got = FileRecordRead(f, b.h, LHA_BASE);
     if (got < 0) return got;
     if (got < LHA_BASE || !LhaBaseLooksValid(&b, slot->archive->extended != 0)) {
         *end = true;
@@ -525,9 +525,9 @@ int32_t LhaReadHeader(HandleSlot* slot, EntryRecord* e, bool* end, bool* link)
 bool LhaHeaderHoldsAt(HandleSlot* slot, int32_t at, int32_t* budget)
 {
     FileRecord* f = slot->archive->file;
-    if (SeekTo(slot, f, at, 0) != at) return false;
+    if (SeekTo(f, at, 0) != at) return false;
     LhaBase b;
-    if (ReadSome(slot, f, b.h, LHA_BASE) != LHA_BASE || !LhaBaseLooksValid(&b, true)) return false;
+    if (ReadSome(f, b.h, LHA_BASE) != LHA_BASE || !LhaBaseLooksValid(&b, true)) return false;
     if (b.level >= 2) {
         // A level-2 header gives its size here; a level-3 one is paid for once it is read.
         *budget -= b.level == 3 ? LHA3_BASE : Load16(b.h + LHA_HEADER_SIZE);
@@ -567,8 +567,8 @@ int32_t LhaListPassedOver(HandleSlot* slot, LhaBase* b, int layout, int32_t at, 
     int64_t packed = Load32(b->h + LHA_PACKED_SIZE);
     int32_t dataAt = at + length;
     if (layout == 0) {
-        if (const int32_t st = SeekExact(slot, f, at); st != 0) return st;
-        if (const int32_t st = ReadExact(slot, f, b->h, static_cast<uint16_t>(length)); st != 0) return st;
+        if (const int32_t st = SeekExact(f, at); st != 0) return st;
+        if (const int32_t st = ReadExact(f, b->h, static_cast<uint16_t>(length)); st != 0) return st;
         if (LHA_NAME + b->nameLength <= length)
             if (const int32_t st = LhaTakeName(*b, b->h + LHA_NAME, b->nameLength, e, dir, link, true); st != 0)
                 return st;
@@ -585,7 +585,7 @@ int32_t LhaListPassedOver(HandleSlot* slot, LhaBase* b, int layout, int32_t at, 
                 pos += next;
                 used += next;
                 uint8_t size[2];
-                whole = SeekTo(slot, f, pos - 2, 0) == pos - 2 && ReadExact(slot, f, size, 2) == 0;
+                whole = SeekTo(f, pos - 2, 0) == pos - 2 && ReadExact(f, size, 2) == 0;
                 next = Load16(size);
             }
             if (whole) {
@@ -598,7 +598,7 @@ int32_t LhaListPassedOver(HandleSlot* slot, LhaBase* b, int layout, int32_t at, 
         DosFromUnix(Load32(b->h + LHA2_UNIX_TIME), &b->dosDate, &b->dosTime);
         if (b->level == 2 || b->level == 3) {  // name, directory and attribute when the chain fits
             const int32_t rest = at + LHA_BASE;
-            if (const int32_t st = SeekExact(slot, f, rest); st != 0) return st;
+            if (const int32_t st = SeekExact(f, rest); st != 0) return st;
             uint8_t* h = nullptr;
             uint32_t total = 0;
             const int32_t st = LhaReadWhole23(slot, b, &h, &total);
@@ -615,7 +615,7 @@ int32_t LhaListPassedOver(HandleSlot* slot, LhaBase* b, int layout, int32_t at, 
             MemBlockFree(h);
         }
     }
-    if (const int32_t st = SeekExact(slot, f, dataAt); st != 0) return st;
+    if (const int32_t st = SeekExact(f, dataAt); st != 0) return st;
     return LhaFinish(slot, *b, e, packed, attribute, dir, *link);
 }
 
@@ -628,9 +628,9 @@ int32_t LhaPassOver(HandleSlot* slot, int32_t at, EntryRecord* e, int32_t* budge
     FileRecord* f = slot->archive->file;
     *next = 0;
     *link = false;
-    if (const int32_t st = SeekExact(slot, f, at); st != 0) return st;
+    if (const int32_t st = SeekExact(f, at); st != 0) return st;
     LhaBase b;
-    const int32_t got = ReadSome(slot, f, b.h, LHA3_BASE);
+    const int32_t got = ReadSome(f, b.h, LHA3_BASE);
     if (got < 0) return got;
     if (got < LHA_BASE || b.h[LHA_HEADER_SIZE] == 0 || !LhaIdShape(b.h + LHA_METHOD)) return 0;
     // The header's length in each layout its level may have: levels 0 and 1 count from
@@ -681,7 +681,7 @@ int32_t LhaPassOverEntry(HandleSlot* slot, int32_t at, int32_t* budget, EntryRec
         st = 0;
     }
     if (st == 0 && next != 0)
-        if (const int32_t pos = SeekTo(slot, slot->archive->file, next, 0); pos != next) st = pos < 0 ? pos : ERR_FORMAT;
+        if (const int32_t pos = SeekTo(slot->archive->file, next, 0); pos != next) st = pos < 0 ? pos : ERR_FORMAT;
     if (st != 0 || next == 0) {
         EntryFree(e);
         return st;
@@ -696,12 +696,12 @@ int32_t LhaPassOverEntry(HandleSlot* slot, int32_t at, int32_t* budget, EntryRec
 int32_t LhaSetEnd(HandleSlot* slot, int32_t endAt)
 {
     ArchiveRecord* a = slot->archive;
-    if (const int32_t st = SeekExact(slot, a->file, endAt); st != 0) return st;
+    if (const int32_t st = SeekExact(a->file, endAt); st != 0) return st;
     uint8_t last = 1;
-    const int32_t got = ReadSome(slot, a->file, &last, 1);
+    const int32_t got = ReadSome(a->file, &last, 1);
     if (got < 0) return got;
     a->archiveEnd = static_cast<uint32_t>(endAt) + (got == 1 && last == 0 ? 1 : 0);
-    if (const int32_t st = SeekExact(slot, a->file, endAt); st != 0) return st;
+    if (const int32_t st = SeekExact(a->file, endAt); st != 0) return st;
     return 0;
 }
 
@@ -766,8 +766,8 @@ int32_t LhaReadBehindPrefix(HandleSlot* slot)
     int attempts = 0;
     int32_t status = ERR_NO_ENTRIES;
     for (int32_t pos = 0; pos < limit && attempts < SCAN_ATTEMPTS && budget > 0;) {
-        if (SeekTo(slot, f, pos, 0) != pos) break;
-        const int32_t got = ReadSome(slot, f, block, SCAN_BLOCK);
+        if (SeekTo(f, pos, 0) != pos) break;
+        const int32_t got = ReadSome(f, block, SCAN_BLOCK);
         if (got < LHA_BASE) break;
         for (int32_t i = 0; i + LHA_BASE <= got && pos + i < limit; ++i) {
             const uint8_t* c = block + i;
@@ -788,7 +788,7 @@ int32_t LhaReadBehindPrefix(HandleSlot* slot)
             }
             ++attempts;
             a->archiveStart = static_cast<uint32_t>(at);
-            if (SeekTo(slot, f, at, 0) != at) break;
+            if (SeekTo(f, at, 0) != at) break;
             status = LhaReadDirectory(slot);
             if (status == 0 || status == ERR_MEMORY || attempts >= SCAN_ATTEMPTS) break;
             status = ERR_NO_ENTRIES;

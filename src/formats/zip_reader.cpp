@@ -112,14 +112,14 @@ int32_t ZipReadName(HandleSlot* slot, uint16_t length, char* name)
     if (!a->extended) {
         // Choice: names of 260 bytes or more do not fit the entry and are refused.
         if (length >= sizeof(EntryRecord::name)) return ERR_FORMAT;
-        if (const int32_t st = ReadExact(slot, f, name, length); st != 0) return st;
+        if (const int32_t st = ReadExact(f, name, length); st != 0) return st;
         name[length] = '\0';
         ZipNameSeparators(name);
         return ReaderNameFits(name) ? 0 : ERR_FORMAT;
     }
     auto* stored = static_cast<char*>(MemBlockAlloc(length + 1u));
     if (!stored) return ERR_MEMORY;
-    if (const int32_t st = ReadExact(slot, f, stored, length); st != 0) {
+    if (const int32_t st = ReadExact(f, stored, length); st != 0) {
         MemBlockFree(stored);
         return st;
     }
@@ -154,7 +154,7 @@ int32_t ZipReadCentralEntry(HandleSlot* slot, EntryRecord* e, uint32_t correctio
 {
     FileRecord* f = slot->archive->file;
     uint8_t h[CEN_SIZE] = {};  // the signature has been read already
-    if (const int32_t st = ReadExact(slot, f, h + SIG_SIZE, CEN_SIZE - SIG_SIZE); st != 0) return st;
+    if (const int32_t st = ReadExact(f, h + SIG_SIZE, CEN_SIZE - SIG_SIZE); st != 0) return st;
     const uint8_t hostSystem = h[CEN_HOST_SYSTEM];
     const uint16_t flags = Load16(h + CEN_FLAGS);
     const MethodMap m = ZipMethod(Load16(h + CEN_METHOD), flags, slot->archive->extended != 0);
@@ -180,8 +180,8 @@ int32_t ZipReadCentralEntry(HandleSlot* slot, EntryRecord* e, uint32_t correctio
     char name[HOST_PATH_MAX];
     if (const int32_t st = ZipReadName(slot, nameLength, name); st != 0) return st;
     if (const int32_t st = ZipSetName(e, name); st != 0) return st;
-    if (const int32_t pos = SkipForward(slot, f, extraLength); pos < 0) return pos;
-    return ReadString(slot, slot->archive->file, commentLength, 0, &e->comment);
+    if (const int32_t pos = SkipForward(f, extraLength); pos < 0) return pos;
+    return ReadString(slot->archive->file, commentLength, 0, &e->comment);
 }
 
 // First pass: the end record in the last 22 bytes, else anywhere it fits with its longest
@@ -191,22 +191,22 @@ int32_t FindEndRecord(HandleSlot* slot, bool* found, uint32_t* endOffset, uint8_
     FileRecord* f = slot->archive->file;
     *found = false;
     const int32_t size = f->size;
-    if (int32_t pos = SeekTo(slot, f, size - END_SIZE, 0); pos < 0) return pos;
-    if (const int32_t st = ReadExact(slot, f, record, END_SIZE); st != 0) return st;
+    if (int32_t pos = SeekTo(f, size - END_SIZE, 0); pos < 0) return pos;
+    if (const int32_t st = ReadExact(f, record, END_SIZE); st != 0) return st;
     if (Load32(record) == SIG_END) {
         *found = true;
         *endOffset = static_cast<uint32_t>(size - END_SIZE);
         return 0;
     }
     const int32_t from = static_cast<uint32_t>(size) < END_WINDOW ? 0 : size - static_cast<int32_t>(END_WINDOW);
-    if (int32_t pos = SeekTo(slot, f, from, 0); pos < 0) return pos;
+    if (int32_t pos = SeekTo(f, from, 0); pos < 0) return pos;
     const auto n = static_cast<uint32_t>(size - from);
     auto* window = static_cast<uint8_t*>(MemBlockAlloc(n));
     if (!window) return ERR_MEMORY;
     int32_t st = 0;
     for (uint32_t got = 0; st == 0 && got < n;) {
         const auto piece = static_cast<uint16_t>(std::min<uint32_t>(n - got, 0x8000));
-        st = ReadExact(slot, f, window + got, piece);
+        st = ReadExact(f, window + got, piece);
         got += piece;
     }
     for (int64_t i = static_cast<int64_t>(n) - END_SIZE; st == 0 && i >= 0; --i) {
@@ -224,7 +224,7 @@ int32_t FindEndRecord(HandleSlot* slot, bool* found, uint32_t* endOffset, uint8_
 int32_t ReadSignature(HandleSlot* slot, uint32_t* sig)
 {
     uint8_t b[SIG_SIZE];
-    if (const int32_t st = ReadExact(slot, slot->archive->file, b, SIG_SIZE); st != 0) return st;
+    if (const int32_t st = ReadExact(slot->archive->file, b, SIG_SIZE); st != 0) return st;
     *sig = Load32(b);
     return 0;
 }
@@ -287,12 +287,12 @@ int32_t ZipCentralWalk(HandleSlot* slot, uint32_t sig, uint32_t correction, uint
     if (sig != SIG_END) return ERR_FORMAT;
     if (const int32_t st = ZipMarkSharedData(a); st != 0) return st;
     uint8_t record[END_SIZE] = {};  // the signature has been read already
-    if (const int32_t st = ReadExact(slot, a->file, record + SIG_SIZE, END_SIZE - SIG_SIZE); st != 0) return st;
+    if (const int32_t st = ReadExact(a->file, record + SIG_SIZE, END_SIZE - SIG_SIZE); st != 0) return st;
     const uint16_t commentLength = Load16(record + END_COMMENT_LENGTH);
     const int32_t commentAt = FileRecordTell(a->file);
     if (commentAt < 0) return commentAt;
     *end = static_cast<uint32_t>(commentAt) + commentLength;
-    if (a->comment == g_emptyString) return ReadString(slot, slot->archive->file, commentLength, 0, &a->comment);
+    if (a->comment == g_emptyString) return ReadString(slot->archive->file, commentLength, 0, &a->comment);
     if (*end > static_cast<uint32_t>(a->file->size)) return ERR_FORMAT;  // the comment is cut short
     return 0;
 }
@@ -314,7 +314,7 @@ int32_t ZipReadCentral(HandleSlot* slot, int32_t start, ZipDirectory* dir)
     uint32_t sig = 0;
     bool firstPass = false;
     if (found) {
-        const int32_t pos = SeekTo(slot, f, static_cast<int32_t>(dirOffset), 0);
+        const int32_t pos = SeekTo(f, static_cast<int32_t>(dirOffset), 0);
         if (pos == static_cast<int32_t>(dirOffset) && dirOffset <= 0x7FFFFFFF && ReadSignature(slot, &sig) == 0 &&
             (sig == SIG_CENTRAL || sig == SIG_END)) {
             a->currentDisk = Load16(end + END_DISK);
@@ -329,7 +329,7 @@ int32_t ZipReadCentral(HandleSlot* slot, int32_t start, ZipDirectory* dir)
         const uint32_t dirSize = Load32(end + END_DIR_SIZE);
         if (dirSize <= endOffset && endOffset - dirSize > dirOffset) {
             const auto actual = static_cast<int32_t>(endOffset - dirSize);
-            if (SeekTo(slot, f, actual, 0) == actual && ReadSignature(slot, &sig) == 0 && sig == SIG_CENTRAL) {
+            if (SeekTo(f, actual, 0) == actual && ReadSignature(slot, &sig) == 0 && sig == SIG_CENTRAL) {
                 correction = static_cast<uint32_t>(actual) - dirOffset;
                 a->currentDisk = Load16(end + END_DISK);
                 dir->at = static_cast<uint32_t>(actual);
@@ -340,15 +340,15 @@ int32_t ZipReadCentral(HandleSlot* slot, int32_t start, ZipDirectory* dir)
     if (firstPass) return ZipCentralWalk(slot, sig, correction, &dir->end);
 
     // Second pass: walk the local headers from the archive's start to the central directory.
-    if (const int32_t st = SeekExact(slot, f, start); st != 0) return st;
+    if (const int32_t st = SeekExact(f, start); st != 0) return st;
     if (const int32_t st = ReadSignature(slot, &sig); st != 0) return st;
     while (sig == SIG_LOCAL) {
         uint8_t h[LOC_SIZE] = {};  // the signature has been read already
-        if (const int32_t st = ReadExact(slot, f, h + SIG_SIZE, LOC_SIZE - SIG_SIZE); st != 0) return st;
+        if (const int32_t st = ReadExact(f, h + SIG_SIZE, LOC_SIZE - SIG_SIZE); st != 0) return st;
         const int64_t skip =
             static_cast<int64_t>(Load16(h + LOC_NAME_LENGTH)) + Load16(h + LOC_EXTRA_LENGTH) + Load32(h + LOC_PACKED_SIZE);
         if (skip > 0x7FFFFFFF) return ERR_FORMAT;
-        if (const int32_t pos = SkipForward(slot, f, static_cast<int32_t>(skip)); pos < 0) return pos;
+        if (const int32_t pos = SkipForward(f, static_cast<int32_t>(skip)); pos < 0) return pos;
         if (const int32_t st = ReadSignature(slot, &sig); st != 0) return st;
     }
     if (sig != SIG_CENTRAL && sig != SIG_END) return ERR_FORMAT;
@@ -378,8 +378,8 @@ int32_t ZipFindDescriptor(HandleSlot* slot, uint32_t dataAt, bool* found, uint8_
     *found = false;
     uint32_t bufAt = dataAt, have = 0;
     while (bufAt + have < size) {
-        if (const int32_t pos = SeekTo(slot, f, static_cast<int32_t>(bufAt + have), 0); pos < 0) return pos;
-        const int32_t got = ReadSome(slot, f, buf + have, static_cast<uint16_t>(std::min<uint32_t>(CHUNK, size - bufAt - have)));
+        if (const int32_t pos = SeekTo(f, static_cast<int32_t>(bufAt + have), 0); pos < 0) return pos;
+        const int32_t got = ReadSome(f, buf + have, static_cast<uint16_t>(std::min<uint32_t>(CHUNK, size - bufAt - have)));
         if (got < 0) return got;
         if (got == 0) break;
         have += static_cast<uint32_t>(got);
@@ -457,11 +457,11 @@ int32_t ZipLocalWalk(HandleSlot* slot, uint32_t start, const ZipDirectory* dir, 
     bool descriptorMayFollow = false;  // the previous entry's sizes follow its data, perhaps without a signature
     for (uint32_t headers = 0; st == 0 && pos + SIG_SIZE <= size; ++headers) {
         uint8_t h[CEN_SIZE];
-        if (const int32_t at = SeekTo(slot, f, static_cast<int32_t>(pos), 0); at < 0) {
+        if (const int32_t at = SeekTo(f, static_cast<int32_t>(pos), 0); at < 0) {
             st = at;
             break;
         }
-        const int32_t got = ReadSome(slot, f, h, static_cast<uint16_t>(std::min<uint64_t>(CEN_SIZE, size - pos)));
+        const int32_t got = ReadSome(f, h, static_cast<uint16_t>(std::min<uint64_t>(CEN_SIZE, size - pos)));
         if (got < 0) {
             st = got;
             break;
@@ -523,7 +523,7 @@ int32_t ZipLocalWalk(HandleSlot* slot, uint32_t start, const ZipDirectory* dir, 
                     break;
                 }
                 EntryInit(e, 0);
-                if (const int32_t at = SeekTo(slot, f, static_cast<int32_t>(pos + LOC_SIZE), 0); at < 0) st = at;
+                if (const int32_t at = SeekTo(f, static_cast<int32_t>(pos + LOC_SIZE), 0); at < 0) st = at;
                 if (st == 0) st = ZipReadLocalEntry(slot, e, h, static_cast<uint32_t>(pos));
                 next = dataAt + static_cast<uint32_t>(e->packedSize);
                 bool endsHere = false;
@@ -573,9 +573,9 @@ int32_t ZipCheckDescriptor(HandleSlot* slot, const EntryRecord* e, int32_t dataA
     FileRecord* f = slot->archive->file;
     const int64_t at = static_cast<int64_t>(dataAt) + static_cast<uint32_t>(e->packedSize);
     if (at > 0x7FFFFFFF) return ERR_FORMAT;
-    if (const int32_t st = SeekExact(slot, f, static_cast<int32_t>(at)); st != 0) return st;
+    if (const int32_t st = SeekExact(f, static_cast<int32_t>(at)); st != 0) return st;
     uint8_t d[SIG_SIZE + DESC_SIZE];
-    const int32_t got = ReadSome(slot, f, d, sizeof d);
+    const int32_t got = ReadSome(f, d, sizeof d);
     if (got < 0) return got;
     const uint8_t* fields = d;
     if (got >= SIG_SIZE && Load32(d) == SIG_DESCRIPTOR) {
@@ -633,9 +633,9 @@ int32_t ZipCheckLocalHeader(HandleSlot* slot, EntryRecord* e)
     FileRecord* f = a->file;
     const auto at = static_cast<int32_t>(e->headerOffset);
     if (e->headerOffset > 0x7FFFFFFF || e->dataShared) return ERR_FORMAT;
-    if (const int32_t st = SeekExact(slot, f, at); st != 0) return st;
+    if (const int32_t st = SeekExact(f, at); st != 0) return st;
     uint8_t h[LOC_SIZE];
-    if (const int32_t st = ReadExact(slot, f, h, LOC_SIZE); st != 0) return st;
+    if (const int32_t st = ReadExact(f, h, LOC_SIZE); st != 0) return st;
     // The local header must name the same method and the same encryption as the central
     // one: a reader that goes by the local header would otherwise give other bytes.
     const MethodMap local = ZipMethod(Load16(h + LOC_METHOD), e->zipFlags, a->extended != 0);
@@ -658,10 +658,10 @@ int32_t ZipCheckLocalHeader(HandleSlot* slot, EntryRecord* e)
     const bool zeroed = Load32(h + LOC_CRC) != e->crc ||
                         Load32(h + LOC_PACKED_SIZE) != static_cast<uint32_t>(e->packedSize) ||
                         Load32(h + LOC_UNPACKED_SIZE) != static_cast<uint32_t>(e->unpackedSize);
-    const int32_t extraAt = SkipForward(slot, f, Load16(h + LOC_NAME_LENGTH));
+    const int32_t extraAt = SkipForward(f, Load16(h + LOC_NAME_LENGTH));
     if (extraAt < 0) return extraAt;
     const uint16_t extraLength = Load16(h + LOC_EXTRA_LENGTH);
-    const int32_t dataAt = SkipForward(slot, f, extraLength);
+    const int32_t dataAt = SkipForward(f, extraLength);
     if (dataAt < 0) return dataAt;
     if (zeroed) {
         if (const int32_t st = ZipCheckDescriptor(slot, e, dataAt); st != 0) return st;

@@ -57,15 +57,15 @@ int32_t ZooReadEntry(HandleSlot* slot, uint32_t at, ZooEntry* z)
 {
     FileRecord* f = slot->archive->file;
     const auto pos = static_cast<int32_t>(at);
-    if (at > 0x7FFFFFFF || SeekTo(slot, f, pos, 0) != pos) return ERR_FORMAT;
-    if (const int32_t st = ReadExact(slot, f, z->h, ZOO_FIXED); st != 0) return st;
+    if (at > 0x7FFFFFFF || SeekTo(f, pos, 0) != pos) return ERR_FORMAT;
+    if (const int32_t st = ReadExact(f, z->h, ZOO_FIXED); st != 0) return st;
     z->size = ZOO_FIXED;
     if (Load32(z->h + ZOO_TAG_AT) != ZOO_TAG) return ERR_FORMAT;
     if (z->h[ZOO_TYPE] != ZOO_TYPE_LONG) return 0;
-    if (const int32_t st = ReadExact(slot, f, z->h + ZOO_FIXED, ZOO_FIXED2 - ZOO_FIXED); st != 0) return st;
+    if (const int32_t st = ReadExact(f, z->h + ZOO_FIXED, ZOO_FIXED2 - ZOO_FIXED); st != 0) return st;
     const uint16_t var = Load16(z->h + ZOO_VAR_LENGTH);
     if (var > ZOO_VAR_MAX) return ERR_FORMAT;
-    if (const int32_t st = ReadExact(slot, f, z->h + ZOO_FIXED2, var); st != 0) return st;
+    if (const int32_t st = ReadExact(f, z->h + ZOO_FIXED2, var); st != 0) return st;
     z->size = ZOO_FIXED2 + var;
     const uint16_t stored = Load16(z->h + ZOO_ENTRY_CRC);
     z->h[ZOO_ENTRY_CRC] = z->h[ZOO_ENTRY_CRC + 1] = 0;
@@ -149,8 +149,8 @@ int32_t ZooReadDirectory(HandleSlot* slot)
     if (!f || static_cast<uint32_t>(f->size) < start + ZOO_HEADER_SIZE) return ERR_NO_ENTRIES;
     const auto size = static_cast<uint32_t>(f->size);
     uint8_t head[ZOO_HEADER_SIZE];
-    if (SeekTo(slot, f, static_cast<int32_t>(start), 0) != static_cast<int32_t>(start)) return ERR_NO_ENTRIES;
-    if (ReadExact(slot, f, head, ZOO_HEADER_SIZE) != 0 || Load32(head + ZOO_HEADER_TAG) != ZOO_TAG) return ERR_NO_ENTRIES;
+    if (SeekTo(f, static_cast<int32_t>(start), 0) != static_cast<int32_t>(start)) return ERR_NO_ENTRIES;
+    if (ReadExact(f, head, ZOO_HEADER_SIZE) != 0 || Load32(head + ZOO_HEADER_TAG) != ZOO_TAG) return ERR_NO_ENTRIES;
     auto* z = static_cast<ZooEntry*>(MemBlockAlloc(sizeof(ZooEntry)));
     if (!z) return ERR_MEMORY;
     const int32_t type = a->archiveType;

@@ -30,15 +30,15 @@ int32_t ArchiveRead(void* context, uint8_t* to, uint16_t room)
     if (!buffered) {
         if (!a->readAhead) a->readAhead = static_cast<uint8_t*>(MemBlockAlloc(READ_AHEAD_SIZE));
         const auto at = static_cast<int32_t>(src.next);
-        if (const int32_t pos = SeekTo(src.slot, f, at, 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
+        if (const int32_t pos = SeekTo(f, at, 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
         if (!a->readAhead || src.end - src.next <= room) {  // no block, or nothing to gain from one
-            const int32_t n = ReadSome(src.slot, f, to, room);
+            const int32_t n = ReadSome(f, to, room);
             if (n > 0) src.next += static_cast<uint32_t>(n);
             return n;
         }
         const auto want = static_cast<uint16_t>(std::min<uint32_t>(READ_AHEAD_SIZE, src.end - src.next));
         a->readAheadLength = 0;
-        const int32_t n = ReadSome(src.slot, f, a->readAhead, want);
+        const int32_t n = ReadSome(f, a->readAhead, want);
         if (n <= 0) return n;
         a->readAheadAt = src.next;
         a->readAheadLength = static_cast<uint32_t>(n);

@@ -47,7 +47,7 @@ struct FileSink {
 int32_t FileSinkWrite(void* context, const uint8_t* bytes, uint16_t count)
 {
     const auto& k = *static_cast<FileSink*>(context);
-    return FileRecordWrite(k.file, bytes, count, k.slot->ioContext1, k.slot->ioContext2);
+    return FileRecordWrite(k.file, bytes, count);
 }
 
 }  // namespace
@@ -80,12 +80,12 @@ int32_t EntryExtractFile(int32_t handle, const char* name, uint16_t index, const
 
     // An entry marked as a directory that holds data is written as a file, without that mark.
     const bool directory = (e->attributes & VLD_ATTR_DIRECTORY) && e->packedSize == 0 && e->unpackedSize == 0;
-    if (directory) return PathMakeDirectory(out, slot->ioContext1, slot->ioContext2);
+    if (directory) return PathMakeDirectory(out);
     const auto attributes = static_cast<uint16_t>(e->attributes & ~VLD_ATTR_DIRECTORY);
 
     FileRecord* file = nullptr;
     const int32_t createAs = options.privateFile ? FILE_CREATE_PRIVATE : 0;
-    if (const int32_t st = FileRecordCreate(out, createAs, &file, slot->ioContext1, slot->ioContext2); st != 0) return st;
+    if (const int32_t st = FileRecordCreate(out, createAs, &file); st != 0) return st;
     FileSink fileSink{file, slot};
     int32_t status = EntryDecode(slot, e, password, DecodeSink{FileSinkWrite, &fileSink}, options.writeSurplus);
     if (status == 0) HandleSetDosTime(file->osHandle, (static_cast<uint32_t>(e->dosDate) << 16) | e->dosTime);
@@ -93,10 +93,10 @@ int32_t EntryExtractFile(int32_t handle, const char* name, uint16_t index, const
     // whatever another process puts at its name after the close.
     const bool marked = attributes != 0 && status == 0;
     if (marked) status = HandleSetAttributes(file->osHandle, attributes);
-    const int32_t closeStatus = FileRecordClose(file, 0, slot->ioContext1, slot->ioContext2);
+    const int32_t closeStatus = FileRecordClose(file);
     if (status != 0 || closeStatus != 0) {
-        if (marked) PathSetAttributes(out, 0, slot->ioContext1, slot->ioContext2);  // Windows keeps read-only files
-        PathDelete(out, 0, slot->ioContext1, slot->ioContext2);
+        if (marked) PathSetAttributes(out, 0);  // Windows keeps read-only files
+        PathDelete(out);
         if (status == 0) status = closeStatus;
     }
     return status;

@@ -92,15 +92,13 @@ void SlotRelease(int32_t handle)
 }
 
 void SlotFill(HandleSlot& s, ArchiveRecord* archive, uint16_t flags, ProgressCallback progress,
-              uintptr_t progressUser, uintptr_t io1, uintptr_t io2)
+              uintptr_t progressUser)
 {
     s.archive = archive;
     s.openFlags = flags;
     s.state = SLOT_RESERVED;
     s.progressCallback = progress;
     s.progressUser = progressUser;
-    s.ioContext1 = io1;
-    s.ioContext2 = io2;
     s.progressScale = 100;
     s.progressBase = 0;
 }
@@ -136,16 +134,16 @@ struct OpenSource {
     bool isHandle;
 };
 
-int32_t SourceOpen(const OpenSource& src, uint16_t flags, FileRecord** file, uintptr_t io1, uintptr_t io2)
+int32_t SourceOpen(const OpenSource& src, uint16_t flags, FileRecord** file)
 {
-    if (src.path) return FileRecordOpen(src.path, OpenModeFromFlags(flags), file, io1, io2);
+    if (src.path) return FileRecordOpen(src.path, OpenModeFromFlags(flags), file);
     if (src.isHandle) return FileRecordOpenDuplicate(src.osHandle, file);
     return FileRecordOpenMemory(src.data, src.size, file);
 }
 
 // Every open, once its arguments are checked: a slot, the file, the record and its directory.
 int32_t ArchiveOpenFrom(const OpenSource& src, int32_t* handleOut, uint16_t flags, ProgressCallback progress,
-                          uintptr_t progressUser, uintptr_t ioContext1, uintptr_t ioContext2)
+                          uintptr_t progressUser)
 {
     int32_t handle = 0;
     {
@@ -159,7 +157,7 @@ int32_t ArchiveOpenFrom(const OpenSource& src, int32_t* handleOut, uint16_t flag
         if (found) {
             // The record's directory, as read by the first open, serves this handle too.
             HandleSlot& slot = g_handles.slots[handle - 1];
-            SlotFill(slot, found, flags, progress, progressUser, ioContext1, ioContext2);
+            SlotFill(slot, found, flags, progress, progressUser);
             ++found->handleCount;
             slot.state = SLOT_OPEN;
             return 0;
@@ -170,14 +168,14 @@ int32_t ArchiveOpenFrom(const OpenSource& src, int32_t* handleOut, uint16_t flag
     // opened and its directory read without the lock, on a copy of the slot.
     HandleSlot pending{};
     FileRecord* file = nullptr;
-    int32_t status = SourceOpen(src, flags, &file, ioContext1, ioContext2);
+    int32_t status = SourceOpen(src, flags, &file);
     if (status == 0) {
         auto* archive = static_cast<ArchiveRecord*>(MemBlockAlloc(sizeof(ArchiveRecord)));
         if (!archive) {
             status = ERR_MEMORY;
-            FileRecordClose(file, 0, ioContext1, ioContext2);
+            FileRecordClose(file);
         } else {
-            SlotFill(pending, archive, flags, progress, progressUser, ioContext1, ioContext2);
+            SlotFill(pending, archive, flags, progress, progressUser);
             archive->comment = g_emptyString;
             archive->file = file;
             archive->extended = (flags & ARCHIVE_OPEN_EXTENDED) != 0;
@@ -185,7 +183,7 @@ int32_t ArchiveOpenFrom(const OpenSource& src, int32_t* handleOut, uint16_t flag
             status = ArchiveReadDirectory(&pending);
             if (status == 0) status = EntrySizesFind(&pending);
             if (status != 0) {
-                FileRecordClose(archive->file, 0, ioContext1, ioContext2);
+                FileRecordClose(archive->file);
                 archive->file = nullptr;
                 ArchiveFree(archive);
             }
@@ -212,13 +210,12 @@ bool HeldSourceFlagsValid(uint16_t flags) { return (flags & (ARCHIVE_OPEN_WRITE 
 
 extern "C" VLD_API int32_t VLD_CALL ArchiveOpen(const char* path, int32_t* handleOut, uint16_t flags,
                                                 ProgressCallback progress, uintptr_t progressUser,
-                                                uintptr_t ioContext1, uintptr_t ioContext2)
+                                                uintptr_t /*ioContext1*/, uintptr_t /*ioContext2*/)
 {
     if (!path || !handleOut) return ERR_PARAM;
     // Choice: a path that does not fit the record's 269 bytes is refused.
     if (std::strlen(path) > 268) return ERR_PARAM;
-    return ArchiveOpenFrom({path, nullptr, 0, 0, false}, handleOut, flags, progress, progressUser, ioContext1,
-                             ioContext2);
+    return ArchiveOpenFrom({path, nullptr, 0, 0, false}, handleOut, flags, progress, progressUser);
 }
 
 // Choice: the caller's bytes are read in place, not copied: a scanner's buffer may be as
@@ -228,7 +225,7 @@ extern "C" VLD_API int32_t VLD_CALL ArchiveOpenMemory(const void* data, uint32_t
                                                       uintptr_t progressUser)
 {
     if (!data || !handleOut || !HeldSourceFlagsValid(flags)) return ERR_PARAM;
-    return ArchiveOpenFrom({nullptr, data, size, 0, false}, handleOut, flags, progress, progressUser, 0, 0);
+    return ArchiveOpenFrom({nullptr, data, size, 0, false}, handleOut, flags, progress, progressUser);
 }
 
 extern "C" VLD_API int32_t VLD_CALL ArchiveOpenFd(intptr_t fd, int32_t* handleOut, uint16_t flags,
@@ -240,27 +237,24 @@ extern "C" VLD_API int32_t VLD_CALL ArchiveOpenFd(intptr_t fd, int32_t* handleOu
     const bool noHandle = fd < 0;
 #endif
     if (noHandle || !handleOut || !HeldSourceFlagsValid(flags)) return ERR_PARAM;
-    return ArchiveOpenFrom({nullptr, nullptr, 0, fd, true}, handleOut, flags, progress, progressUser, 0, 0);
+    return ArchiveOpenFrom({nullptr, nullptr, 0, fd, true}, handleOut, flags, progress, progressUser);
 }
 
 extern "C" VLD_API int32_t VLD_CALL ArchiveClose(int32_t handle)
 {
     ArchiveRecord* archive = nullptr;
-    uintptr_t io1 = 0, io2 = 0;
     {
         HostLockGuard guard(HostLockId::Handles);
         const HandleSlot* slot = SlotLookup(handle);
         if (!slot) return ERR_PARAM;
         archive = slot->archive;
-        io1 = slot->ioContext1;
-        io2 = slot->ioContext2;
         --archive->handleCount;
         SlotRelease(handle);
         // Another handle still uses the record: its file stays open for it.
         if (archive->handleCount != 0) return 0;
     }
     // The last handle of the record: nothing in the table reaches it any more.
-    const int32_t status = FileRecordClose(archive->file, 0, io1, io2);
+    const int32_t status = FileRecordClose(archive->file);
     archive->file = nullptr;
     ArchiveFree(archive);
     return status;

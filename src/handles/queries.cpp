@@ -18,10 +18,10 @@ void CopyPlain(void* buffer, uint16_t bufferSize, const void* value, uint16_t le
 int32_t ReadExtra(HandleSlot* slot, uint32_t offset, uint32_t length, void* buffer, uint16_t bufferSize)
 {
     ArchiveRecord* a = slot->archive;
-    const int32_t pos = SeekTo(slot, a->file, static_cast<int32_t>(offset), 0);
+    const int32_t pos = SeekTo(a->file, static_cast<int32_t>(offset), 0);
     if (pos != static_cast<int32_t>(offset)) return pos < 0 ? pos : -1;
     const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(length & 0xFFFF, bufferSize));
-    return ReadExact(slot, a->file, buffer, n);
+    return ReadExact(a->file, buffer, n);
 }
 
 }  // namespace

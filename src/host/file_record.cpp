@@ -130,7 +130,7 @@ int32_t FileRecordOpenDuplicate(intptr_t callerHandle, FileRecord** out)
     return 0;
 }
 
-int32_t FileRecordOpen(const char* path, int32_t mode, FileRecord** out, uintptr_t, uintptr_t)
+int32_t FileRecordOpen(const char* path, int32_t mode, FileRecord** out)
 {
     if (!path || !out) return -1;
     *out = nullptr;
@@ -143,7 +143,7 @@ int32_t FileRecordOpen(const char* path, int32_t mode, FileRecord** out, uintptr
     return 0;
 }
 
-int32_t FileRecordCreate(const char* path, int32_t attributes, FileRecord** out, uintptr_t, uintptr_t)
+int32_t FileRecordCreate(const char* path, int32_t attributes, FileRecord** out)
 {
     if (!path || !out) return -1;
     *out = nullptr;
@@ -151,20 +151,20 @@ int32_t FileRecordCreate(const char* path, int32_t attributes, FileRecord** out,
     if (h == -1) return -1;
     if (const int32_t st = FileRecordAttach(h, out); st != 0) {
         Close(h);
-        PathDelete(path, 0, 0, 0);
+        PathDelete(path);
         return st;
     }
     return 0;
 }
 
-int32_t FileRecordRead(FileRecord* record, void* buffer, uint16_t count, uintptr_t, uintptr_t)
+int32_t FileRecordRead(FileRecord* record, void* buffer, uint16_t count)
 {
     if (!record || !buffer) return -1;
     if (record->source != FILE_SOURCE_OS) return HeldRead(record, buffer, count);
     return Read(record->osHandle, buffer, count);
 }
 
-int32_t FileRecordWrite(FileRecord* record, const void* buffer, uint16_t count, uintptr_t, uintptr_t)
+int32_t FileRecordWrite(FileRecord* record, const void* buffer, uint16_t count)
 {
     if (!record || !buffer || record->source != FILE_SOURCE_OS) return -1;
     const int32_t written = Write(record->osHandle, buffer, count);
@@ -180,14 +180,14 @@ int32_t FileRecordTell(FileRecord* record)
     return Seek(record->osHandle, 0, 1);
 }
 
-int32_t FileRecordSeek(FileRecord* record, int32_t offset, int32_t origin, uintptr_t, uintptr_t)
+int32_t FileRecordSeek(FileRecord* record, int32_t offset, int32_t origin)
 {
     if (!record) return -1;
     if (record->source != FILE_SOURCE_OS) return HeldSeek(record, offset, origin);
     return Seek(record->osHandle, offset, origin);
 }
 
-int32_t FileRecordClose(FileRecord* record, int32_t, uintptr_t, uintptr_t)
+int32_t FileRecordClose(FileRecord* record)
 {
     if (!record) return -1;
     const int32_t r = record->source == FILE_SOURCE_OS ? Close(record->osHandle) : HeldClose(record);
@@ -195,11 +195,11 @@ int32_t FileRecordClose(FileRecord* record, int32_t, uintptr_t, uintptr_t)
     return r;
 }
 
-int32_t PathDelete(const char* path, int32_t, uintptr_t, uintptr_t) { return FileDelete(path) == 0 ? 0 : -1; }
+int32_t PathDelete(const char* path) { return FileDelete(path) == 0 ? 0 : -1; }
 
-int32_t PathMakeDirectory(const char* path, uintptr_t, uintptr_t) { return DirMakePath(path) == 0 ? 0 : -1; }
+int32_t PathMakeDirectory(const char* path) { return DirMakePath(path) == 0 ? 0 : -1; }
 
-int32_t PathSetAttributes(const char* path, uint16_t attributes, uintptr_t, uintptr_t)
+int32_t PathSetAttributes(const char* path, uint16_t attributes)
 {
     if (!path) return -1;
     return FileSetAttr(path, attributes) == 65535 ? -1 : 0;

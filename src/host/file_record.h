@@ -18,9 +18,8 @@ struct FileRecord {
     int64_t position;       // memory and duplicate sources: where the next read starts
 };
 
-int32_t FileRecordOpen(const char* path, int32_t mode, FileRecord** out, uintptr_t ioContext1, uintptr_t ioContext2);
-int32_t FileRecordCreate(const char* path, int32_t attributes, FileRecord** out, uintptr_t ioContext1,
-                         uintptr_t ioContext2);
+int32_t FileRecordOpen(const char* path, int32_t mode, FileRecord** out);
+int32_t FileRecordCreate(const char* path, int32_t attributes, FileRecord** out);
 int32_t FileRecordAttach(int32_t osHandle, FileRecord** out);
 // Read-only records over what a caller holds. Both are read up to their size at the open,
 // and writes to them fail. Memory: the bytes are read in place and must outlive the record;
@@ -29,15 +28,14 @@ int32_t FileRecordAttach(int32_t osHandle, FileRecord** out);
 // position; closing the record closes the duplicate alone.
 int32_t FileRecordOpenMemory(const void* data, uint32_t size, FileRecord** out);
 int32_t FileRecordOpenDuplicate(intptr_t callerHandle, FileRecord** out);
-int32_t FileRecordRead(FileRecord* record, void* buffer, uint16_t count, uintptr_t ioContext1, uintptr_t ioContext2);
-int32_t FileRecordWrite(FileRecord* record, const void* buffer, uint16_t count, uintptr_t ioContext1,
-                        uintptr_t ioContext2);
+int32_t FileRecordRead(FileRecord* record, void* buffer, uint16_t count);
+int32_t FileRecordWrite(FileRecord* record, const void* buffer, uint16_t count);
 int32_t FileRecordTell(FileRecord* record);
-int32_t FileRecordSeek(FileRecord* record, int32_t offset, int32_t origin, uintptr_t ioContext1, uintptr_t ioContext2);
-int32_t FileRecordClose(FileRecord* record, int32_t reserved, uintptr_t ioContext1, uintptr_t ioContext2);
-int32_t PathDelete(const char* path, int32_t reserved, uintptr_t ioContext1, uintptr_t ioContext2);
-int32_t PathMakeDirectory(const char* path, uintptr_t ioContext1, uintptr_t ioContext2);
-int32_t PathSetAttributes(const char* path, uint16_t attributes, uintptr_t ioContext1, uintptr_t ioContext2);
+int32_t FileRecordSeek(FileRecord* record, int32_t offset, int32_t origin);
+int32_t FileRecordClose(FileRecord* record);
+int32_t PathDelete(const char* path);
+int32_t PathMakeDirectory(const char* path);
+int32_t PathSetAttributes(const char* path, uint16_t attributes);
 int32_t HandleSetDosTime(int32_t osHandle, uint32_t dosDateTime);
 // The DOS attributes set through a still open handle: 0, or -1 on failure.
 int32_t HandleSetAttributes(int32_t osHandle, uint16_t attributes);

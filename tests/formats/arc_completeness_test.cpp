@@ -365,7 +365,7 @@ TEST(ArcReadDirectory, ASecondArchiveLeavesTheFirstAlone)
     const auto readAt = [&](size_t at) {
         a->partFirst = a->entryCount;
         a->archiveStart = static_cast<uint32_t>(at);
-        EXPECT_EQ(SeekTo(slot, a->file, static_cast<int32_t>(at), 0), static_cast<int32_t>(at));
+        EXPECT_EQ(SeekTo(a->file, static_cast<int32_t>(at), 0), static_cast<int32_t>(at));
         return ArcReadDirectory(slot);
     };
     const uint16_t before = a->entryCount;

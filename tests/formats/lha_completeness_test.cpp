@@ -310,7 +310,7 @@ TEST(LhaCompleteness, ASecondArchiveKeepsTheEntriesBeforeIt)
         const uint16_t count = a->entryCount;
         a->partFirst = count;
         a->archiveStart = r.start;
-        ASSERT_EQ(SeekTo(slot, a->file, static_cast<int32_t>(r.start), 0), static_cast<int32_t>(r.start));
+        ASSERT_EQ(SeekTo(a->file, static_cast<int32_t>(r.start), 0), static_cast<int32_t>(r.start));
         EXPECT_EQ(LhaReadDirectory(slot), r.status);
         ASSERT_EQ(a->entryCount, count + r.added);
         EXPECT_EQ(a->entries[0]->name, firstName);

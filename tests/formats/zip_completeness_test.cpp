@@ -498,7 +498,7 @@ TEST(ZipSecondArchive, LeavesTheFirstArchivesEntriesAndComment)
         std::memcpy(a->comment, "first", 6);
         a->partFirst = a->entryCount;
         a->archiveStart = static_cast<uint32_t>(arc.size());
-        ASSERT_EQ(SeekTo(slot, a->file, static_cast<int32_t>(arc.size()), 0), static_cast<int32_t>(arc.size()));
+        ASSERT_EQ(SeekTo(a->file, static_cast<int32_t>(arc.size()), 0), static_cast<int32_t>(arc.size()));
         const int32_t st = ZipReadDirectory(slot);
         for (uint16_t i = 1; i < a->entryCount; ++i) a->entries[i]->archiveType = ARCTYPE_ZIP;  // as detection stamps them
         EXPECT_EQ(a->entries[0], first);
@@ -528,7 +528,7 @@ TEST(ZipSecondArchive, LeavesTheFirstArchivesEntriesAndComment)
     ASSERT_EQ(a->entryCount, 1);
     a->partFirst = 1;
     a->archiveStart = static_cast<uint32_t>(arc.size());
-    ASSERT_EQ(SeekTo(slot, a->file, static_cast<int32_t>(arc.size()), 0), static_cast<int32_t>(arc.size()));
+    ASSERT_EQ(SeekTo(a->file, static_cast<int32_t>(arc.size()), 0), static_cast<int32_t>(arc.size()));
     EXPECT_NE(ZipReadDirectory(slot), 0);
     EXPECT_EQ(a->entryCount, 1);
     EXPECT_STREQ(a->entries[0]->name, "FIRST.TXT");

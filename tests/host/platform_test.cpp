@@ -294,23 +294,23 @@ TEST(FileRecord, FilesOnManyThreadsKeepTheirOwnBytes)
                 const std::string path = dir.Path() + "/t" + std::to_string(t) + "_" + std::to_string(round);
                 for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(t * 31 + round + i);
                 FileRecord* out = nullptr;
-                if (FileRecordCreate(path.c_str(), 0, &out, 0, 0) != 0) {
+                if (FileRecordCreate(path.c_str(), 0, &out) != 0) {
                     ++bad[t];
                     continue;
                 }
                 for (int k = 0; k < 5; ++k)
-                    if (FileRecordWrite(out, block.data(), static_cast<uint16_t>(block.size()), 0, 0) != 3000) ++bad[t];
-                if (FileRecordClose(out, 0, 0, 0) != 0) ++bad[t];
+                    if (FileRecordWrite(out, block.data(), static_cast<uint16_t>(block.size())) != 3000) ++bad[t];
+                if (FileRecordClose(out) != 0) ++bad[t];
                 FileRecord* in = nullptr;
-                if (FileRecordOpen(path.c_str(), OPEN_READ, &in, 0, 0) != 0) {
+                if (FileRecordOpen(path.c_str(), OPEN_READ, &in) != 0) {
                     ++bad[t];
                     continue;
                 }
-                if (in->size != 15000 || FileRecordSeek(in, 6000, 0, 0, 0) != 6000) ++bad[t];
+                if (in->size != 15000 || FileRecordSeek(in, 6000, 0) != 6000) ++bad[t];
                 std::vector<uint8_t> back(3000);
-                if (FileRecordRead(in, back.data(), 3000, 0, 0) != 3000 || back != block) ++bad[t];
+                if (FileRecordRead(in, back.data(), 3000) != 3000 || back != block) ++bad[t];
                 if (FileRecordTell(in) != 9000) ++bad[t];
-                FileRecordClose(in, 0, 0, 0);
+                FileRecordClose(in);
                 FileDelete(path.c_str());
             }
         });
@@ -379,12 +379,12 @@ TEST(FileRecord, AnEmptyWriteLeavesTheFileWhole)
     TempDir dir;
     const std::string path = dir.Path() + "/f.bin";
     FileRecord* r = nullptr;
-    ASSERT_EQ(FileRecordCreate(path.c_str(), 0, &r, 0, 0), 0);
-    ASSERT_EQ(FileRecordWrite(r, "0123456789", 10, 0, 0), 10);
-    ASSERT_EQ(FileRecordSeek(r, 4, 0, 0, 0), 4);
-    EXPECT_EQ(FileRecordWrite(r, "", 0, 0, 0), 0);
+    ASSERT_EQ(FileRecordCreate(path.c_str(), 0, &r), 0);
+    ASSERT_EQ(FileRecordWrite(r, "0123456789", 10), 10);
+    ASSERT_EQ(FileRecordSeek(r, 4, 0), 4);
+    EXPECT_EQ(FileRecordWrite(r, "", 0), 0);
     EXPECT_EQ(r->size, 10);
-    EXPECT_EQ(FileRecordClose(r, 0, 0, 0), 0);
+    EXPECT_EQ(FileRecordClose(r), 0);
     EXPECT_EQ(Slurp(path), "0123456789");
 }
 
