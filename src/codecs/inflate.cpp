@@ -24,7 +24,7 @@ constexpr uint32_t BUFFER_SLACK = 64;
 // codes. Sizes are bounds: at most one subtable per code longer than the root, each at
 // most 2^(15 - ROOT) entries.
 constexpr int LIT_ROOT = 11;
-constexpr int DIST_ROOT = 10;
+constexpr int DIST_ROOT = 8;
 constexpr int CLC_ROOT = 7;
 constexpr uint32_t LIT_TABLE_SIZE = (1u << LIT_ROOT) + 288 * (1u << (15 - LIT_ROOT));
 constexpr uint32_t DIST_TABLE_SIZE = (1u << DIST_ROOT) + 32 * (1u << (15 - DIST_ROOT));
@@ -307,6 +307,11 @@ void InflateFixedTables(InflateState& s)
 }
 
 inline void Copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16); }
+inline void Copy8(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 8); }
+
+// Keeps the compiler from turning a word-copy loop into vector code behind overlap tests:
+// the source of each word may be the word written just before it.
+inline void InflateCopyBarrier(uint8_t*& p) { asm("" : "+r"(p)); }
 
 // Writes len bytes of a match at distance d into the history buffer; the caller has
 // checked the room. The source is always d bytes behind in the same buffer. The copy
@@ -320,6 +325,7 @@ inline void Copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16)
         // Every 16-byte word reads only bytes already in place, even when the match
         // overlaps itself.
         Copy16(out, src);
+        if (len <= 16) return;
         Copy16(out + 16, src + 16);
         if (len <= 32) return;
         out += 32;
@@ -328,6 +334,21 @@ inline void Copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16)
             Copy16(out, src);
             out += 16;
             src += 16;
+            InflateCopyBarrier(out);
+        } while (out < end);
+        return;
+    }
+    if (d >= 8) {
+        Copy8(out, src);
+        Copy8(out + 8, src + 8);
+        if (len <= 16) return;
+        out += 16;
+        src += 16;
+        do {
+            Copy8(out, src);
+            out += 8;
+            src += 8;
+            InflateCopyBarrier(out);
         } while (out < end);
         return;
     }
@@ -340,18 +361,18 @@ inline void Copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16)
         } while (out < end);
         return;
     }
-    if (d < 8) {
-        // The bytes repeat every d, so any multiple of d back is as good a source: the
-        // first multiple of at least 8 lets whole words move once it is written.
-        constexpr uint8_t FIRST_MULTIPLE[8] = {0, 0, 8, 9, 8, 10, 12, 14};
-        const uint32_t far = FIRST_MULTIPLE[d];
-        for (uint32_t i = 0; i < far - d; ++i, ++out) *out = *(out - d);
-        src = out - far;
-    }
+    // 2 to 7: the first 8 bytes one at a time (each from the byte d before it). The bytes
+    // repeat every d, so any multiple of d back is as good a source: the first multiple
+    // of at least 8 lets whole words move from there on, and it still lies within the d
+    // bytes before the match.
+    for (int i = 0; i < 8; ++i) out[i] = src[i];
+    constexpr uint8_t FIRST_MULTIPLE[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+    const uint32_t far = FIRST_MULTIPLE[d];
+    out += 8;
     while (out < end) {
-        std::memcpy(out, src, 8);
+        Copy8(out, out - far);
         out += 8;
-        src += 8;
+        InflateCopyBarrier(out);
     }
 }
 
@@ -402,6 +423,117 @@ inline uint32_t EntryValue(uint32_t e, uint64_t bb)
 {
     const uint32_t taken = static_cast<uint32_t>(bb) & ((1u << (e & 0xFF)) - 1);
     return (e >> 16) + (taken >> CodeLength(e));
+}
+
+// The longest match of plain Deflate, and of the Deflate64 matches the fast loops take.
+constexpr uint32_t MAX_FAST_MATCH = 258;
+
+// The base of a length or distance entry plus its extra bits, which follow the code in bb.
+// A length or distance entry has no kind bits, so bits 8-15 are its code length; both
+// counts are below 64, which is all a 64-bit shift uses.
+[[gnu::always_inline]] inline uint32_t EntryValueWide(uint32_t e, uint64_t bb)
+{
+    return (e >> 16) + static_cast<uint32_t>((bb & ((uint64_t{1} << (e & 63)) - 1)) >> ((e >> 8) & 63));
+}
+
+// Decodes symbols while the margins hold, tested once per pass: at least 8 input bytes for
+// the refill at the top of the pass, and room for the longest match, so that nothing inside
+// checks input or room. A pass decodes up to three literals, or one length and distance
+// (48 bits at most, 49 for Deflate64): a refill leaves 56 to 63 bits counted and 64 true
+// ones, so after at most 49 bits taken the low 15 bits are still true and the next entry
+// is looked up before the refill. The count's low byte is the count: each entry is
+// subtracted whole (its low byte is the bits it takes, and the bits above borrow nothing
+// from it), and the register is shifted by that byte. Literals, lengths and the unusual
+// entries (subtable links, end of block, invalid codes) are told apart by one test each.
+// Leaves at the margins, where the checked loop below goes on.
+template <class Form>
+[[gnu::noinline]] FastEnd InflateFastMargins(InflateState& s, InflateIo<Form>& io)
+{
+    // Both tables through one pointer: the distance table is a constant offset away.
+    const uint32_t* const lit = s.tables + LIT_TABLE;
+    const uint32_t* const dist = lit + (DIST_TABLE - LIT_TABLE);
+    constexpr uint32_t LIT_MASK = (1u << LIT_ROOT) - 1;
+    constexpr uint32_t DIST_MASK = (1u << DIST_ROOT) - 1;
+    uint64_t bits = io.bits;
+    uint32_t count = io.count;
+    const uint8_t* in = io.in;
+    uint8_t* out = io.out;
+    const uint8_t* const inLimit = io.inEnd - 8;
+    if (io.inEnd - io.in < 8 || io.Room() < MAX_FAST_MATCH) return FastEnd::Slow;
+    uint8_t* const outLimit = io.outEnd - MAX_FAST_MATCH;
+    FastEnd end = FastEnd::Slow;
+    auto refill = [&] {
+        bits |= LoadLe64(in) << (count & 63);
+        in += 7 - ((count & 63) >> 3);
+        count |= 56;
+    };
+    auto drop = [&](uint32_t entry) {
+        bits >>= entry & 63;
+        count -= entry;
+    };
+    refill();
+    uint32_t e = lit[bits & LIT_MASK];
+    for (;;) {
+        // Here the register was refilled and e is the entry for its lowest bits.
+        if (e & KIND_LITERAL) {
+            drop(e);
+            *out++ = static_cast<uint8_t>(e >> 16);
+            e = lit[bits & LIT_MASK];
+            if (e & KIND_LITERAL) {
+                drop(e);
+                *out++ = static_cast<uint8_t>(e >> 16);
+                e = lit[bits & LIT_MASK];
+                if (e & KIND_LITERAL) {
+                    drop(e);
+                    *out++ = static_cast<uint8_t>(e >> 16);
+                    e = lit[bits & LIT_MASK];
+                }
+            }
+        } else {
+            if (e & (KIND_LINK | KIND_END | KIND_INVALID)) [[unlikely]] {
+                if (e & KIND_LINK) e = lit[(e >> 16) + ((bits >> LIT_ROOT) & SubMask(e))];
+                if (e & (KIND_END | KIND_INVALID)) {
+                    drop(e);
+                    end = (e & KIND_END) ? FastEnd::BlockEnd : FastEnd::Error;
+                    break;
+                }
+                if (e & KIND_LITERAL) {
+                    drop(e);
+                    *out++ = static_cast<uint8_t>(e >> 16);
+                    e = lit[bits & LIT_MASK];
+                    goto next;
+                }
+            }
+            if constexpr (Form::kDeflate64) {
+                if (ExtraCount(e) > 5) [[unlikely]]
+                    break;  // not taken: the exact path decodes it again
+            }
+            const uint32_t len = EntryValueWide(e, bits);
+            drop(e);
+            e = dist[bits & DIST_MASK];
+            if (e & (KIND_LINK | KIND_INVALID)) [[unlikely]] {
+                if (e & KIND_LINK) e = dist[(e >> 16) + ((bits >> DIST_ROOT) & SubMask(e))];
+                if (e & KIND_INVALID) {
+                    end = FastEnd::Error;
+                    break;
+                }
+            }
+            const uint32_t d = EntryValueWide(e, bits);
+            drop(e);
+            e = lit[bits & LIT_MASK];
+            InflateMatchCopy(out, d, len);
+            out += len;
+        }
+    next:
+        if (in > inLimit || out > outLimit) break;
+        refill();
+    }
+    count &= 0xFF;
+    io.bits = count == 0 ? 0 : bits & (~uint64_t{0} >> (64 - count));
+    io.count = count;
+    io.in = in;
+    io.out = out;
+    return end;
 }
 
 // Decodes symbols while at least 8 input bytes remain. A refill loads 8 bytes, so the
@@ -773,7 +905,8 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
         case R::LitTree: {
             uint32_t e;
             if (s.resumePoint == R::LitSymbol && io.inEnd - io.in >= 8) {
-                const FastEnd f = InflateFast<Form>(s, io);
+                FastEnd f = InflateFastMargins<Form>(s, io);
+                if (f == FastEnd::Slow) f = InflateFast<Form>(s, io);
                 if (f == FastEnd::Suspend) return RunEnd::Suspend;
                 if (f == FastEnd::Error) return RunEnd::Finished;
                 if (f == FastEnd::BlockEnd) {
