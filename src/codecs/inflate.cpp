@@ -24,7 +24,7 @@ constexpr uint32_t BUFFER_SLACK = 64;
 // codes. Sizes are bounds: at most one subtable per code longer than the root, each at
 // most 2^(15 - ROOT) entries.
 constexpr int LIT_ROOT = 11;
-constexpr int DIST_ROOT = 8;
+constexpr int DIST_ROOT = 10;
 constexpr int CLC_ROOT = 7;
 constexpr uint32_t LIT_TABLE_SIZE = (1u << LIT_ROOT) + 288 * (1u << (15 - LIT_ROOT));
 constexpr uint32_t DIST_TABLE_SIZE = (1u << DIST_ROOT) + 32 * (1u << (15 - DIST_ROOT));
@@ -307,11 +307,6 @@ void InflateFixedTables(InflateState& s)
 }
 
 inline void Copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16); }
-inline void Copy8(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 8); }
-
-// Keeps the compiler from turning a word-copy loop into vector code behind overlap tests:
-// the source of each word may be the word written just before it.
-inline void InflateCopyBarrier(uint8_t*& p) { asm("" : "+r"(p)); }
 
 // Writes len bytes of a match at distance d into the history buffer; the caller has
 // checked the room. The source is always d bytes behind in the same buffer. The copy
@@ -325,7 +320,6 @@ inline void InflateCopyBarrier(uint8_t*& p) { asm("" : "+r"(p)); }
         // Every 16-byte word reads only bytes already in place, even when the match
         // overlaps itself.
         Copy16(out, src);
-        if (len <= 16) return;
         Copy16(out + 16, src + 16);
         if (len <= 32) return;
         out += 32;
@@ -334,21 +328,6 @@ inline void InflateCopyBarrier(uint8_t*& p) { asm("" : "+r"(p)); }
             Copy16(out, src);
             out += 16;
             src += 16;
-            InflateCopyBarrier(out);
-        } while (out < end);
-        return;
-    }
-    if (d >= 8) {
-        Copy8(out, src);
-        Copy8(out + 8, src + 8);
-        if (len <= 16) return;
-        out += 16;
-        src += 16;
-        do {
-            Copy8(out, src);
-            out += 8;
-            src += 8;
-            InflateCopyBarrier(out);
         } while (out < end);
         return;
     }
@@ -361,18 +340,18 @@ inline void InflateCopyBarrier(uint8_t*& p) { asm("" : "+r"(p)); }
         } while (out < end);
         return;
     }
-    // 2 to 7: the first 8 bytes one at a time (each from the byte d before it). The bytes
-    // repeat every d, so any multiple of d back is as good a source: the first multiple
-    // of at least 8 lets whole words move from there on, and it still lies within the d
-    // bytes before the match.
-    for (int i = 0; i < 8; ++i) out[i] = src[i];
-    constexpr uint8_t FIRST_MULTIPLE[8] = {0, 0, 8, 9, 8, 10, 12, 14};
-    const uint32_t far = FIRST_MULTIPLE[d];
-    out += 8;
+    if (d < 8) {
+        // The bytes repeat every d, so any multiple of d back is as good a source: the
+        // first multiple of at least 8 lets whole words move once it is written.
+        constexpr uint8_t FIRST_MULTIPLE[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+        const uint32_t far = FIRST_MULTIPLE[d];
+        for (uint32_t i = 0; i < far - d; ++i, ++out) *out = *(out - d);
+        src = out - far;
+    }
     while (out < end) {
-        Copy8(out, out - far);
+        std::memcpy(out, src, 8);
         out += 8;
-        InflateCopyBarrier(out);
+        src += 8;
     }
 }
 
@@ -425,126 +404,18 @@ inline uint32_t EntryValue(uint32_t e, uint64_t bb)
     return (e >> 16) + (taken >> CodeLength(e));
 }
 
-// The longest match of plain Deflate, and of the Deflate64 matches the fast loops take.
-constexpr uint32_t MAX_FAST_MATCH = 258;
-
-// The base of a length or distance entry plus its extra bits, which follow the code in bb.
-// A length or distance entry has no kind bits, so bits 8-15 are its code length; both
-// counts are below 64, which is all a 64-bit shift uses.
-[[gnu::always_inline]] inline uint32_t EntryValueWide(uint32_t e, uint64_t bb)
-{
-    return (e >> 16) + static_cast<uint32_t>((bb & ((uint64_t{1} << (e & 63)) - 1)) >> ((e >> 8) & 63));
-}
-
-// Decodes symbols while the margins hold, tested once per pass: at least 8 input bytes for
-// the refill at the top of the pass, and room for the longest match, so that nothing inside
-// checks input or room. A pass decodes up to three literals, or one length and distance
-// (48 bits at most, 49 for Deflate64): a refill leaves 56 to 63 bits counted and 64 true
-// ones, so after at most 49 bits taken the low 15 bits are still true and the next entry
-// is looked up before the refill. The count's low byte is the count: each entry is
-// subtracted whole (its low byte is the bits it takes, and the bits above borrow nothing
-// from it), and the register is shifted by that byte. Literals, lengths and the unusual
-// entries (subtable links, end of block, invalid codes) are told apart by one test each.
-// Leaves at the margins, where the checked loop below goes on.
-template <class Form>
-[[gnu::noinline]] FastEnd InflateFastMargins(InflateState& s, InflateIo<Form>& io)
-{
-    // Both tables through one pointer: the distance table is a constant offset away.
-    const uint32_t* const lit = s.tables + LIT_TABLE;
-    const uint32_t* const dist = lit + (DIST_TABLE - LIT_TABLE);
-    constexpr uint32_t LIT_MASK = (1u << LIT_ROOT) - 1;
-    constexpr uint32_t DIST_MASK = (1u << DIST_ROOT) - 1;
-    uint64_t bits = io.bits;
-    uint32_t count = io.count;
-    const uint8_t* in = io.in;
-    uint8_t* out = io.out;
-    const uint8_t* const inLimit = io.inEnd - 8;
-    if (io.inEnd - io.in < 8 || io.Room() < MAX_FAST_MATCH) return FastEnd::Slow;
-    uint8_t* const outLimit = io.outEnd - MAX_FAST_MATCH;
-    FastEnd end = FastEnd::Slow;
-    auto refill = [&] {
-        bits |= LoadLe64(in) << (count & 63);
-        in += 7 - ((count & 63) >> 3);
-        count |= 56;
-    };
-    auto drop = [&](uint32_t entry) {
-        bits >>= entry & 63;
-        count -= entry;
-    };
-    refill();
-    uint32_t e = lit[bits & LIT_MASK];
-    for (;;) {
-        // Here the register was refilled and e is the entry for its lowest bits.
-        if (e & KIND_LITERAL) {
-            drop(e);
-            *out++ = static_cast<uint8_t>(e >> 16);
-            e = lit[bits & LIT_MASK];
-            if (e & KIND_LITERAL) {
-                drop(e);
-                *out++ = static_cast<uint8_t>(e >> 16);
-                e = lit[bits & LIT_MASK];
-                if (e & KIND_LITERAL) {
-                    drop(e);
-                    *out++ = static_cast<uint8_t>(e >> 16);
-                    e = lit[bits & LIT_MASK];
-                }
-            }
-        } else {
-            if (e & (KIND_LINK | KIND_END | KIND_INVALID)) [[unlikely]] {
-                if (e & KIND_LINK) e = lit[(e >> 16) + ((bits >> LIT_ROOT) & SubMask(e))];
-                if (e & (KIND_END | KIND_INVALID)) {
-                    drop(e);
-                    end = (e & KIND_END) ? FastEnd::BlockEnd : FastEnd::Error;
-                    break;
-                }
-                if (e & KIND_LITERAL) {
-                    drop(e);
-                    *out++ = static_cast<uint8_t>(e >> 16);
-                    e = lit[bits & LIT_MASK];
-                    goto next;
-                }
-            }
-            if constexpr (Form::kDeflate64) {
-                if (ExtraCount(e) > 5) [[unlikely]]
-                    break;  // not taken: the exact path decodes it again
-            }
-            const uint32_t len = EntryValueWide(e, bits);
-            drop(e);
-            e = dist[bits & DIST_MASK];
-            if (e & (KIND_LINK | KIND_INVALID)) [[unlikely]] {
-                if (e & KIND_LINK) e = dist[(e >> 16) + ((bits >> DIST_ROOT) & SubMask(e))];
-                if (e & KIND_INVALID) {
-                    end = FastEnd::Error;
-                    break;
-                }
-            }
-            const uint32_t d = EntryValueWide(e, bits);
-            drop(e);
-            e = lit[bits & LIT_MASK];
-            InflateMatchCopy(out, d, len);
-            out += len;
-        }
-    next:
-        if (in > inLimit || out > outLimit) break;
-        refill();
-    }
-    count &= 0xFF;
-    io.bits = count == 0 ? 0 : bits & (~uint64_t{0} >> (64 - count));
-    io.count = count;
-    io.in = in;
-    io.out = out;
-    return end;
-}
-
 // Decodes symbols while at least 8 input bytes remain. A refill loads 8 bytes, so the
 // register then holds 64 true bits of which at least 56 are counted: enough for a
 // literal/length code, its extra bits, a distance code and its extra bits (48 at most),
 // or for three literals (45), without a check inside. Between refills the next entry is
-// looked up ahead, so that its table read overlaps the match copy. Output room is checked
-// per symbol. Kept out of line so that its working values stay in registers. Deflate64's
+// looked up ahead, so that its table read overlaps the match copy. With Margins the loop
+// runs only while the room left holds the longest match (258 bytes) at every refill, so room
+// is tested once per refill, beside the input; without, room is checked per symbol, for the
+// last bytes of a call's output. Kept out of line so that its working values stay in
+// registers. Deflate64's
 // length code 285, with 16 extra bits, would break that budget: the fast loop leaves it to the
 // exact path. Its distance codes, with 14 extra bits, fit (49 bits at most).
-template <class Form>
+template <class Form, bool Margins>
 [[gnu::noinline]] FastEnd InflateFast(InflateState& s, InflateIo<Form>& io)
 {
     const uint32_t* const lit = s.tables + LIT_TABLE;
@@ -555,31 +426,43 @@ template <class Form>
     uint8_t* const outEnd = io.outEnd;
     FastEnd end = FastEnd::Slow;
     uint32_t e;
-    auto refill = [&] { r.RefillFast(); };
-    auto drop = [&](uint32_t entry) { r.Drop(entry & 0xFF); };
+    // The count's low byte is the count: a whole entry is subtracted (its low byte is the
+    // bits it takes, and nothing above borrows from it), the shift takes that byte.
+    auto refill = [&] {
+        r.bits |= LoadLe64(r.in) << (r.count & 63);
+        r.in += 7 - ((r.count & 63) >> 3);
+        r.count |= 56;
+    };
+    auto drop = [&](uint32_t entry) {
+        r.bits >>= entry & 63;
+        r.count -= entry;
+    };
+    constexpr uint32_t LONGEST_MATCH = 258;
+    uint8_t* const outLimit = Margins ? outEnd - LONGEST_MATCH : outEnd;
     if (r.in > inLimit) return end;
+    if (Margins && io.Room() < LONGEST_MATCH) return end;
     refill();
     e = LitEntry(lit, r.bits);
     for (;;) {
         // Here the register was refilled and e is the entry for its lowest bits.
         if (e & KIND_LITERAL) {
-            if (out == outEnd) goto literalNoRoom;
+            if (!Margins && out == outEnd) goto literalNoRoom;
             *out++ = static_cast<uint8_t>(e >> 16);
             drop(e);
             e = LitEntry(lit, r.bits);
             if (e & KIND_LITERAL) {
-                if (out == outEnd) goto literalNoRoom;
+                if (!Margins && out == outEnd) goto literalNoRoom;
                 *out++ = static_cast<uint8_t>(e >> 16);
                 drop(e);
                 e = LitEntry(lit, r.bits);
                 if (e & KIND_LITERAL) {
-                    if (out == outEnd) goto literalNoRoom;
+                    if (!Margins && out == outEnd) goto literalNoRoom;
                     *out++ = static_cast<uint8_t>(e >> 16);
                     drop(e);
                     e = LitEntry(lit, r.bits);
                 }
             }
-            if (r.in > inLimit) goto leave;
+            if (r.in > inLimit || (Margins && out > outLimit)) goto leave;
             refill();
             continue;
         }
@@ -604,7 +487,7 @@ template <class Form>
             }
             const uint32_t d = EntryValue(e, r.bits);
             drop(e);
-            if (static_cast<uint32_t>(outEnd - out) < len) [[unlikely]] {
+            if (!Margins && static_cast<uint32_t>(outEnd - out) < len) [[unlikely]] {
                 io.out = out;
                 InflateMatchShort(s, io, d, len);
                 out = io.out;
@@ -614,7 +497,7 @@ template <class Form>
             // At most 49 bits went since the refill, so the low 15 bits are true ones: the
             // next entry can be looked up before the refill, which does not change them.
             e = LitEntry(lit, r.bits);
-            const bool more = r.in <= inLimit;
+            const bool more = r.in <= inLimit && (!Margins || out + len <= outLimit);
             if (more) [[likely]]
                 refill();
             InflateMatchCopy(out, d, len);
@@ -628,6 +511,7 @@ literalNoRoom:
     drop(e);
     end = FastEnd::Suspend;
 leave:
+    r.count &= 0xFF;
     io.bits = r.HeldBits();
     io.count = r.count;
     io.in = r.in;
@@ -905,8 +789,8 @@ RunEnd InflateRun(InflateState& s, InflateIo<Form>& io)
         case R::LitTree: {
             uint32_t e;
             if (s.resumePoint == R::LitSymbol && io.inEnd - io.in >= 8) {
-                FastEnd f = InflateFastMargins<Form>(s, io);
-                if (f == FastEnd::Slow) f = InflateFast<Form>(s, io);
+                FastEnd f = InflateFast<Form, true>(s, io);
+                if (f == FastEnd::Slow) f = InflateFast<Form, false>(s, io);
                 if (f == FastEnd::Suspend) return RunEnd::Suspend;
                 if (f == FastEnd::Error) return RunEnd::Finished;
                 if (f == FastEnd::BlockEnd) {
