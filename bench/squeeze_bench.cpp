@@ -123,6 +123,21 @@ std::string SqueezeLabel(const SqueezeCorpus& c)
            std::to_string(c.unpackedTotal >> 20) + " MiB of output";
 }
 
+// Every squeezed entry of the corpus through the step driver, CRC-16 checked; variant 1 walks
+// the tree node by node instead of using the lookup table. Returns the bytes produced.
+uint64_t SqueezeDecodeAll(const SqueezeCorpus& c, std::vector<uint8_t>& block, uint16_t variant, bool& allGood)
+{
+    uint64_t bytes = 0;
+    for (const ArcEntryData& e : c.entries) {
+        kSqueezeCodec.init(std::memset(block.data(), 0, block.size()), variant);
+        uint16_t crc = 0;
+        bytes += DriverLoop(kSqueezeCodec, block.data(), e.data.data(), e.data.size(), 8192, 8192, e.unpackedSize,
+                            [&](const uint8_t* p, uint16_t n) { crc = Crc16Update(p, n, crc); });
+        allGood = allGood && crc == e.crc;
+    }
+    return bytes;
+}
+
 void BM_Squeeze(benchmark::State& state)
 {
     static SqueezeCorpusCleanup cleanup;
@@ -134,15 +149,7 @@ void BM_Squeeze(benchmark::State& state)
     std::vector<uint8_t> block(kSqueezeCodec.stateSize);
     uint64_t bytes = 0;
     bool allGood = true;
-    for (auto _ : state) {
-        for (const ArcEntryData& e : c.entries) {
-            kSqueezeCodec.init(std::memset(block.data(), 0, block.size()), 0);
-            uint16_t crc = 0;
-            bytes += DriverLoop(kSqueezeCodec, block.data(), e.data.data(), e.data.size(), 8192, 8192, e.unpackedSize,
-                               [&](const uint8_t* p, uint16_t n) { crc = Crc16Update(p, n, crc); });
-            allGood = allGood && crc == e.crc;
-        }
-    }
+    for (auto _ : state) bytes += SqueezeDecodeAll(c, block, 0, allGood);
     if (!allGood) state.SkipWithError("an entry decoded with a wrong CRC");
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.SetLabel(SqueezeLabel(c) + ", with CRC-16");
@@ -178,5 +185,49 @@ void BM_SqueezePeerArcTest(benchmark::State& state)
     state.SetLabel(SqueezeLabel(c) + ", arc t (exit status " + std::to_string(lastStatus) + ")");
 }
 BENCHMARK(BM_SqueezePeerArcTest)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// In every iteration, in turn: our decoder with its lookup table, the same decoder walking
+// the tree node by node (variant 1), and `arc t` as a whole process on the same archive.
+// Counters give each one's MB/s and the speed ratios measured side by side.
+void BM_SqueezeRatio(benchmark::State& state)
+{
+    static SqueezeCorpusCleanup cleanup;
+    const SqueezeCorpus& c = SqueezeCorpusGet();
+    if (!c.error.empty()) {
+        state.SkipWithError(c.error.c_str());
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const std::string cmd = "arc t '" + c.archive.string() + "' >/dev/null 2>&1";
+    std::vector<uint8_t> block(SqueezeStateSize());
+    bool allGood = true;
+    double table = 0, walk = 0, arc = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        SqueezeDecodeAll(c, block, 0, allGood);
+        const auto t1 = Clock::now();
+        SqueezeDecodeAll(c, block, 1, allGood);
+        const auto t2 = Clock::now();
+        const int rc = std::system(cmd.c_str());
+        const auto t3 = Clock::now();
+        if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) == 127) {
+            state.SkipWithError("arc t did not run");
+            return;
+        }
+        table += std::chrono::duration<double>(t1 - t0).count();
+        walk += std::chrono::duration<double>(t2 - t1).count();
+        arc += std::chrono::duration<double>(t3 - t2).count();
+    }
+    if (!allGood) state.SkipWithError("an entry decoded with a wrong CRC");
+    const double mb = static_cast<double>(c.unpackedTotal) * static_cast<double>(state.iterations()) / 1e6;
+    state.counters["table_MBps"] = mb / table;
+    state.counters["walk_MBps"] = mb / walk;
+    state.counters["arc_t_MBps"] = mb / arc;
+    state.counters["table_vs_walk"] = walk / table;
+    state.counters["table_vs_arc_t"] = arc / table;
+    state.counters["walk_vs_arc_t"] = arc / walk;
+    state.SetLabel(SqueezeLabel(c));
+}
+BENCHMARK(BM_SqueezeRatio)->Unit(benchmark::kMillisecond);
 
 }  // namespace

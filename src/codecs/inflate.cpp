@@ -409,8 +409,11 @@ inline uint32_t EntryValue(uint32_t e, uint64_t bb)
 // register then holds 64 true bits of which at least 56 are counted: enough for a
 // literal/length code, its extra bits, a distance code and its extra bits (48 at most),
 // or for three literals (45), without a check inside. Between refills the next entry is
-// looked up ahead, so that its table read overlaps the match copy. Output room is checked
-// per symbol. Kept out of line so that its working values stay in registers. Deflate64's
+// looked up ahead, so that its table read overlaps the match copy. With Margins the loop
+// runs only while the room left holds the longest match (258 bytes) at every refill, so room
+// is tested once per refill, beside the input; without, room is checked per symbol, for the
+// last bytes of a call's output. Kept out of line so that its working values stay in
+// registers. Deflate64's
 // length code 285, with 16 extra bits, would break that budget: the fast loop leaves it to the
 // exact path. Its distance codes, with 14 extra bits, fit (49 bits at most).
 constexpr uint32_t DEFLATE_MAX_CODE = 15;          // longest Huffman code
@@ -425,7 +428,7 @@ static_assert(2 * DEFLATE_MAX_CODE + 16 + DEFLATE64_MAX_DIST_EXTRA > FAST_REFILL
 // The look-ahead after a match: the refill loaded 64 true bits.
 static_assert(64 - DEFLATE_FAST_MATCH_BITS >= DEFLATE_MAX_CODE);
 
-template <class Form>
+template <class Form, bool Margins>
 [[gnu::noinline]] FastEnd InflateFast(InflateState& s, InflateIo<Form>& io)
 {
     const uint32_t* const lit = s.tables + LIT_TABLE;
@@ -436,31 +439,43 @@ template <class Form>
     uint8_t* const outEnd = io.outEnd;
     FastEnd end = FastEnd::Slow;
     uint32_t e;
-    auto refill = [&] { r.RefillFast(); };
-    auto drop = [&](uint32_t entry) { r.Drop(entry & 0xFF); };
+    // The count's low byte is the count: a whole entry is subtracted (its low byte is the
+    // bits it takes, and nothing above borrows from it), the shift takes that byte.
+    auto refill = [&] {
+        r.bits |= LoadLe64(r.in) << (r.count & 63);
+        r.in += 7 - ((r.count & 63) >> 3);
+        r.count |= 56;
+    };
+    auto drop = [&](uint32_t entry) {
+        r.bits >>= entry & 63;
+        r.count -= entry;
+    };
+    constexpr uint32_t LONGEST_MATCH = 258;
+    uint8_t* const outLimit = Margins ? outEnd - LONGEST_MATCH : outEnd;
     if (r.in > inLimit) return end;
+    if (Margins && io.Room() < LONGEST_MATCH) return end;
     refill();
     e = LitEntry(lit, r.bits);
     for (;;) {
         // Here the register was refilled and e is the entry for its lowest bits.
         if (e & KIND_LITERAL) {
-            if (out == outEnd) goto literalNoRoom;
+            if (!Margins && out == outEnd) goto literalNoRoom;
             *out++ = static_cast<uint8_t>(e >> 16);
             drop(e);
             e = LitEntry(lit, r.bits);
             if (e & KIND_LITERAL) {
-                if (out == outEnd) goto literalNoRoom;
+                if (!Margins && out == outEnd) goto literalNoRoom;
                 *out++ = static_cast<uint8_t>(e >> 16);
                 drop(e);
                 e = LitEntry(lit, r.bits);
                 if (e & KIND_LITERAL) {
-                    if (out == outEnd) goto literalNoRoom;
+                    if (!Margins && out == outEnd) goto literalNoRoom;
                     *out++ = static_cast<uint8_t>(e >> 16);
                     drop(e);
                     e = LitEntry(lit, r.bits);
                 }
             }
-            if (r.in > inLimit) goto leave;
+            if (r.in > inLimit || (Margins && out > outLimit)) goto leave;
             refill();
             continue;
         }
@@ -485,7 +500,7 @@ template <class Form>
             }
             const uint32_t d = EntryValue(e, r.bits);
             drop(e);
-            if (static_cast<uint32_t>(outEnd - out) < len) [[unlikely]] {
+            if (!Margins && static_cast<uint32_t>(outEnd - out) < len) [[unlikely]] {
                 io.out = out;
                 InflateMatchShort(s, io, d, len);
                 out = io.out;
@@ -495,7 +510,7 @@ template <class Form>
             // At most 49 bits went since the refill, so the low 15 bits are true ones: the
             // next entry can be looked up before the refill, which does not change them.
             e = LitEntry(lit, r.bits);
-            const bool more = r.in <= inLimit;
+            const bool more = r.in <= inLimit && (!Margins || out + len <= outLimit);
             if (more) [[likely]]
                 refill();
             InflateMatchCopy(out, d, len);
@@ -509,6 +524,7 @@ literalNoRoom:
     drop(e);
     end = FastEnd::Suspend;
 leave:
+    r.count &= 0xFF;
     io.bits = r.HeldBits();
     io.count = r.count;
     io.in = r.in;
@@ -792,7 +808,8 @@ bool InflateRun(InflateState& s, InflateIo<Form>& io)
         case R::LitTree: {
             uint32_t e;
             if (s.resumePoint == R::LitSymbol && io.inEnd - io.in >= 8) {
-                const FastEnd f = InflateFast<Form>(s, io);
+                FastEnd f = InflateFast<Form, true>(s, io);
+                if (f == FastEnd::Slow) f = InflateFast<Form, false>(s, io);
                 if (f == FastEnd::Suspend) return false;
                 if (f == FastEnd::Error) return true;
                 if (f == FastEnd::BlockEnd) {

@@ -30,9 +30,9 @@ constexpr int LH1_POSITION_BITS_MAX = 14;         // an 8-bit code and 6 low bit
 constexpr int LH1_CODE_BITS_MAX = 24;
 constexpr int LH1_PATH_MAX = 40;                  // nodes of a code's walk kept, the root included
 constexpr int LH1_GUARDS = 4;                     // counts of 0xFFFF after the last node
-constexpr int LH1_TABLE_BITS = 5;                 // code bits the top table resolves at once
+constexpr int LH1_TABLE_BITS = 4;                 // code bits the top table resolves at once
 constexpr int LH1_TABLE_SIZE = 1 << LH1_TABLE_BITS;
-constexpr int LH1_TABLE_PATH = 8;                 // a table entry's walk: the root, then up to 5 nodes
+constexpr int LH1_TABLE_PATH = 8;                 // a table entry's walk: the root, then up to 4 nodes
 
 enum class Lh1Resume : int16_t {  // where the next call continues
     Symbol = 0,    // at a symbol boundary
@@ -61,7 +61,9 @@ struct Lh1State {
     // all of them at `tableLow` or above (the counts are in order, so the top nodes are the
     // last ones), so it is marked stale when a swap reaches that far up or the tree is
     // built anew, and made again before the next code is read through it. Swaps that high
-    // are rare: about one symbol in 50 to 200 on text and programs.
+    // are rare. Four bits rather than five: the table goes stale less often and costs half
+    // as much to make, which on text and real entries outweighs one more step of the walk
+    // per code (on a program it is even).
     uint16_t tablePath[LH1_TABLE_SIZE][LH1_TABLE_PATH];
     uint8_t tableBits[LH1_TABLE_SIZE];
     uint16_t tableLow;

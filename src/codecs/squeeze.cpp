@@ -12,6 +12,12 @@ namespace {
 
 constexpr int SQUEEZE_MAX_NODES = 256;
 constexpr int16_t SQUEEZE_END_LEAF = -257;  // the leaf of symbol 256, end of data
+// The lookup table resolves up to this many bits of a code at once (fewer when the longest
+// code is shorter): 1024 entries of 2 bytes.
+constexpr int SQUEEZE_TABLE_BITS = 10;
+// Choice: variant 1 decodes by the walk alone, one node per bit, with no lookup table: the
+// reference the table is checked against.
+constexpr uint16_t SQUEEZE_VARIANT_WALK = 1;
 
 enum class SqueezeResume : int16_t {  // where the next call continues
     Start = 0,     // waiting for the node count
@@ -28,6 +34,8 @@ struct SqueezeState {
     int16_t node;       // the tree walk's current node (byte offset) while a code is incomplete
     int16_t tableFill;  // bytes of the node table read so far
     int16_t maxDepth;   // longest code in bits; 0 when the tree has a loop or is too deep
+    uint8_t walkOnly;   // the walk variant: no lookup table
+    uint8_t tableBits;  // bits the lookup table takes; 0 when there is none
     RleState rle;
     SqueezeResume resumePoint;
     // Per node: the child for a 0 bit, the child for a 1 bit. A child node is kept as its
@@ -36,6 +44,10 @@ struct SqueezeState {
     // leaf once the table is complete, so the walk only has to tell a node from a leaf.
     int16_t nodes[SQUEEZE_MAX_NODES][2];
     uint8_t tableBytes[SQUEEZE_MAX_NODES * 4];  // the node table as it arrives
+    // The walk over the next tableBits bits of a code (the first bit lowest in the index):
+    // bits 0-3 the bits walked, bit 4 set when they reach a leaf; bits 5-15 that leaf's
+    // symbol, or else the node the walk stands at (its byte offset).
+    uint16_t lookup[1 << SQUEEZE_TABLE_BITS];
 };
 static_assert(std::is_trivially_copyable_v<SqueezeState>);  // lives in a zero-filled block, freed raw
 static_assert(sizeof(SqueezeState) <= 65535);
@@ -87,6 +99,30 @@ int SqueezeHeight(const SqueezeState& s, int node, uint8_t* mark, int16_t* heigh
 constexpr int SQUEEZE_FAST_DEPTH = 56;
 static_assert(SQUEEZE_FAST_DEPTH <= static_cast<int>(FAST_REFILL_BITS));
 
+constexpr uint16_t SQUEEZE_LOOKUP_LEAF = 0x10;
+constexpr int SQUEEZE_LOOKUP_SHIFT = 5;
+
+// Fills the lookup entries under the node at byte offset `at`, reached by the `depth` bits
+// of `prefix`: each entry is where the walk stands after the table's bits, or the leaf it
+// meets on the way. The recursion is at most tableBits deep, so a loop in the tree is
+// walked as the walk itself would walk it.
+void SqueezeLookupFill(SqueezeState& s, int at, int depth, uint32_t prefix)
+{
+    const int bits = s.tableBits;
+    for (uint32_t bit = 0; bit < 2; ++bit) {
+        const int child = SqueezeChild(s.nodes, at, bit);
+        const uint32_t index = prefix | bit << depth;
+        if (child < 0) {
+            const auto e = static_cast<uint16_t>(~child << SQUEEZE_LOOKUP_SHIFT | SQUEEZE_LOOKUP_LEAF | (depth + 1));
+            for (uint32_t high = 0; high < 1u << (bits - depth - 1); ++high) s.lookup[index | high << (depth + 1)] = e;
+        } else if (depth + 1 == bits) {
+            s.lookup[index] = static_cast<uint16_t>(child << SQUEEZE_LOOKUP_SHIFT | bits);
+        } else {
+            SqueezeLookupFill(s, child, depth + 1, index);
+        }
+    }
+}
+
 int16_t SqueezeDepthFind(const SqueezeState& s)
 {
     uint8_t mark[SQUEEZE_MAX_NODES] = {};
@@ -136,6 +172,13 @@ bool SqueezeRun(SqueezeState& s, StepCursor& c, bool lastInput)
             }
             SqueezeTableBuild(s);
             s.maxDepth = SqueezeDepthFind(s);
+            // The table serves the fast loop only, which holds the longest code in its
+            // register before each symbol.
+            s.tableBits = 0;
+            if (!s.walkOnly && s.maxDepth > 0) {
+                s.tableBits = static_cast<uint8_t>(s.maxDepth < SQUEEZE_TABLE_BITS ? s.maxDepth : SQUEEZE_TABLE_BITS);
+                SqueezeLookupFill(s, 0, 0, 0);
+            }
             s.bitCount = 0;
             s.resumePoint = SqueezeResume::Symbol;
             break;
@@ -159,6 +202,9 @@ bool SqueezeRun(SqueezeState& s, StepCursor& c, bool lastInput)
             uint8_t* const outEnd = c.outEnd;
             RleState rle = s.rle;
             const uint32_t maxDepth = static_cast<uint32_t>(s.maxDepth);
+            const uint16_t* const lookup = s.lookup;
+            const uint32_t lookupMask = (1u << s.tableBits) - 1;
+            const bool useLookup = s.tableBits != 0;
             int node = s.node;
             bool finished = false;
             // Fast loop, one symbol per pass, at a symbol boundary with room for a byte and at
@@ -174,12 +220,28 @@ bool SqueezeRun(SqueezeState& s, StepCursor& c, bool lastInput)
                     const uint32_t take = ((63 - r.count) >> 3) & -static_cast<uint32_t>(r.count < maxDepth);
                     r.in += take;
                     r.count += take * 8;
-                    int walk = 0;
-                    do {
-                        walk = SqueezeChild(nodes, walk, r.bits & 1);
-                        r.Drop(1);
-                    } while (walk >= 0);
-                    const int symbol = ~walk;
+                    int symbol;
+                    if (useLookup) {
+                        // The table's bits at once, then the walk from where they lead.
+                        const uint32_t e = lookup[r.bits & lookupMask];
+                        r.Drop(e & 15);
+                        int walk = static_cast<int>(e >> SQUEEZE_LOOKUP_SHIFT);
+                        if (!(e & SQUEEZE_LOOKUP_LEAF)) {
+                            do {
+                                walk = SqueezeChild(nodes, walk, r.bits & 1);
+                                r.Drop(1);
+                            } while (walk >= 0);
+                            walk = ~walk;
+                        }
+                        symbol = walk;
+                    } else {
+                        int walk = 0;
+                        do {
+                            walk = SqueezeChild(nodes, walk, r.bits & 1);
+                            r.Drop(1);
+                        } while (walk >= 0);
+                        symbol = ~walk;
+                    }
                     if (symbol == 256) {
                         finished = true;
                         more = false;
@@ -252,9 +314,10 @@ bool SqueezeRun(SqueezeState& s, StepCursor& c, bool lastInput)
     }
 }
 
-int32_t SqueezeInit(void* state, uint16_t /*variant*/)
+int32_t SqueezeInit(void* state, uint16_t variant)
 {
     auto& s = *static_cast<SqueezeState*>(state);
+    s.walkOnly = variant == SQUEEZE_VARIANT_WALK;
     s.bitCount = 0;
     s.rle.markerSeen = 0;
     s.nodes[0][0] = SQUEEZE_END_LEAF;

@@ -13,11 +13,12 @@
 namespace {
 
 constexpr int ARC_METHOD_SQUEEZED = 4;
+constexpr uint16_t SQUEEZE_WALK = 1;  // the variant that walks the tree node by node, no table
 
-FeedResult SqueezeFeed(const std::vector<uint8_t>& input, const FeedOptions& options)
+FeedResult SqueezeFeed(const std::vector<uint8_t>& input, const FeedOptions& options, uint16_t variant = 0)
 {
     std::vector<uint8_t> state(kSqueezeCodec.stateSize);
-    kSqueezeCodec.init(state.data(), 0);
+    kSqueezeCodec.init(state.data(), variant);
     return FeedCodec(kSqueezeCodec, state.data(), input, options);
 }
 
@@ -187,6 +188,81 @@ TEST(SqueezeStep, FullOutputWithBitsLeftGoesOn)
     const FeedResult r = SqueezeFeed(input, o);
     EXPECT_TRUE(r.done);
     EXPECT_EQ(AsString(r.out), "AAAAAAA");
+}
+
+// A chain of n nodes: node i gives 'a' + i % 26 on 0 and node i + 1 on 1; the last gives
+// 'Z' or end. Its longest code is n bits.
+std::vector<std::pair<int16_t, int16_t>> ChainTree(int n)
+{
+    std::vector<std::pair<int16_t, int16_t>> nodes;
+    for (int i = 0; i + 1 < n; ++i) nodes.push_back({Leaf('a' + i % 26), static_cast<int16_t>(i + 1)});
+    nodes.push_back({Leaf('Z'), END});
+    return nodes;
+}
+
+// Damaged and odd trees, each followed by 3000 bytes of random codes: the lookup table
+// must give exactly what the walk gives (bytes, and where the entry ends) at every read
+// size and room. The trees reach the table's edges (codes of 9 to 11 bits against its 10),
+// the fast loop's (56 and 57 bits), loops, children past the table, leaves beyond the end
+// symbol, and random node tables.
+TEST(SqueezeStep, LookupTableDecodesDamagedTreesLikeTheWalk)
+{
+    struct TreeCase {
+        std::string name;
+        std::vector<std::pair<int16_t, int16_t>> nodes;
+    };
+    std::vector<TreeCase> trees = {
+        {"FiveLeaves", FIVE_LEAVES},
+        {"Chain9", ChainTree(9)},
+        {"Chain10", ChainTree(10)},
+        {"Chain11", ChainTree(11)},
+        {"Chain56", ChainTree(56)},
+        {"Chain57", ChainTree(57)},
+        {"RootLoop", {{1, END}, {0, Leaf('C')}}},
+        {"SelfLoop", {{0, Leaf('x')}}},
+        {"DeepLoop", [] {
+             auto t = ChainTree(14);
+             t[13] = {Leaf('q'), 12};  // a loop below the table's depth
+             return t;
+         }()},
+        {"ChildPastTable", {{Leaf('A'), 7}}},
+        {"LeafBeyondEnd", {{1, -300}, {Leaf('B'), Leaf(0x90)}}},
+        {"NoEndLeaf", {{1, 2}, {Leaf('a'), Leaf('b')}, {Leaf(0x90), Leaf(3)}}},
+    };
+    uint32_t seed = 99;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    for (int t = 0; t < 40; ++t) {
+        const int n = 1 + static_cast<int>(next() % 256);
+        std::vector<std::pair<int16_t, int16_t>> nodes;
+        auto child = [&]() -> int16_t {
+            const uint32_t k = next() % 16;
+            if (k < 7) return static_cast<int16_t>(next() % static_cast<uint32_t>(n + (k == 0 ? 4 : 0)));
+            if (k < 15) return Leaf(static_cast<int>(next() % 257));
+            return static_cast<int16_t>(-258 - static_cast<int>(next() % 100));  // beyond the end symbol
+        };
+        for (int i = 0; i < n; ++i) nodes.push_back({child(), child()});
+        trees.push_back({"Random" + std::to_string(t), nodes});
+    }
+    for (const TreeCase& tc : trees) {
+        std::string bits;
+        for (int i = 0; i < 3000 * 8; ++i) bits += (next() & 1) ? '1' : '0';
+        const auto input = SqueezeBuild(tc.nodes, {bits});
+        for (size_t chunk : {size_t{1}, size_t{7}, size_t{64}, size_t{8192}}) {
+            for (uint16_t room : {uint16_t{1}, uint16_t{7}, uint16_t{8192}}) {
+                SCOPED_TRACE(tc.name + " chunk " + std::to_string(chunk) + " room " + std::to_string(room));
+                FeedOptions o;
+                o.chunk = chunk;
+                o.room = room;
+                const FeedResult table = SqueezeFeed(input, o);
+                const FeedResult walk = SqueezeFeed(input, o, SQUEEZE_WALK);
+                EXPECT_EQ(table.done, walk.done);
+                EXPECT_EQ(table.stalled, walk.stalled);
+                EXPECT_EQ(table.end, walk.end);
+                EXPECT_EQ(table.calls, walk.calls);
+                EXPECT_TRUE(table.out == walk.out) << table.out.size() << " bytes against " << walk.out.size();
+            }
+        }
+    }
 }
 
 struct RealEntry {
