@@ -148,6 +148,50 @@ int32_t ZipSetName(EntryRecord* e, const char* name)
     return EntrySetPath(e, dir);
 }
 
+// Zip64: a header whose 32-bit field holds 0xFFFFFFFF gives the value in its extra field's
+// Zip64 record (id 1), 8 bytes for each such field, in the order uncompressed size,
+// compressed size, local-header offset. Reads the extra field at the file's position (which
+// it leaves after it) and replaces each marked value; false when the record is missing, too
+// short, or a value does not fit in 32 bits (such archives are not read).
+constexpr uint32_t ZIP64_MARK = 0xFFFFFFFF;
+constexpr uint16_t ZIP64_EXTRA_ID = 1;
+constexpr uint32_t SIG_ZIP64_END = 0x06064B50;
+constexpr uint32_t SIG_ZIP64_LOCATOR = 0x07064B50;
+constexpr int32_t ZIP64_LOCATOR_SIZE = 20;
+
+bool Zip64ValuesIn(const uint8_t* extra, uint16_t extraLength, uint32_t* values[], int count);
+
+bool Zip64Values(FileRecord* f, uint16_t extraLength, uint32_t* values[], int count)
+{
+    auto* extra = static_cast<uint8_t*>(MemBlockAlloc(extraLength + 1u));
+    if (!extra) return false;
+    const bool ok = ReadExact(f, extra, extraLength) == 0 && Zip64ValuesIn(extra, extraLength, values, count);
+    MemBlockFree(extra);
+    return ok;
+}
+
+bool Zip64ValuesIn(const uint8_t* extra, uint16_t extraLength, uint32_t* values[], int count)
+{
+    for (uint32_t at = 0; at + 4 <= extraLength;) {
+        const uint16_t id = Load16(extra + at), size = Load16(extra + at + 2);
+        if (at + 4 + size > extraLength) return false;
+        if (id == ZIP64_EXTRA_ID) {
+            uint32_t used = 0;
+            for (int i = 0; i < count; ++i) {
+                if (*values[i] != ZIP64_MARK) continue;
+                if (used + 8 > size) return false;
+                const uint8_t* v = extra + at + 4 + used;
+                if (Load32(v + 4) != 0 || Load32(v) >= ZIP64_MARK) return false;  // 4 GiB or more
+                *values[i] = Load32(v);
+                used += 8;
+            }
+            return true;
+        }
+        at += 4 + size;
+    }
+    return false;
+}
+
 // `correction` is added to the local-header offset (0 unless the directory was found
 // elsewhere than the end record says).
 int32_t ZipReadCentralEntry(HandleSlot* slot, EntryRecord* e, uint32_t correction)
@@ -180,7 +224,20 @@ int32_t ZipReadCentralEntry(HandleSlot* slot, EntryRecord* e, uint32_t correctio
     char name[HOST_PATH_MAX];
     if (const int32_t st = ZipReadName(slot, nameLength, name); st != 0) return st;
     if (const int32_t st = ZipSetName(e, name); st != 0) return st;
-    if (const int32_t pos = SkipForward(f, extraLength); pos < 0) return pos;
+    uint32_t unpacked = Load32(h + CEN_UNPACKED_SIZE), packed = Load32(h + CEN_PACKED_SIZE);
+    uint32_t local = Load32(h + CEN_LOCAL_OFFSET);
+    if (slot->archive->extended && (unpacked == ZIP64_MARK || packed == ZIP64_MARK || local == ZIP64_MARK)) {
+        // Choice: under the extended rules Zip64 records are read when their values fit.
+        uint32_t* values[] = {&unpacked, &packed, &local};
+        if (!Zip64Values(f, extraLength, values, 3)) return ERR_FORMAT;
+        e->unpackedSize = static_cast<int32_t>(unpacked);
+        e->packedSize = static_cast<int32_t>(packed);
+        const uint64_t at = static_cast<uint64_t>(local) + correction;
+        e->headerOffset = static_cast<uint32_t>(std::min<uint64_t>(at, 0xFFFFFFFF));
+        e->localEnd = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(e->headerOffset) + LOC_SIZE + nameLength + packed, 0xFFFFFFFF));
+    } else if (const int32_t pos = SkipForward(f, extraLength); pos < 0) {
+        return pos;
+    }
     return ReadString(slot->archive->file, commentLength, 0, &e->comment);
 }
 
@@ -283,6 +340,19 @@ int32_t ZipCentralWalk(HandleSlot* slot, uint32_t sig, uint32_t correction, uint
             return st;
         }
         if (st = ReadSignature(slot, &sig); st != 0) return st;
+    }
+    if (a->extended && sig == SIG_ZIP64_END) {
+        // A Zip64 end record and its locator stand between the directory and the end record;
+        // the end record itself holds the values when they fit.
+        uint8_t size[8];
+        if (const int32_t st = ReadExact(a->file, size, 8); st != 0) return st;
+        if (Load32(size + 4) != 0 || Load32(size) > 0xFFFF) return ERR_FORMAT;
+        if (const int32_t pos = SkipForward(a->file, static_cast<int32_t>(Load32(size))); pos < 0) return pos;
+        if (const int32_t st = ReadSignature(slot, &sig); st != 0) return st;
+        if (sig == SIG_ZIP64_LOCATOR) {
+            if (const int32_t pos = SkipForward(a->file, ZIP64_LOCATOR_SIZE - SIG_SIZE); pos < 0) return pos;
+            if (const int32_t st = ReadSignature(slot, &sig); st != 0) return st;
+        }
     }
     if (sig != SIG_END) return ERR_FORMAT;
     if (const int32_t st = ZipMarkSharedData(a); st != 0) return st;
@@ -650,19 +720,26 @@ int32_t ZipCheckLocalHeader(HandleSlot* slot, EntryRecord* e)
     const auto agrees = [zerosAllowed](uint32_t local, uint32_t central) {
         return local == central || (zerosAllowed && local == 0);
     };
-    const bool crcAgrees = agrees(Load32(h + LOC_CRC), e->crc) || (zerosAllowed && e->encrypted);
-    if (Load32(h) != SIG_LOCAL || !crcAgrees ||
-        !agrees(Load32(h + LOC_PACKED_SIZE), static_cast<uint32_t>(e->packedSize)) ||
-        !agrees(Load32(h + LOC_UNPACKED_SIZE), static_cast<uint32_t>(e->unpackedSize)))
-        return ERR_FORMAT;
-    const bool zeroed = Load32(h + LOC_CRC) != e->crc ||
-                        Load32(h + LOC_PACKED_SIZE) != static_cast<uint32_t>(e->packedSize) ||
-                        Load32(h + LOC_UNPACKED_SIZE) != static_cast<uint32_t>(e->unpackedSize);
     const int32_t extraAt = SkipForward(f, Load16(h + LOC_NAME_LENGTH));
     if (extraAt < 0) return extraAt;
     const uint16_t extraLength = Load16(h + LOC_EXTRA_LENGTH);
-    const int32_t dataAt = SkipForward(f, extraLength);
+    uint32_t localUnpacked = Load32(h + LOC_UNPACKED_SIZE), localPacked = Load32(h + LOC_PACKED_SIZE);
+    int32_t dataAt = 0;
+    if (a->extended && (localUnpacked == ZIP64_MARK || localPacked == ZIP64_MARK)) {
+        // A Zip64 local header (a stream writer's) gives both sizes in its extra field.
+        uint32_t* values[] = {&localUnpacked, &localPacked};
+        if (!Zip64Values(f, extraLength, values, 2)) return ERR_FORMAT;
+        dataAt = FileRecordTell(f);
+    } else {
+        dataAt = SkipForward(f, extraLength);
+    }
     if (dataAt < 0) return dataAt;
+    const bool crcAgrees = agrees(Load32(h + LOC_CRC), e->crc) || (zerosAllowed && e->encrypted);
+    if (Load32(h) != SIG_LOCAL || !crcAgrees || !agrees(localPacked, static_cast<uint32_t>(e->packedSize)) ||
+        !agrees(localUnpacked, static_cast<uint32_t>(e->unpackedSize)))
+        return ERR_FORMAT;
+    const bool zeroed = Load32(h + LOC_CRC) != e->crc || localPacked != static_cast<uint32_t>(e->packedSize) ||
+                        localUnpacked != static_cast<uint32_t>(e->unpackedSize);
     if (zeroed) {
         if (const int32_t st = ZipCheckDescriptor(slot, e, dataAt); st != 0) return st;
     }

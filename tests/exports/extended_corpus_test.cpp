@@ -133,10 +133,7 @@ const std::map<std::string, DecodedHere> kDecodedHere = {
 };
 
 // Archives the extended rules still do not list, and why.
-const std::map<std::string, std::string> kNotListed = {
-    // Zip64 records (a streamed entry of unknown size), which no rules here read.
-    {"gen/zip/stdin.zip", "streamed archive"},
-};
+const std::map<std::string, std::string> kNotListed = {};
 
 struct Listed {
     uint16_t index;
