@@ -39,7 +39,7 @@ void BM_Lh1Ratio(benchmark::State& state)
         const auto t0 = Clock::now();
         kLh1Codec.init(std::memset(block.data(), 0, block.size()), 0);
         uint16_t crc = 0;
-        DriverLoop(kLh1Codec.step, block.data(), e->data.data(), e->data.size(), 8192, 8192, e->size,
+        DriverLoop(kLh1Codec, block.data(), e->data.data(), e->data.size(), 8192, 8192, e->size,
                    [&](const uint8_t* p, uint16_t n) { crc = Crc16Update(p, n, crc); });
         const auto t1 = Clock::now();
         lha_family_bench::Source src{&e->data, 0};
