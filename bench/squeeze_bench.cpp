@@ -199,7 +199,7 @@ void BM_SqueezeRatio(benchmark::State& state)
     }
     using Clock = std::chrono::steady_clock;
     const std::string cmd = "arc t '" + c.archive.string() + "' >/dev/null 2>&1";
-    std::vector<uint8_t> block(SqueezeStateSize());
+    std::vector<uint8_t> block(kSqueezeCodec.stateSize);
     bool allGood = true;
     double table = 0, walk = 0, arc = 0;
     for (auto _ : state) {
