@@ -12,12 +12,12 @@ extern "C" VLD_API int32_t VLD_CALL IsCompressedExtension(const char* name)
 {
     static const char kList[] = "zip lzh lha";
     if (!name) return 0;
-    const char* dot = QRXstrrchr(name, '.');
+    const char* dot = TextFindLastChar(name, '.');
     if (!dot) return 0;
     char ext[4] = {0, 0, 0, 0};
     int held = 0;
-    for (const char* p = CharNextA(dot); *p;) {
-        if (IsDBCSLeadByte(static_cast<uint8_t>(*p)) && p[1]) {
+    for (const char* p = TextNext(dot); *p;) {
+        if (TextIsLeadByte(static_cast<uint8_t>(*p)) && p[1]) {
             if (held >= 2) break;
             ext[held++] = p[0];
             ext[held++] = p[1];
@@ -29,9 +29,9 @@ extern "C" VLD_API int32_t VLD_CALL IsCompressedExtension(const char* name)
     }
     ext[held] = '\0';
     if (held == 0) return 0;
-    CharLowerA(ext);
+    TextLower(ext);
     for (const char* hit = std::strstr(kList, ext); hit; hit = std::strstr(hit + 1, ext)) {
-        const bool startsWord = hit == kList || *CharPrevA(kList, hit) == ' ';
+        const bool startsWord = hit == kList || *TextPrev(kList, hit) == ' ';
         const char after = hit[std::strlen(ext)];
         if (startsWord && (after == ' ' || after == '\0')) return 1;
     }

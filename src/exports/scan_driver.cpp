@@ -48,12 +48,12 @@ extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
         // can enter: in a shared temporary directory another user could plant a file or a
         // link at its name between two entries.
         char tempPath[HOST_PATH_MAX];
-        const uint32_t len = GetTempPathA(sizeof tempPath, tempPath);
+        const uint32_t len = TempDirGet(sizeof tempPath, tempPath);
         // Choice: a temporary directory too long for the path buffer is no directory.
         if (len == 0 || len >= sizeof tempPath || DirMakePrivate(tempPath, privateDir) != 0) {
             privateDir[0] = '\0';
             result = ZPF_NOT_OPENED;
-        } else if (GetTempFileNameA(privateDir, "VLD", 0, tempDir) == 0) {
+        } else if (TempFileMake(privateDir, "VLD", 0, tempDir) == 0) {
             tempDir[0] = '\0';
             result = ZPF_NOT_OPENED;
         }

@@ -166,7 +166,7 @@ int32_t ArjTakeEntry(HandleSlot* slot, const ArjHeader& hd, EntryRecord* e, bool
     const size_t n = std::strlen(reinterpret_cast<const char*>(h + hd.nameAt));
     if (n + 1 >= HOST_PATH_MAX) return ERR_FORMAT;
     std::memcpy(name, h + hd.nameAt, n + 1);
-    for (char* p = name; *p; p = const_cast<char*>(CharNextA(p)))
+    for (char* p = name; *p; p = const_cast<char*>(TextNext(p)))
         if (*p == '/') *p = '\\';
     if (!ReaderNameFits(name)) return ERR_FORMAT;
     const bool directory = type == ARJ_TYPE_DIRECTORY;

@@ -298,7 +298,7 @@ int32_t LhaTakeDirectory(char* d, uint16_t length, bool directory, char* dir, bo
         dir[0] = '\0';
         return 0;
     }
-    for (char* p = d; *p; p = const_cast<char*>(CharNextA(p)))
+    for (char* p = d; *p; p = const_cast<char*>(TextNext(p)))
         if (static_cast<uint8_t>(*p) == 0xFF) *p = '\\';
     if (directory && std::strchr(d, '|')) *link = true;
     if (!*link && !PathCheckSyntax(d)) return ERR_FORMAT;

@@ -99,7 +99,7 @@ MethodMap ZipMethod(uint16_t method, uint16_t flags, bool extended)
 // never taken for a separator.
 void ZipNameSeparators(char* name)
 {
-    for (char* p = name; *p; p = const_cast<char*>(CharNextA(p)))
+    for (char* p = name; *p; p = const_cast<char*>(TextNext(p)))
         if (*p == '/') *p = '\\';
 }
 
@@ -130,7 +130,7 @@ int32_t ZipReadName(HandleSlot* slot, uint16_t length, char* name)
     // number in the listing (ENTRY0001 for the first).
     const char* keep = stored;
     for (size_t left = std::strlen(keep); left >= sizeof(EntryRecord::name);) {
-        const char* next = CharNextA(keep);
+        const char* next = TextNext(keep);
         left -= static_cast<size_t>(next - keep);
         keep = next;
     }
@@ -492,7 +492,7 @@ int32_t ZipReadLocalEntry(HandleSlot* slot, EntryRecord* e, const uint8_t* h, ui
     char name[HOST_PATH_MAX];
     if (const int32_t st = ZipReadName(slot, nameLength, name); st != 0) return st;
     const size_t length = std::strlen(name);
-    if (length > 0 && name[length - 1] == '\\' && CharPrevA(name, name + length) == name + length - 1)
+    if (length > 0 && name[length - 1] == '\\' && TextPrev(name, name + length) == name + length - 1)
         e->attributes = VLD_ATTR_DIRECTORY;
     return ZipSetName(e, name);
 }

@@ -105,7 +105,7 @@ int32_t ZooTakeName(const ZooEntry& z, EntryRecord* e)
     size_t n = d;
     if (d > 0 && dir[d - 1] != '/' && dir[d - 1] != '\\') path[n++] = '\\';
     std::memcpy(path + n, name, std::strlen(name) + 1);
-    for (char* p = path; *p; p = const_cast<char*>(CharNextA(p)))
+    for (char* p = path; *p; p = const_cast<char*>(TextNext(p)))
         if (*p == '/') *p = '\\';
     if (!ReaderNameFits(path) || std::strlen(path) >= HOST_PATH_MAX) return ERR_FORMAT;
     char split[HOST_PATH_MAX];

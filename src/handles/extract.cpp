@@ -25,10 +25,10 @@ bool Append(char* out, const char* text)
 bool RelativeSafe(const char* text, const char** rest)
 {
     const char* p = text;
-    if (IsCharAlphaA(p[0]) && p[1] == ':') p += 2;
+    if (TextIsLetter(p[0]) && p[1] == ':') p += 2;
     while (NameIsSeparator(*p)) ++p;
     const char* component = p;
-    for (const char* q = p;; q = CharNextA(q)) {
+    for (const char* q = p;; q = TextNext(q)) {
         if (*q == '\0' || NameIsSeparator(*q)) {
             if (q - component == 2 && component[0] == '.' && component[1] == '.') return false;
             if (*q == '\0') break;

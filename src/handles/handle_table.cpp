@@ -34,7 +34,7 @@ uint16_t OpenModeFromFlags(uint16_t flags)
 bool SamePath(const char* a, const char* b)
 {
 #ifdef _WIN32
-    return lstrcmpiA(a, b) == 0;
+    return TextCompareNoCase(a, b) == 0;
 #else
     // POSIX names are case-sensitive: two different files must never share one record.
     return std::strcmp(a, b) == 0;

@@ -36,7 +36,7 @@ uint16_t EntryFind(const ArchiveRecord* archive, const char* fullName)
         if (pl + nl >= sizeof joined) continue;
         std::memcpy(joined, e->path, pl);
         std::memcpy(joined + pl, e->name, nl + 1);
-        if (lstrcmpiA(joined, fullName) == 0) return static_cast<uint16_t>(i);
+        if (TextCompareNoCase(joined, fullName) == 0) return static_cast<uint16_t>(i);
     }
     return ENTRY_NOT_FOUND;
 }

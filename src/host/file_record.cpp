@@ -12,7 +12,7 @@ namespace {
 int32_t Read(int32_t h, void* buffer, uint16_t count)
 {
     if (HostFaultHit(HostFault::Read)) return -1;
-    return static_cast<int32_t>(_lread(h, buffer, count));
+    return static_cast<int32_t>(FileRead(h, buffer, count));
 }
 
 int32_t Write(int32_t h, const void* buffer, uint16_t count)
@@ -20,19 +20,19 @@ int32_t Write(int32_t h, const void* buffer, uint16_t count)
     if (HostFaultHit(HostFault::Write)) return -1;
     // A write of no bytes would cut the file at the current position on Windows.
     if (count == 0) return 0;
-    return static_cast<int32_t>(_lwrite(h, static_cast<const char*>(buffer), count));
+    return static_cast<int32_t>(FileWrite(h, static_cast<const char*>(buffer), count));
 }
 
 int32_t Seek(int32_t h, int32_t offset, int32_t origin)
 {
     if (HostFaultHit(HostFault::Seek)) return -1;
-    return _llseek(h, offset, origin);
+    return FileSeek(h, offset, origin);
 }
 
 int32_t Close(int32_t h)
 {
     const bool fail = HostFaultHit(HostFault::Close);
-    const int32_t r = _lclose(h);  // closed even when the seam reports a failure
+    const int32_t r = FileClose(h);  // closed even when the seam reports a failure
     return fail ? -1 : r;
 }
 

@@ -60,6 +60,32 @@ int32_t DirMakePath(const char* path);                                        //
 int32_t DirMakePrivate(const char* parent, char* out);
 int32_t DirRemove(const char* path);  // an empty directory, never a link's target; 0 on success
 
+// Characters of the ANSI code page: each call steps over whole characters, so that the trail
+// byte of a double-byte character is never taken for a separator.
+bool TextIsLeadByte(uint8_t b);
+const char* TextNext(const char* p);                     // at the NUL: p itself
+const char* TextPrev(const char* start, const char* p);  // at start: start itself
+char* TextLower(char* s);                                // ASCII letters, in place
+bool TextIsLetter(char c);
+int TextCompareNoCase(const char* a, const char* b);     // <0, 0, >0
+const char* TextFindChar(const char* s, char c);         // the first c, or null
+const char* TextFindLastChar(const char* s, char c);     // the last c, or null
+
+// Reads, writes, seeks and closes a handle of FileOpen or FileCreate: the count moved, the
+// new position, or 0 for a close; -1 on failure. origin: 0 start, 1 current, 2 end.
+int32_t FileRead(int32_t handle, void* buffer, uint16_t count);
+int32_t FileWrite(int32_t handle, const void* buffer, uint16_t count);
+int32_t FileSeek(int32_t handle, int32_t offset, int32_t origin);
+int32_t FileClose(int32_t handle);
+
+// The temporary directory, with a trailing separator, into buffer: its length (or the room it
+// needs, when that is more than size), 0 on failure.
+uint32_t TempDirGet(uint32_t size, char* buffer);
+// A new empty file in dir named by up to 3 prefix characters, 4 hex digits and ".TMP" (unique
+// 0: a number of its own, made exclusively), its path into out (HOST_PATH_MAX bytes): the
+// number, 0 on failure.
+uint32_t TempFileMake(const char* dir, const char* prefix, uint32_t unique, char* out);
+
 // Names. Both `\` and `/` separate components; buffers are HOST_PATH_MAX bytes.
 int32_t NameValidatePath(const char* name);
 void NameReturnFile(const char* path, char* out);
@@ -72,8 +98,6 @@ void NameForCaller(const char* path, char* out);
 void* MemAlloc(uint32_t flags, uint32_t size);
 void MemFree(void* block);
 
-const char* QRXstrchr(const char* s, char c);
-const char* QRXstrrchr(const char* s, char c);
 
 // Test seam: the nth operation of a kind from now (1-based) fails; 0 disarms.
 enum class HostFault : int { Alloc, Read, Write, Seek, Close, Open, Create, Count };

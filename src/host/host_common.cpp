@@ -42,7 +42,7 @@ void NameForCaller(const char* path, char* out)
 #endif
     size_t n = 0;
     for (const char* p = path; p && *p && n + 2 < HOST_PATH_MAX;) {
-        const char* next = CharNextA(p);
+        const char* next = TextNext(p);
         if (next == p + 1 && NameIsSeparator(*p)) out[n++] = sep;
         else
             while (p < next) out[n++] = *p++;
@@ -65,7 +65,7 @@ int32_t NameValidatePath(const char* name)
 void NameReturnFile(const char* path, char* out)
 {
     const char* last = path;
-    for (const char* p = path; p && *p; p = CharNextA(p))
+    for (const char* p = path; p && *p; p = TextNext(p))
         if (NameIsSeparator(*p)) last = p + 1;
     size_t n = last ? std::strlen(last) : 0;
     if (n >= HOST_PATH_MAX) n = HOST_PATH_MAX - 1;
@@ -77,7 +77,7 @@ void NameStripFile(char* path)
 {
     if (!path) return;
     char* last = nullptr;
-    for (char* p = path; *p; p = CharNextA(p))
+    for (char* p = path; *p; p = const_cast<char*>(TextNext(p)))
         if (NameIsSeparator(*p)) last = p;
     if (!last) {
         path[0] = '\0';
@@ -92,7 +92,7 @@ int32_t NameAppendFile(char* dir, const char* name)
 {
     if (!dir || !name) return -1;
     const size_t dlen = std::strlen(dir);
-    const bool sep = dlen > 0 && !NameIsSeparator(*CharPrevA(dir, dir + dlen));
+    const bool sep = dlen > 0 && !NameIsSeparator(*TextPrev(dir, dir + dlen));
     const size_t nlen = std::strlen(name);
     if (dlen + (sep ? 1 : 0) + nlen >= HOST_PATH_MAX) return -1;
     size_t at = dlen;
@@ -109,17 +109,17 @@ void* MemAlloc(uint32_t /*flags*/, uint32_t size)
 
 void MemFree(void* block) { std::free(block); }
 
-const char* QRXstrchr(const char* s, char c)
+const char* TextFindChar(const char* s, char c)
 {
-    for (const char* p = s; p && *p; p = CharNextA(p))
+    for (const char* p = s; p && *p; p = TextNext(p))
         if (*p == c) return p;
     return nullptr;
 }
 
-const char* QRXstrrchr(const char* s, char c)
+const char* TextFindLastChar(const char* s, char c)
 {
     const char* hit = nullptr;
-    for (const char* p = s; p && *p; p = CharNextA(p))
+    for (const char* p = s; p && *p; p = TextNext(p))
         if (*p == c) hit = p;
     return hit;
 }

@@ -9,7 +9,7 @@ int32_t CharCount(const char* s)
 {
     if (!s) return 0;
     int32_t n = 0;
-    for (const char* p = s; *p; p = CharNextA(p)) ++n;
+    for (const char* p = s; *p; p = TextNext(p)) ++n;
     return n;
 }
 
@@ -19,7 +19,7 @@ const char* CharFromEnd(const char* s, int32_t n)
     const int32_t count = CharCount(s);
     if (n > count) return nullptr;
     const char* p = s;
-    for (int32_t i = 0; i < count - n; ++i) p = CharNextA(p);
+    for (int32_t i = 0; i < count - n; ++i) p = TextNext(p);
     return p;
 }
 
@@ -27,7 +27,7 @@ bool PathAddBackslash(char* path, uint32_t size)
 {
     if (!path || !*path) return true;
     const char* last = CharFromEnd(path, 1);
-    if (last && *last == '\\' && CharNextA(last) == last + 1) return true;
+    if (last && *last == '\\' && TextNext(last) == last + 1) return true;
     const size_t len = std::strlen(path);
     if (len + 2 > size) return false;
     path[len] = '\\';
@@ -50,9 +50,9 @@ void PathSplit(const char* path, char* dirOut, char* nameOut)
     bool dropName = name[0] != '\0' && std::strspn(name, ".") == std::strlen(name);
     if (work[0] == '\\' && work[1] == '\\') {
         // "\\server\share" names no file: the last component is the share.
-        const char* server = QRXstrchr(work + 2, '\\');
+        const char* server = TextFindChar(work + 2, '\\');
         if (!server) dropName = true;
-        else if (!QRXstrchr(server + 1, '\\') && !QRXstrchr(server + 1, ':')) dropName = true;
+        else if (!TextFindChar(server + 1, '\\') && !TextFindChar(server + 1, ':')) dropName = true;
     }
     if (dirOut) std::memcpy(dirOut, work, std::strlen(work) + 1);
     if (nameOut) {
@@ -69,7 +69,7 @@ int32_t PathCheckSyntax(const char* path)
     if ((p[0] == '*' && p[1] == '\\') || (p[0] == '\\' && p[1] == '\\')) {
         p += 2;
         isPath = true;
-    } else if (IsCharAlphaA(p[0]) && p[1] == ':') {
+    } else if (TextIsLetter(p[0]) && p[1] == ':') {
         p += 2;
         if (*p == '\\') ++p;
         isPath = true;
@@ -77,16 +77,16 @@ int32_t PathCheckSyntax(const char* path)
         ++p;
         isPath = true;
     } else {
-        isPath = QRXstrchr(p, '\\') != nullptr;
+        isPath = TextFindChar(p, '\\') != nullptr;
     }
     if (!isPath) return 1;
     const char* last = nullptr;
-    for (const char* q = p; *q; q = CharNextA(q))
-        if (*q == '\\' && CharNextA(q) == q + 1) last = q;
+    for (const char* q = p; *q; q = TextNext(q))
+        if (*q == '\\' && TextNext(q) == q + 1) last = q;
     if (!last) return 1;
     if (last == p) return 0;
-    for (const char* q = p; q < last; q = CharNextA(q)) {
-        if (CharNextA(q) != q + 1) continue;
+    for (const char* q = p; q < last; q = TextNext(q)) {
+        if (TextNext(q) != q + 1) continue;
         if (std::strchr("*\"/:<>?|", *q)) return 0;
     }
     return 1;

@@ -77,7 +77,7 @@ bool OsPath(const char* path, std::string& out)
     out.clear();
     if (!path || !*path) return false;
     for (const char* p = path; *p;) {
-        const char* next = CharNextA(p);
+        const char* next = TextNext(p);
         for (; p < next; ++p) out.push_back(*p == '\\' && next == p + 1 ? '/' : *p);
     }
     return out.size() < 4096;
@@ -85,44 +85,43 @@ bool OsPath(const char* path, std::string& out)
 
 }  // namespace
 
-BOOL IsDBCSLeadByte(BYTE b)
+bool TextIsLeadByte(uint8_t b)
 {
     if (HostGetCodePage() == 932) return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    return 0;
+    return false;
 }
 
-LPSTR CharNextA(LPCSTR p)
+const char* TextNext(const char* p)
 {
-    char* q = const_cast<char*>(p);
-    if (!q || !*q) return q;
-    if (IsDBCSLeadByte(static_cast<BYTE>(*q)) && q[1] != '\0') return q + 2;
-    return q + 1;
+    if (!p || !*p) return p;
+    if (TextIsLeadByte(static_cast<uint8_t>(*p)) && p[1] != '\0') return p + 2;
+    return p + 1;
 }
 
-LPSTR CharPrevA(LPCSTR start, LPCSTR p)
+const char* TextPrev(const char* start, const char* p)
 {
-    if (!start || !p || p <= start) return const_cast<char*>(start);
+    if (!start || !p || p <= start) return start;
     const char* prev = start;
     for (const char* q = start; q < p && *q;) {
         prev = q;
-        q = CharNextA(q);
+        q = TextNext(q);
     }
-    return const_cast<char*>(prev);
+    return prev;
 }
 
-LPSTR CharLowerA(LPSTR s)
+char* TextLower(char* s)
 {
     for (char* p = s; p && *p;) {
-        char* next = CharNextA(p);
+        char* next = const_cast<char*>(TextNext(p));
         if (next == p + 1 && *p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
         p = next;
     }
     return s;
 }
 
-BOOL IsCharAlphaA(CHAR c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool TextIsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-int lstrcmpiA(LPCSTR a, LPCSTR b)
+int TextCompareNoCase(const char* a, const char* b)
 {
     auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
     for (;; ++a, ++b) {
@@ -391,7 +390,7 @@ int32_t DirRemove(const char* path)
     return ::rmdir(os.c_str()) == 0 ? 0 : -1;  // a link is no directory to rmdir
 }
 
-UINT _lread(HFILE handle, LPVOID buffer, UINT count)
+int32_t FileRead(int32_t handle, void* buffer, uint16_t count)
 {
     HostLockGuard lock(HostLockId::Files);
     OpenFile* f = Tracked(handle);
@@ -408,15 +407,16 @@ UINT _lread(HFILE handle, LPVOID buffer, UINT count)
         got += static_cast<size_t>(n);
     }
     if (f) f->pos += static_cast<int64_t>(got);
-    return static_cast<UINT>(got);
+    return static_cast<int32_t>(got);
 }
 
-UINT _lwrite(HFILE handle, LPCCH buffer, UINT count)
+int32_t FileWrite(int32_t handle, const void* buffer, uint16_t count)
 {
     HostLockGuard lock(HostLockId::Files);
     OpenFile* f = Tracked(handle);
     const auto* p = reinterpret_cast<const uint8_t*>(buffer);
-    if (f && f->buffered && count <= kWriteBuffer) {
+    static_assert(kWriteBuffer > 0xFFFF, "one write always fits the buffer");
+    if (f && f->buffered) {
         if (f->failed) return -1;
         if (!f->buf) f->buf = static_cast<uint8_t*>(std::malloc(kWriteBuffer));
         if (f->buf) {
@@ -436,7 +436,7 @@ UINT _lwrite(HFILE handle, LPCCH buffer, UINT count)
     return count;
 }
 
-LONG _llseek(HFILE handle, LONG offset, int origin)
+int32_t FileSeek(int32_t handle, int32_t offset, int32_t origin)
 {
     HostLockGuard lock(HostLockId::Files);
     const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
@@ -456,7 +456,7 @@ LONG _llseek(HFILE handle, LONG offset, int origin)
     return static_cast<int32_t>(r);
 }
 
-HFILE _lclose(HFILE handle)
+int32_t FileClose(int32_t handle)
 {
     HostLockGuard lock(HostLockId::Files);
     OpenFile* f = Tracked(handle);
@@ -466,10 +466,10 @@ HFILE _lclose(HFILE handle)
         *f = OpenFile{};
     }
     const int r = ::close(handle);
-    return (r == 0 && flushed) ? 0 : HFILE_ERROR;
+    return (r == 0 && flushed) ? 0 : -1;
 }
 
-DWORD GetTempPathA(DWORD size, LPSTR buffer)
+uint32_t TempDirGet(uint32_t size, char* buffer)
 {
     const char* env = std::getenv("TMPDIR");
     std::string dir = (env && *env) ? env : "/tmp";
@@ -479,7 +479,7 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer)
     return static_cast<uint32_t>(dir.size());
 }
 
-UINT GetTempFileNameA(LPCSTR dir, LPCSTR prefix, UINT unique, LPSTR out)
+uint32_t TempFileMake(const char* dir, const char* prefix, uint32_t unique, char* out)
 {
     if (!dir || !out) return 0;
     std::string base = dir;

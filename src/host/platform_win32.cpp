@@ -7,6 +7,14 @@
 
 #include "host/platform.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <ntsecapi.h>  // RtlGenRandom
 
 namespace {
@@ -89,6 +97,40 @@ bool MakePrivateAccess(PrivateAccess* p)
 }
 
 }  // namespace
+
+// The host library's character, file and temporary-name calls: the system's own.
+bool TextIsLeadByte(uint8_t b) { return IsDBCSLeadByte(b) != 0; }
+const char* TextNext(const char* p) { return CharNextA(p); }
+const char* TextPrev(const char* start, const char* p) { return CharPrevA(start, p); }
+char* TextLower(char* s) { return CharLowerA(s); }
+bool TextIsLetter(char c) { return IsCharAlphaA(c) != 0; }
+int TextCompareNoCase(const char* a, const char* b) { return lstrcmpiA(a, b); }
+
+int32_t FileRead(int32_t handle, void* buffer, uint16_t count)
+{
+    const UINT n = _lread(static_cast<HFILE>(handle), buffer, count);
+    return n == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(n);
+}
+
+int32_t FileWrite(int32_t handle, const void* buffer, uint16_t count)
+{
+    const UINT n = _lwrite(static_cast<HFILE>(handle), static_cast<LPCCH>(buffer), count);
+    return n == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(n);
+}
+
+int32_t FileSeek(int32_t handle, int32_t offset, int32_t origin)
+{
+    return _llseek(static_cast<HFILE>(handle), offset, origin);
+}
+
+int32_t FileClose(int32_t handle) { return _lclose(static_cast<HFILE>(handle)) == HFILE_ERROR ? -1 : 0; }
+
+uint32_t TempDirGet(uint32_t size, char* buffer) { return GetTempPathA(size, buffer); }
+
+uint32_t TempFileMake(const char* dir, const char* prefix, uint32_t unique, char* out)
+{
+    return GetTempFileNameA(dir, prefix, unique, out);
+}
 
 int32_t FileOpen(const char* path, int32_t mode)
 {

@@ -64,8 +64,8 @@ TEST(FileCreate, RefusesWhatIsPlantedAtThePath)
     // An existing plain file is emptied and written.
     const int32_t h = FileCreate(target.c_str(), 0);
     ASSERT_NE(h, -1);
-    EXPECT_EQ(_lwrite(h, "new", 3), 3u);
-    EXPECT_EQ(_lclose(h), 0);
+    EXPECT_EQ(FileWrite(h, "new", 3), 3u);
+    EXPECT_EQ(FileClose(h), 0);
     EXPECT_EQ(Slurp(target), "new");
 #ifndef _WIN32
     struct stat st;
@@ -88,8 +88,8 @@ TEST(FileCreate, NeverWritesThroughAHardLink)
 #endif
     const int32_t h = FileCreate(path.c_str(), 0);
     ASSERT_NE(h, -1);
-    EXPECT_EQ(_lwrite(h, "new", 3), 3u);
-    EXPECT_EQ(_lclose(h), 0);
+    EXPECT_EQ(FileWrite(h, "new", 3), 3u);
+    EXPECT_EQ(FileClose(h), 0);
     EXPECT_EQ(Slurp(path), "new");
     EXPECT_EQ(Slurp(other), "keep me");
 }
@@ -121,7 +121,7 @@ TEST(FileOpen, APipeFailsWithoutWaiting)
     }
     const auto [handle, attr] = tried.get();
     EXPECT_EQ(handle, -1);
-    if (handle != -1) _lclose(handle);
+    if (handle != -1) FileClose(handle);
     EXPECT_EQ(attr, 65535);
 #ifdef _WIN32
     CloseHandle(server);
@@ -180,8 +180,8 @@ TEST(FileSetAttr, ThroughTheHandleReachesTheOpenFile)
     dir.Write("out.txt", TextBytes("impostor"));
 #endif
     EXPECT_NE(FileSetAttrHandle(h, 0x01), 65535);
-    EXPECT_EQ(_lwrite(h, "data", 4), 4u);
-    EXPECT_EQ(_lclose(h), 0);
+    EXPECT_EQ(FileWrite(h, "data", 4), 4u);
+    EXPECT_EQ(FileClose(h), 0);
 #ifndef _WIN32
     EXPECT_TRUE(ReadOnly(moved));
     EXPECT_EQ(Slurp(moved), "data");
@@ -243,7 +243,7 @@ TEST(DirMakePrivate, MakesANewDirectoryForThisUserAlone)
     const std::string inside = std::string(a) + "/f";
     const int32_t h = FileCreate(inside.c_str(), 0);
     ASSERT_NE(h, -1);
-    _lclose(h);
+    FileClose(h);
     EXPECT_NE(DirRemove(a), 0);  // not empty
     EXPECT_EQ(FileDelete(inside.c_str()), 0);
     EXPECT_EQ(DirRemove(a), 0);
@@ -267,8 +267,8 @@ TEST(TempFileName, MakesANewEmptyFileWithThePrefix)
 {
     TempDir dir;
     char name[HOST_PATH_MAX], again[HOST_PATH_MAX];
-    ASSERT_NE(GetTempFileNameA(dir.Path().c_str(), "VLD", 0, name), 0u);
-    ASSERT_NE(GetTempFileNameA(dir.Path().c_str(), "VLD", 0, again), 0u);
+    ASSERT_NE(TempFileMake(dir.Path().c_str(), "VLD", 0, name), 0u);
+    ASSERT_NE(TempFileMake(dir.Path().c_str(), "VLD", 0, again), 0u);
     EXPECT_STRNE(name, again);
     char base[HOST_PATH_MAX];
     NameReturnFile(name, base);
@@ -363,9 +363,9 @@ TEST(Names, DriveAndSharePathsSplitAndJoin)
 
 TEST(Names, ArchivePathsCompareWithoutCase)
 {
-    EXPECT_EQ(lstrcmpiA("C:\\Scan\\FILE.ZIP", "c:\\scan\\file.zip"), 0);
-    EXPECT_NE(lstrcmpiA("C:\\scan\\a.zip", "C:\\scan\\b.zip"), 0);
-    EXPECT_LT(lstrcmpiA("a", "B"), 0);
+    EXPECT_EQ(TextCompareNoCase("C:\\Scan\\FILE.ZIP", "c:\\scan\\file.zip"), 0);
+    EXPECT_NE(TextCompareNoCase("C:\\scan\\a.zip", "C:\\scan\\b.zip"), 0);
+    EXPECT_LT(TextCompareNoCase("a", "B"), 0);
 }
 
 }  // namespace
