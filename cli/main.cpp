@@ -1,4 +1,5 @@
 // vldunarc: list, test, extract and scan archives through the library's C API.
+#include <malloc.h>
 #include <cerrno>
 #include <iostream>
 #include <sys/stat.h>
@@ -118,6 +119,10 @@ void SplitEntryNames(ExtractOptions* extract)
 int main(int argc, char** argv)
 {
     CleanupInstallSignalHandlers();
+    // Each entry's decoder takes its window and tables and gives them back: the heap keeps
+    // that memory for the next entry instead of returning it to the system every time.
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     CLI::App app{"vldunarc: list, test, extract and scan ZIP, ARC, PAK and LHA archives"};
     app.set_version_flag("--version", std::string("vldunarc ") + VLDUNARC_VERSION_STRING + " (library " +
