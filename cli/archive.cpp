@@ -133,6 +133,11 @@ int32_t Archive::Entry(uint16_t index, uint32_t type, EntryFacts* facts) const
         return st;
     *facts = EntryFacts{};
     facts->index = index;
+    // A file may hold several archives: each entry is read by the type of its own.
+    uint32_t ownType = 0;
+    if (EntryGetInfo(handle_, nullptr, index, ENTINFO_ARCHIVE_TYPE, &ownType, sizeof ownType, &length) == 0 && ownType != 0)
+        type = ownType;
+    facts->archiveType = type;
     auto recordLength = LoadAt<uint16_t>(record, offsetof(EntryInfo, recordLength));
     size_t end = recordLength <= sizeof record ? recordLength : sizeof record;
     const char* name = reinterpret_cast<const char*>(record + offsetof(EntryInfo, name));

@@ -8,6 +8,7 @@
 
 struct EntryFacts {
     uint16_t index = 0;
+    uint32_t archiveType = 0;  // ARCTYPE_ of the archive in the file that holds the entry
     std::string name;        // without the directory part, raw bytes as stored
     std::string storedPath;  // directory part as stored: backslashes, trailing backslash
     std::string rawPath;     // full path with '/' separators, raw bytes

@@ -94,7 +94,7 @@ int ListArchive(const ListOptions& options, const BatchItem& item, Summary& summ
             RecordEntryListed(chain, e, static_cast<double>(ratio) / 10.0);
         } else {
             char line[256];
-            int crcDigits = type == ARCTYPE_ZIP ? 8 : 4;
+            const int crcDigits = e.archiveType == ARCTYPE_ZIP || e.archiveType == ARCTYPE_ARJ ? 8 : 4;  // CRC-32 or CRC-16
             snprintf(line, sizeof line, "%5u  %-11s %11u %11u %7s  %-10s %-8s  %-8s  %-5s %s  ", i, e.method.c_str(),
                      e.packedSize, e.unpackedSize, RatioText(ratio).c_str(), DosDateText(e.dosDate).c_str(),
                      DosTimeText(e.dosTime).c_str(), HexText(e.crc, crcDigits).c_str(),

@@ -817,6 +817,37 @@ TEST(CliTest, EntriesWithoutACheckValueAreUnchecked)
 #endif
 }
 
+// A file holding an ARC archive and then a ZIP archive: each entry is shown by the rules of
+// its own archive (a ZIP entry's CRC-32 in eight digits, not as an ARC entry's CRC-16).
+TEST(CliList, EachEntryByItsOwnArchivesType)
+{
+    REQUIRE_COMMAND("zip");
+    ScratchDir s;
+    WriteText(s / "z/a.txt", "short\n");
+    ASSERT_TRUE(Zip(s / "z", "../a.zip a.txt"));
+    std::string arc = std::string("\x1a\x02", 2) + std::string("A.TXT") + std::string(8, '\0');
+    const std::string data = "arc entry\n";
+    auto le = [](uint32_t v, int n) {
+        std::string b;
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+        return b;
+    };
+    uint16_t crc = 0;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
+    }
+    arc += le(static_cast<uint32_t>(data.size()), 4) + le(0x5821, 2) + le(0x6000, 2) + le(crc, 2) +
+           le(static_cast<uint32_t>(data.size()), 4) + data + std::string("\x1a\x00", 2);
+    WriteText(s / "both.bin", arc + ReadText(s / "a.zip"));
+    ToolRun list = RunTool({"list", s / "both.bin"});
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find("0a80ecc7"), std::string::npos) << list.out;  // the ZIP entry's CRC-32
+    ToolRun test = RunTool({"test", "--json", s / "both.bin"});
+    EXPECT_EQ(test.code, 0) << test.err;
+    EXPECT_EQ(Entries(test).size(), 2u);
+}
+
 TEST(CliScan, TheDriverReadsWhatTheExtendedRulesRead)
 {
     // The plain rules end the archive at the short header; the driver reads on, as the
