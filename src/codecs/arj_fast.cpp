@@ -98,9 +98,7 @@ bool ArjFastRun(ArjFastState& s, StepCursor& c, bool lastInput)
                     const auto b = static_cast<uint8_t>((buf << length.bits) >> (64 - ARJ_LITERAL_BITS));
                     buf <<= length.bits + ARJ_LITERAL_BITS;
                     count -= length.bits + ARJ_LITERAL_BITS;
-                    window[winPos] = b;
-                    winPos = (winPos + 1) & ARJ_WINDOW_MASK;
-                    *out++ = b;
+                    WindowPut(window, ARJ_WINDOW_MASK, winPos, b, out);
                     continue;
                 }
                 const ArjCode distance = ArjCodeAt(buf << length.bits, ARJ_DISTANCE_BASE, ARJ_DISTANCE_ONES);
@@ -119,13 +117,7 @@ bool ArjFastRun(ArjFastState& s, StepCursor& c, bool lastInput)
                     s.matchRemaining = static_cast<uint16_t>(n);
                     break;
                 }
-                for (unsigned k = 0; k < n; ++k) {
-                    const uint8_t b = window[from];
-                    from = (from + 1) & ARJ_WINDOW_MASK;
-                    window[winPos] = b;
-                    winPos = (winPos + 1) & ARJ_WINDOW_MASK;
-                    *out++ = b;
-                }
+                WindowCopyWhole(window, ARJ_WINDOW_MASK, from, winPos, n, out);
             }
             c.in = in;
             c.out = out;

@@ -95,3 +95,22 @@ inline void WindowCopy(uint8_t* window, uint32_t mask, uint16_t& from, uint16_t&
     to = static_cast<uint16_t>(t);
     left = static_cast<uint16_t>(n);
 }
+
+// The fast loops' forms, on their working values: one byte into the ring and the output, and
+// a whole match that the room is known to hold.
+[[gnu::always_inline]] inline void WindowPut(uint8_t* window, uint32_t mask, unsigned& to, uint8_t b, uint8_t*& out)
+{
+    window[to] = b;
+    to = (to + 1) & mask;
+    *out++ = b;
+}
+
+[[gnu::always_inline]] inline void WindowCopyWhole(uint8_t* window, uint32_t mask, unsigned from, unsigned& to,
+                                                   unsigned n, uint8_t*& out)
+{
+    for (; n > 0; --n) {
+        const uint8_t b = window[from];
+        from = (from + 1) & mask;
+        WindowPut(window, mask, to, b, out);
+    }
+}

@@ -339,9 +339,7 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
                 const int symbol = node - LH1_NODES;
                 Lh1TreeUpdatePath(s, symbol, path, depth);
                 if (symbol < 256) {
-                    window[winPos] = static_cast<uint8_t>(symbol);
-                    winPos = (winPos + 1) & LH1_WINDOW_MASK;
-                    *out++ = static_cast<uint8_t>(symbol);
+                    WindowPut(window, LH1_WINDOW_MASK, winPos, static_cast<uint8_t>(symbol), out);
                     continue;
                 }
                 const Lh1PositionCode code = LH1_POSITION_CODES[buf >> 56];
@@ -349,13 +347,8 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
                 buf <<= code.bits;
                 count -= code.bits;
                 unsigned from = (winPos - (static_cast<unsigned>(code.upper) << 6 | low) - 1) & LH1_WINDOW_MASK;
-                for (int left = symbol - 256 + LH1_MIN_MATCH; left > 0; --left) {  // room checked above
-                    const uint8_t b = window[from];
-                    from = (from + 1) & LH1_WINDOW_MASK;
-                    window[winPos] = b;
-                    winPos = (winPos + 1) & LH1_WINDOW_MASK;
-                    *out++ = b;
-                }
+                // Room checked above.
+                WindowCopyWhole(window, LH1_WINDOW_MASK, from, winPos, static_cast<unsigned>(symbol - 256 + LH1_MIN_MATCH), out);
             }
             s.winPos = static_cast<uint16_t>(winPos);
             c.out = out;

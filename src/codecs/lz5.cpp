@@ -87,9 +87,7 @@ bool Lz5Run(Lz5State& s, StepCursor& c, bool lastInput)
                 flags >>= 1;
                 if (literal) {
                     const uint8_t b = *in++;
-                    window[winPos] = b;
-                    winPos = (winPos + 1) & LZ5_WINDOW_MASK;
-                    *out++ = b;
+                    WindowPut(window, LZ5_WINDOW_MASK, winPos, b, out);
                     continue;
                 }
                 if (inEnd - in < 2) {  // the match's second byte comes in a later call
@@ -103,14 +101,7 @@ bool Lz5Run(Lz5State& s, StepCursor& c, bool lastInput)
                 Lz5MatchStart(s, in[0], in[1]);
                 in += 2;
                 if (outEnd - out < s.matchRemaining) break;  // finish it in Copy
-                unsigned from = s.copyPos;
-                for (unsigned k = s.matchRemaining; k > 0; --k) {
-                    const uint8_t b = window[from];
-                    from = (from + 1) & LZ5_WINDOW_MASK;
-                    window[winPos] = b;
-                    winPos = (winPos + 1) & LZ5_WINDOW_MASK;
-                    *out++ = b;
-                }
+                WindowCopyWhole(window, LZ5_WINDOW_MASK, s.copyPos, winPos, s.matchRemaining, out);
                 s.matchRemaining = 0;
             }
             c.in = in;

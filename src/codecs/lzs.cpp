@@ -79,9 +79,7 @@ bool LzsRun(LzsState& s, StepCursor& c, bool lastInput)
                     const uint8_t b = static_cast<uint8_t>(buf >> 55);
                     buf <<= LZS_LITERAL_BITS;
                     count -= LZS_LITERAL_BITS;
-                    window[winPos] = b;
-                    winPos = (winPos + 1) & LZS_WINDOW_MASK;
-                    *out++ = b;
+                    WindowPut(window, LZS_WINDOW_MASK, winPos, b, out);
                     continue;
                 }
                 if (count < LZS_MATCH_BITS) {
@@ -99,13 +97,7 @@ bool LzsRun(LzsState& s, StepCursor& c, bool lastInput)
                     s.matchRemaining = static_cast<uint16_t>(length);
                     break;
                 }
-                for (unsigned k = 0; k < length; ++k) {
-                    const uint8_t b = window[from];
-                    from = (from + 1) & LZS_WINDOW_MASK;
-                    window[winPos] = b;
-                    winPos = (winPos + 1) & LZS_WINDOW_MASK;
-                    *out++ = b;
-                }
+                WindowCopyWhole(window, LZS_WINDOW_MASK, from, winPos, length, out);
             }
             c.in = in;
             c.out = out;
