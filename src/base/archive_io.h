@@ -17,6 +17,9 @@ int32_t SkipForward(FileRecord* record, int32_t count);
 // `length` is 0. 0, ERR_MEMORY, or the read's status (nothing allocated then).
 int32_t ReadString(FileRecord* record, uint16_t length, uint16_t spare, char** out);
 
+// A Unix time (UTC), as some archivers store it, as DOS date and time.
+void DosFromUnix(uint32_t t, uint16_t* date, uint16_t* time);
+
 // Little-endian loads at named offsets of a header.
 inline uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t Load32(const uint8_t* p)
