@@ -229,7 +229,7 @@ Bytes ArjHeader(uint8_t type, uint8_t flags, uint8_t method, uint32_t packed, ui
     PutLe(h, packed, 4);
     PutLe(h, unpacked, 4);
     PutLe(h, crc, 4);
-    PutLe(h, 0, 2);  // file-spec position
+    PutLe(h, 0, 2);  // where the name starts after its directory part
     PutLe(h, 0, 2);  // access mode
     PutLe(h, 0, 2);  // host data
     h.insert(h.end(), name.begin(), name.end());

@@ -12,6 +12,7 @@
 #include "handles/handle_table.h"
 #include "support/archive_builder.h"
 #include "support/fixtures.h"
+#include "support/listing.h"
 #include "vldunarc.h"
 
 namespace {
@@ -46,24 +47,14 @@ std::string Shown(const Outcome& o)
 // Opens the bytes, lists every entry and extracts each one.
 Outcome Read(const TempDir& dir, const Bytes& bytes, uint16_t flags)
 {
-    const std::string p = dir.Write("t.bin", bytes);
+    const Listing l = ListAndExtract(dir.Write("t.bin", bytes), flags, dir.Path());
     Outcome o;
-    int32_t h = 0;
-    o.status = ArchiveOpen(p.c_str(), &h, flags, nullptr, 0, 0, 0);
-    if (o.status != 0) return o;
-    uint16_t count = 0, len = 0;
-    ArchiveGetInfo(h, ARCINFO_COUNT, &count, 2, &len);
-    for (uint16_t i = 0; i < count; ++i) {
-        uint8_t info[1024];
-        EntryGetInfo(h, nullptr, i, ENTINFO_RECORD, info, sizeof info, &len);
-        EntryInfo e;
-        std::memcpy(&e, info, sizeof e);
-        o.names.push_back(std::string(reinterpret_cast<const char*>(info) + offsetof(EntryInfo, path)) + e.name);
-        o.methods.emplace_back(static_cast<int32_t>(e.methodCode), static_cast<int32_t>(e.methodVariant));
-        o.extracts.push_back(EntryExtract(h, nullptr, i, dir.Path().c_str(), "x.out", 0, nullptr));
-        std::remove((dir.Path() + "/x.out").c_str());
+    o.status = l.status;
+    for (const ListedEntry& e : l.entries) {
+        o.names.push_back(e.name);
+        o.methods.emplace_back(e.methodCode, e.methodVariant);
+        o.extracts.push_back(e.extract);
     }
-    EXPECT_EQ(ArchiveClose(h), 0);
     return o;
 }
 

@@ -14,6 +14,7 @@
 #include "handles/handle_table.h"
 #include "support/archive_builder.h"
 #include "support/fixtures.h"
+#include "support/listing.h"
 #include "vldunarc.h"
 
 namespace {
@@ -63,22 +64,9 @@ struct Plain {
 
 Plain ReadPlain(const TempDir& dir, const std::string& path)
 {
-    Plain o{0, {}};
-    int32_t h = 0;
-    o.status = ArchiveOpen(path.c_str(), &h, ARCHIVE_OPEN_READ, nullptr, 0, 0, 0);
-    if (o.status != 0) return o;
-    uint16_t count = 0, len = 0;
-    ArchiveGetInfo(h, ARCINFO_COUNT, &count, 2, &len);
-    for (uint16_t i = 0; i < count; ++i) {
-        uint8_t info[1024];
-        EntryGetInfo(h, nullptr, i, ENTINFO_RECORD, info, sizeof info, &len);
-        EntryInfo e;
-        std::memcpy(&e, info, sizeof e);
-        const std::string name = std::string(reinterpret_cast<const char*>(info) + offsetof(EntryInfo, path)) + e.name;
-        o.entries.emplace_back(name, EntryExtract(h, nullptr, i, dir.Path().c_str(), "x.out", 0, nullptr));
-        std::remove((dir.Path() + "/x.out").c_str());
-    }
-    EXPECT_EQ(ArchiveClose(h), 0);
+    const Listing l = ListAndExtract(path, ARCHIVE_OPEN_READ, dir.Path());
+    Plain o{l.status, {}};
+    for (const ListedEntry& e : l.entries) o.entries.emplace_back(e.name, e.extract);
     return o;
 }
 

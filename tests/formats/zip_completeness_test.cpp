@@ -18,6 +18,7 @@
 #include "handles/handle_table.h"
 #include "host/memory.h"
 #include "support/archive_builder.h"
+#include "support/listing.h"
 #include "vldunarc.h"
 
 namespace {
@@ -46,22 +47,12 @@ struct Case {
 
 Plain OpenPlain(const std::string& path, const std::string& outDir)
 {
-    Plain o{0, {}, {}};
-    int32_t h = 0;
-    o.status = ArchiveOpen(path.c_str(), &h, ARCHIVE_OPEN_READ, nullptr, 0, 0, 0);
-    if (o.status != 0) return o;
-    uint16_t count = 0, len = 0;
-    ArchiveGetInfo(h, ARCINFO_COUNT, &count, 2, &len);
-    for (uint16_t i = 0; i < count; ++i) {
-        uint8_t info[1024];
-        EntryGetInfo(h, nullptr, i, ENTINFO_RECORD, info, sizeof info, &len);
-        EntryInfo e;
-        std::memcpy(&e, info, sizeof e);
-        o.names.push_back(std::string(reinterpret_cast<const char*>(info) + offsetof(EntryInfo, path)) + e.name);
-        o.extracts.push_back(EntryExtract(h, nullptr, i, outDir.c_str(), "x.out", 0, nullptr));
-        std::remove((outDir + "/x.out").c_str());
+    const Listing l = ListAndExtract(path, ARCHIVE_OPEN_READ, outDir);
+    Plain o{l.status, {}, {}};
+    for (const ListedEntry& e : l.entries) {
+        o.names.push_back(e.name);
+        o.extracts.push_back(e.extract);
     }
-    EXPECT_EQ(ArchiveClose(h), 0);
     return o;
 }
 
