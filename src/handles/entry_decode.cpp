@@ -103,8 +103,12 @@ int32_t EntryDecode(HandleSlot* slot, EntryRecord* e, const char* password, cons
 namespace {
 
 // Choice: a size no CP/M file reaches, and past which decoding at open stops (a few
-// hundred bytes can claim gigabytes): an entry that decodes further is refused.
+// hundred bytes can claim gigabytes): an entry that decodes further is refused. All the
+// entries of one archive together are measured up to MEASURE_TOTAL, so that a library of
+// many such members cannot make the open decode without end; an entry past that budget is
+// refused too (extraction fails it, it is never shown as good).
 constexpr uint32_t MEASURE_MAX = 256u << 20;
+constexpr uint64_t MEASURE_TOTAL = 1ull << 30;
 
 int32_t DiscardWrite(void*, const uint8_t*, uint16_t count) { return count; }
 
@@ -113,15 +117,21 @@ int32_t DiscardWrite(void*, const uint8_t*, uint16_t count) { return count; }
 int32_t EntrySizesFind(HandleSlot* slot)
 {
     ArchiveRecord* a = slot->archive;
+    uint64_t left = MEASURE_TOTAL;
     for (uint16_t i = 0; i < a->entryCount; ++i) {
         EntryRecord* e = a->entries[i];
         if (!e->sizeUnknown || e->packedSize <= 0) continue;
+        if (left == 0) {
+            e->unpackedSize = -1;
+            continue;
+        }
         EntryData data;
         if (EntryDataLocate(slot, e, &data) != 0) continue;
         DecodeJob job{};
         job.method = {e->archiveType, e->methodCode, e->methodVariant, a->extended != 0};
         job.storedSize = data.storedSize;
-        job.declaredSize = MEASURE_MAX;
+        const uint32_t cap = static_cast<uint32_t>(std::min<uint64_t>(MEASURE_MAX, left));
+        job.declaredSize = cap;
         job.sizeUnknown = true;
         const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(data.offset) + data.storedSize, 0xFFFFFFFF));
         ArchiveSource source{slot, data.offset, end, std::max<uint32_t>(data.storedSize, 1)};
@@ -132,8 +142,9 @@ int32_t EntrySizesFind(HandleSlot* slot)
         if (st == ERR_METHOD) continue;  // extraction says so
         // Damaged data (a stall: the codec found no end code), data cut short, or a size at
         // the cap: -1, which extraction refuses as a bad entry.
-        const bool sound = st == 0 && outcome.end == DecodeEnd::Done && outcome.produced < MEASURE_MAX;
+        const bool sound = st == 0 && outcome.end == DecodeEnd::Done && outcome.produced < cap;
         e->unpackedSize = sound ? static_cast<int32_t>(outcome.produced) : -1;
+        left -= std::min<uint64_t>(left, outcome.produced);
     }
     return 0;
 }
