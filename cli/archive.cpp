@@ -231,8 +231,16 @@ void Archive::ReadOwnHeader(uint32_t type, EntryFacts* facts) const
         if (fd_ < 0)
             return;
     }
-    unsigned char h[32] = {};
-    const size_t n = FileReadAt(fd_, facts->headerOffset, h, sizeof h);
+    constexpr size_t kHeader = 32, kBlock = 65536;
+    const uint64_t at = facts->headerOffset;
+    if (at < headAt_ || at + kHeader > headAt_ + head_.size()) {
+        head_.resize(kBlock);
+        head_.resize(FileReadAt(fd_, at, head_.data(), kBlock));
+        headAt_ = at;
+    }
+    unsigned char h[kHeader] = {};
+    const size_t n = at - headAt_ < head_.size() ? std::min<size_t>(kHeader, head_.size() - (at - headAt_)) : 0;
+    std::memcpy(h, head_.data() + (at - headAt_), n);
     std::string word;
     if (type == ARCTYPE_ZIP && n >= 10 && memcmp(h, "PK\x03\x04", 4) == 0) {
         const unsigned method = Le16(h + 8);

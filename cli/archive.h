@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vldunarc.h"
 
@@ -62,6 +63,10 @@ private:
     int32_t handle_;
     std::string path_;
     mutable int fd_ = -1;  // the archive file, for the archive's own header bytes
+    // A block of the file read at headAt_: entries come in file order, so one read serves the
+    // headers of many small entries.
+    mutable std::vector<unsigned char> head_;
+    mutable uint64_t headAt_ = 0;
 };
 
 // An archive open for a command, with the facts every command reads first.

@@ -12,11 +12,16 @@ bool g_capture = false;
 std::string g_stdout, g_stderr;
 std::function<void()> g_clear, g_redraw;
 
+bool StdoutIsTerminal()
+{
+    static const bool tty = isatty(STDOUT_FILENO) == 1;
+    return tty;
+}
+
 // Only what shares the terminal's line with the progress line needs it cleared first.
 bool SharesProgressLine(bool toStderr)
 {
-    static const int stdoutTty = isatty(STDOUT_FILENO);
-    return g_clear && (toStderr || stdoutTty == 1);
+    return g_clear && (toStderr || StdoutIsTerminal());
 }
 
 template <typename Write>
@@ -37,7 +42,13 @@ void OutText(const std::string& text)
         g_stdout += text;
         return;
     }
-    AroundProgress(false, [&] { std::cout << text << std::flush; });
+    // A terminal sees each line as it comes; a file or a pipe gets whole buffers (what goes
+    // to stderr flushes stdout first, so the two keep their order).
+    AroundProgress(false, [&] {
+        std::cout << text;
+        if (StdoutIsTerminal())
+            std::cout.flush();
+    });
 }
 
 void JsonLine(const nlohmann::json& object)

@@ -67,7 +67,6 @@ void ArchiveFree(ArchiveRecord* archive)
     if (!archive) return;
     archive->partFirst = 0;
     ArchiveFreeEntries(archive);
-    MemBlockFree(archive->readAhead);
     StringFree(archive->comment);
     MemBlockFree(archive);
 }

@@ -77,14 +77,7 @@ struct ArchiveRecord {
     uint16_t partFirst;
     uint16_t partCount;        // archives read from the file (each adds its entries)
     uint16_t partsMissed;      // archives found after them but not read: a budget ran out
-    uint8_t* readAhead;        // owned: READ_AHEAD_SIZE bytes of the file from readAheadAt, for entry data
-    uint32_t readAheadAt;
-    uint32_t readAheadLength;
 };
-
-// Entry data is read from the file in blocks of this size: a codec's pass takes what it
-// can, and the rest of the block serves its next passes without a call to the file layer.
-constexpr uint16_t READ_AHEAD_SIZE = 65535;
 
 void EntryInit(EntryRecord* entry, uint8_t headerChecked);
 int32_t EntryNameCheck(const char* name);

@@ -12,6 +12,12 @@ void* CodecAlloc(size_t size)
     return MemAlloc(MEM_ZEROINIT, static_cast<uint32_t>(size));
 }
 
+void* CodecAllocUnfilled(size_t size)
+{
+    if (size > UINT32_MAX) return nullptr;
+    return MemAlloc(0, static_cast<uint32_t>(size));
+}
+
 void CodecFree(void* block) { MemFree(block); }
 
 void CodecAllocFailAt(int nth) { HostFaultAt(HostFault::Alloc, nth); }

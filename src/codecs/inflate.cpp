@@ -978,14 +978,17 @@ int32_t InflateInit(void* state, uint16_t variant)
     std::memset(&s, 0, sizeof s);
     s.deflate64 = (variant & INFLATE_DEFLATE64) != 0;
     const size_t bufferBytes = s.deflate64 ? Deflate64Form::kBufferBytes : DeflateForm::kBufferBytes;
-    // Zero-filled: a distance past the start of the entry reads zeros.
-    s.window = static_cast<uint8_t*>(CodecAlloc(bufferBytes));
+    s.window = static_cast<uint8_t*>(CodecAllocUnfilled(bufferBytes));
     s.windowPos = s.deflate64 ? Deflate64Form::kWindow : DeflateForm::kWindow;
-    s.tables = static_cast<uint32_t*>(CodecAlloc(TABLE_BYTES));
+    // Every table entry is stored by the table build before it is looked up.
+    s.tables = static_cast<uint32_t*>(CodecAllocUnfilled(TABLE_BYTES));
     if (s.window == nullptr || s.tables == nullptr) {
         InflateRelease(state);
         return 1;
     }
+    // The history before the entry's first byte reads as zeros (a distance past the start);
+    // the rest of the buffer is written before it is read.
+    std::memset(s.window, 0, s.windowPos);
     return 0;
 }
 

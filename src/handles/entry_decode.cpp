@@ -12,8 +12,7 @@
 namespace {
 
 // The archive file is shared by every handle on it, so each read positions it again where
-// the previous one ended. Reads go through the record's read-ahead block, filled with at
-// most what is left of the entry's data.
+// the previous one ended (the file layer's read-ahead makes that free).
 struct ArchiveSource {
     HandleSlot* slot;
     uint32_t next;   // file offset of the next stored byte
@@ -24,29 +23,11 @@ struct ArchiveSource {
 int32_t ArchiveRead(void* context, uint8_t* to, uint16_t room)
 {
     auto& src = *static_cast<ArchiveSource*>(context);
-    ArchiveRecord* a = src.slot->archive;
-    FileRecord* f = a->file;
-    const bool buffered = a->readAhead && src.next >= a->readAheadAt && src.next < a->readAheadAt + a->readAheadLength;
-    if (!buffered) {
-        if (!a->readAhead) a->readAhead = static_cast<uint8_t*>(MemBlockAlloc(READ_AHEAD_SIZE));
-        const auto at = static_cast<int32_t>(src.next);
-        if (const int32_t pos = SeekTo(f, at, 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
-        if (!a->readAhead || src.end - src.next <= room) {  // no block, or nothing to gain from one
-            const int32_t n = ReadSome(f, to, room);
-            if (n > 0) src.next += static_cast<uint32_t>(n);
-            return n;
-        }
-        const auto want = static_cast<uint16_t>(std::min<uint32_t>(READ_AHEAD_SIZE, src.end - src.next));
-        a->readAheadLength = 0;
-        const int32_t n = ReadSome(f, a->readAhead, want);
-        if (n <= 0) return n;
-        a->readAheadAt = src.next;
-        a->readAheadLength = static_cast<uint32_t>(n);
-    }
-    const uint32_t from = src.next - a->readAheadAt;
-    const auto n = static_cast<uint16_t>(std::min<uint32_t>(room, a->readAheadLength - from));
-    std::memcpy(to, a->readAhead + from, n);
-    src.next += n;
+    FileRecord* f = src.slot->archive->file;
+    const auto at = static_cast<int32_t>(src.next);
+    if (const int32_t pos = SeekTo(f, at, 0); pos != at) return pos < 0 ? pos : ERR_FORMAT;
+    const int32_t n = ReadSome(f, to, room);
+    if (n > 0) src.next += static_cast<uint32_t>(n);
     return n;
 }
 

@@ -9,12 +9,6 @@
 namespace {
 
 // The file calls as the adapters use them, each with the fault seam's check in front.
-int32_t Read(int32_t h, void* buffer, uint16_t count)
-{
-    if (HostFaultHit(HostFault::Read)) return -1;
-    return static_cast<int32_t>(FileRead(h, buffer, count));
-}
-
 int32_t Write(int32_t h, const void* buffer, uint16_t count)
 {
     if (HostFaultHit(HostFault::Write)) return -1;
@@ -36,24 +30,51 @@ int32_t Close(int32_t h)
     return fail ? -1 : r;
 }
 
-// Reads, seeks and the close of a source the caller holds, with the same seams and the same
-// results as the file calls above: reads stop at the size, a seek may pass it, positions are
-// 32-bit.
-int32_t HeldRead(FileRecord* r, void* buffer, uint16_t count)
+// Reads and seeks of every source, with the same seams and the same results as the file
+// calls above: reads stop at the size, a seek may pass it, positions are 32-bit. Files are
+// read at `position`, through the read-ahead block where it holds it.
+int32_t RecordRead(FileRecord* r, void* buffer, uint16_t count)
 {
     if (HostFaultHit(HostFault::Read)) return -1;
     if (r->position >= r->size) return 0;
     const int64_t left = r->size - r->position;
     const auto n = static_cast<uint16_t>(left < count ? left : count);
-    int32_t got = n;
-    if (r->source == FILE_SOURCE_MEMORY) std::memcpy(buffer, r->memory + r->position, n);
-    else got = FileReadAt(r->osHandle, r->position, buffer, n);
+    auto* out = static_cast<uint8_t*>(buffer);
+    if (r->source == FILE_SOURCE_MEMORY) {
+        std::memcpy(out, r->memory + r->position, n);
+        r->position += n;
+        return n;
+    }
+    uint16_t done = 0;
+    if (r->position >= r->aheadAt && r->position < r->aheadAt + r->aheadLength) {
+        const auto from = static_cast<uint32_t>(r->position - r->aheadAt);
+        done = static_cast<uint16_t>(n < r->aheadLength - from ? n : r->aheadLength - from);
+        std::memcpy(out, r->ahead + from, done);
+        r->position += done;
+        if (done == n) return n;
+    }
+    const auto want = static_cast<uint16_t>(n - done);
+    int32_t got;
+    r->osPosition = -1;  // Windows moves the handle's position to read at an offset
+    if (!r->ahead || want >= FILE_AHEAD_SIZE / 2) {  // a file written, or a read as long as half a block
+        got = FileReadAt(r->osHandle, r->position, out + done, want);
+    } else {
+        r->aheadLength = 0;
+        const int64_t fill = r->size - r->position < FILE_AHEAD_SIZE ? r->size - r->position : FILE_AHEAD_SIZE;
+        got = FileReadAt(r->osHandle, r->position, r->ahead, static_cast<uint16_t>(fill));
+        if (got > 0) {
+            r->aheadAt = r->position;
+            r->aheadLength = static_cast<uint32_t>(got);
+            if (got > want) got = want;
+            std::memcpy(out + done, r->ahead, static_cast<size_t>(got));
+        }
+    }
     if (got < 0) return -1;
     r->position += got;
-    return got;
+    return done + got;
 }
 
-int32_t HeldSeek(FileRecord* r, int32_t offset, int32_t origin)
+int32_t RecordSeek(FileRecord* r, int32_t offset, int32_t origin)
 {
     if (HostFaultHit(HostFault::Seek)) return -1;
     int64_t base;
@@ -76,19 +97,24 @@ int32_t HeldClose(FileRecord* r)
     return fail ? -1 : closed;
 }
 
-FileRecord* RecordAlloc()
+// A record, with its read-ahead block in the same allocation for the files it reads.
+FileRecord* RecordAlloc(bool reads)
 {
-    return static_cast<FileRecord*>(MemAlloc(MEM_MOVEABLE | MEM_ZEROINIT, sizeof(FileRecord)));
+    const uint32_t bytes = sizeof(FileRecord) + (reads ? FILE_AHEAD_SIZE : 0);
+    auto* r = static_cast<FileRecord*>(MemAlloc(MEM_MOVEABLE, bytes));
+    if (!r) return nullptr;
+    std::memset(r, 0, sizeof *r);
+    if (reads) r->ahead = reinterpret_cast<uint8_t*>(r + 1);
+    return r;
 }
 
-}  // namespace
-
-int32_t FileRecordAttach(int32_t osHandle, FileRecord** out)
+// A file the library opened, positioned at its start.
+int32_t Attach(int32_t osHandle, bool reads, FileRecord** out)
 {
     const int32_t size = Seek(osHandle, 0, 2);
     if (size < 0) return size;
     if (Seek(osHandle, 0, 0) != 0) return -1;
-    FileRecord* r = RecordAlloc();
+    FileRecord* r = RecordAlloc(reads);
     if (!r) return -1;
     r->osHandle = osHandle;
     r->size = size;
@@ -96,12 +122,16 @@ int32_t FileRecordAttach(int32_t osHandle, FileRecord** out)
     return 0;
 }
 
+}  // namespace
+
+int32_t FileRecordAttach(int32_t osHandle, FileRecord** out) { return Attach(osHandle, true, out); }
+
 int32_t FileRecordOpenMemory(const void* data, uint32_t size, FileRecord** out)
 {
     if (!data || !out) return -1;
     *out = nullptr;
     if (size > INT32_MAX) return -1;  // as the open of a file that long fails
-    FileRecord* r = RecordAlloc();
+    FileRecord* r = RecordAlloc(false);
     if (!r) return -1;
     r->osHandle = -1;
     r->size = static_cast<int32_t>(size);
@@ -118,7 +148,7 @@ int32_t FileRecordOpenDuplicate(intptr_t callerHandle, FileRecord** out)
     int32_t size = 0;
     const int32_t h = FileDuplicateForRead(callerHandle, &size);
     if (h == -1) return -1;
-    FileRecord* r = RecordAlloc();
+    FileRecord* r = RecordAlloc(true);
     if (!r) {
         FileCloseDuplicate(h);
         return -1;
@@ -136,7 +166,7 @@ int32_t FileRecordOpen(const char* path, int32_t mode, FileRecord** out)
     *out = nullptr;
     const int32_t h = FileOpen(path, mode);
     if (h == -1) return -1;
-    if (const int32_t st = FileRecordAttach(h, out); st != 0) {
+    if (const int32_t st = Attach(h, true, out); st != 0) {
         Close(h);
         return st;
     }
@@ -149,7 +179,7 @@ int32_t FileRecordCreate(const char* path, int32_t attributes, FileRecord** out)
     *out = nullptr;
     const int32_t h = FileCreate(path, attributes);
     if (h == -1) return -1;
-    if (const int32_t st = FileRecordAttach(h, out); st != 0) {
+    if (const int32_t st = Attach(h, false, out); st != 0) {
         Close(h);
         PathDelete(path);
         return st;
@@ -160,31 +190,39 @@ int32_t FileRecordCreate(const char* path, int32_t attributes, FileRecord** out)
 int32_t FileRecordRead(FileRecord* record, void* buffer, uint16_t count)
 {
     if (!record || !buffer) return -1;
-    if (record->source != FILE_SOURCE_OS) return HeldRead(record, buffer, count);
-    return Read(record->osHandle, buffer, count);
+    return RecordRead(record, buffer, count);
 }
 
 int32_t FileRecordWrite(FileRecord* record, const void* buffer, uint16_t count)
 {
     if (!record || !buffer || record->source != FILE_SOURCE_OS) return -1;
-    const int32_t written = Write(record->osHandle, buffer, count);
-    const int32_t pos = Seek(record->osHandle, 0, 1);
-    if (pos > record->size) record->size = pos;
+    FileRecord& r = *record;
+    r.aheadLength = 0;  // what is written may lie in the block
+    if (r.osPosition != r.position) {
+        if (Seek(r.osHandle, static_cast<int32_t>(r.position), 0) != r.position) return -1;
+        r.osPosition = r.position;
+    }
+    const int32_t written = Write(r.osHandle, buffer, count);
+    if (written < 0) {
+        r.osPosition = -1;
+        return written;
+    }
+    r.position += written;
+    r.osPosition = r.position;
+    if (r.position > r.size) r.size = static_cast<int32_t>(r.position);
     return written;
 }
 
 int32_t FileRecordTell(FileRecord* record)
 {
     if (!record) return -1;
-    if (record->source != FILE_SOURCE_OS) return HeldSeek(record, 0, 1);
-    return Seek(record->osHandle, 0, 1);
+    return RecordSeek(record, 0, 1);
 }
 
 int32_t FileRecordSeek(FileRecord* record, int32_t offset, int32_t origin)
 {
     if (!record) return -1;
-    if (record->source != FILE_SOURCE_OS) return HeldSeek(record, offset, origin);
-    return Seek(record->osHandle, offset, origin);
+    return RecordSeek(record, offset, origin);
 }
 
 int32_t FileRecordClose(FileRecord* record)

@@ -9,13 +9,21 @@ enum : uint8_t {
     FILE_SOURCE_DUPLICATE = 2,  // osHandle from FileDuplicateForRead, read at `position`
 };
 
+// Reads stop at `size` and start at `position`, which a seek sets without a call to the
+// system. Files are read through a read-ahead block: headers read one after another and
+// entry data read in codec-sized pieces cost one system call per block.
+constexpr uint16_t FILE_AHEAD_SIZE = 65535;
+
 struct FileRecord {
     int32_t osHandle;
     int32_t size;  // length when opened, raised by every write to the highest position reached
-    // Appended for the sources a caller holds; all zero for a file the library opened.
     uint8_t source;         // FILE_SOURCE_
     const uint8_t* memory;  // FILE_SOURCE_MEMORY: the caller's bytes, not owned
-    int64_t position;       // memory and duplicate sources: where the next read starts
+    int64_t position;       // where the next read or write starts
+    int64_t osPosition;     // a file the library opened: where the system's position stands, -1 not known
+    uint8_t* ahead;         // FILE_AHEAD_SIZE bytes after the record, for a file opened to be read; null otherwise
+    int64_t aheadAt;        // file offset of ahead[0]
+    uint32_t aheadLength;   // bytes of the file held in ahead
 };
 
 int32_t FileRecordOpen(const char* path, int32_t mode, FileRecord** out);

@@ -101,9 +101,10 @@ int32_t NameAppendFile(char* dir, const char* name)
     return 0;
 }
 
-void* MemAlloc(uint32_t /*flags*/, uint32_t size)
+void* MemAlloc(uint32_t flags, uint32_t size)
 {
     if (HostFaultHit(HostFault::Alloc)) return nullptr;
+    if (!(flags & MEM_ZEROINIT)) return std::malloc(size ? size : 1);
     return std::calloc(1, size ? size : 1);
 }
 
