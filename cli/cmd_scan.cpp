@@ -134,8 +134,8 @@ private:
     void OnFailed(uint32_t index, const EntryFacts& facts, const HostEntryInfo* info, bool afterExtraction);
     bool OwnReadFits(uint32_t index, const HostEntryInfo* info) const;
     void ReadAndScan(const EntryFacts& facts);
-    void Extracted(const EntryFacts& facts, const std::string& tempFile, uint32_t trailing);
-    Verdict ScanExtracted(const EntryFacts& facts, const std::string& tempFile);
+    void Extracted(const EntryFacts& facts, const std::string& tempFile, uint64_t written, uint32_t trailing);
+    Verdict ExecExtracted(const EntryFacts& facts, const std::string& tempFile);
     void Judge(const Verdict& v, const std::string& shownPath, const std::string& label, EntryOutcome* out,
                nlohmann::json* extra, std::string* tail);
     void Keep(const EntryFacts& facts, const std::string& kept);
@@ -191,7 +191,7 @@ int Scanner::WholeFile(const std::string& path, Summary& summary)
         v = exec_->Run({path, path, ""});
     } else {
         stream_->Begin();
-        if (!StreamScanFile(*stream_, path, &problem)) {
+        if (!FileFeed(path, stream_, nullptr, nullptr, &problem)) {
             stream_->End();
             v.error = "cannot read the file: " + problem;
         } else {
@@ -239,22 +239,13 @@ void Scanner::Keep(const EntryFacts& facts, const std::string& kept)
     L.nested.push_back({kept, inner, L.depth + 1});
 }
 
-Verdict Scanner::ScanExtracted(const EntryFacts& facts, const std::string& tempFile)
+// The command gets the data under the entry's own name, in a directory of its own, so that
+// what it prints names the entry.
+Verdict Scanner::ExecExtracted(const EntryFacts& facts, const std::string& tempFile)
 {
     Layer& L = *layer_;
     Chain full = *L.chain;
     full.push_back(facts.path);
-    if (!exec_) {
-        std::string problem;
-        stream_->Begin();
-        bool read = StreamScanFile(*stream_, tempFile, &problem);
-        Verdict v = stream_->End();
-        if (!read)
-            v = Verdict{}, v.error = "cannot read the extracted data: " + problem;
-        return v;
-    }
-    // The command gets the data under the entry's own name, in a directory of its own, so that
-    // what it prints names the entry.
     std::string execDir = dir_ + "/exec";
     mkdir(execDir.c_str(), 0700);
     std::string named = execDir + "/" + SafeComponent(facts.nameText.empty() ? "entry" : facts.nameText).text;
@@ -266,16 +257,33 @@ Verdict Scanner::ScanExtracted(const EntryFacts& facts, const std::string& tempF
     return v;
 }
 
-void Scanner::Extracted(const EntryFacts& facts, const std::string& tempFile, uint32_t trailing)
+void Scanner::Extracted(const EntryFacts& facts, const std::string& tempFile, uint64_t written, uint32_t trailing)
 {
     Layer& L = *layer_;
     const CommonOptions& common = options_.common;
-    std::string hex, error;
+    std::string error;
     EntryOutcome out;
     nlohmann::json extra = nlohmann::json::object();
     std::string tail;
-    uint64_t size = FileSize(tempFile);
-    if (!Sha256File(tempFile, &hex, &error)) {
+    // The file is read once, by the stream scanner and the hash of the record together (the
+    // hash only where the record shows it, as test does); a command reads it itself.
+    StreamScanner* stream = HasScanner() && !exec_ ? stream_ : nullptr;
+    std::optional<Sha256Stream> hash;
+    if (common.json)
+        hash.emplace();
+    uint64_t size = 0;
+    bool read = true;
+    if (stream || hash) {
+        if (stream)
+            stream->Begin();
+        read = FileFeed(tempFile, stream, hash ? &*hash : nullptr, &size, &error);
+    } else {
+        size = written;  // what the driver says the file holds
+    }
+    Verdict streamed;
+    if (stream)
+        streamed = stream->End();
+    if (!read) {
         out.status = StatusName(-1);
         out.statusCode = -1;
         out.error = "cannot read the extracted data: " + error;
@@ -283,7 +291,8 @@ void Scanner::Extracted(const EntryFacts& facts, const std::string& tempFile, ui
         L.code.Raise(ReportEntry(common, *L.summary, *L.chain, facts, out, extra, ""));
         return;
     }
-    extra["sha256"] = hex;
+    if (hash)
+        extra["sha256"] = hash->Hex();
     if (trailing) {
         extra["trailing"] = trailing;
         tail += "  (" + std::to_string(trailing) + " bytes past the declared size, scanned with it)";
@@ -293,7 +302,7 @@ void Scanner::Extracted(const EntryFacts& facts, const std::string& tempFile, ui
         L.budget->Spend(size);
     if (HasScanner()) {
         std::string scanTail;
-        Judge(ScanExtracted(facts, tempFile), "", facts.path, &out, &extra, &scanTail);
+        Judge(exec_ ? ExecExtracted(facts, tempFile) : streamed, "", facts.path, &out, &extra, &scanTail);
         tail = scanTail + tail;
         if (out.exitCode == EXIT_FIND)
             ++L.summary->finds;
@@ -440,7 +449,8 @@ int32_t Scanner::OnCallback(int32_t status, uint32_t index, const HostEntryInfo*
     if (status == SCAN_ENTRY)
         return OnEntry(index, facts, info);
     if (status == SCAN_EXTRACTED)
-        Extracted(facts, info->filePath ? info->filePath : "", info->trailingBytes);
+        Extracted(facts, info->filePath ? info->filePath : "", uint64_t{info->unpackedSize} + info->trailingBytes,
+                  info->trailingBytes);
     else
         OnFailed(index, facts, info, afterExtraction);
     return SCAN_SKIP;

@@ -1,18 +1,20 @@
-// A whole file fed to a stream scanner.
+// A whole file read once, for a stream scanner and the hash of its record.
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
 #include "files.h"
 #include "scanners.h"
+#include "sha256.h"
 
-bool StreamScanFile(StreamScanner& scanner, const std::string& path, std::string* error)
+bool FileFeed(const std::string& path, StreamScanner* scanner, Sha256Stream* hash, uint64_t* size, std::string* error)
 {
     int fd = FileOpenRegular(path, error);
     if (fd < 0)
         return false;
-    static char buf[1 << 16];
+    static thread_local char buf[1 << 16];
     bool ok = true;
+    uint64_t total = 0;
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
@@ -23,8 +25,14 @@ bool StreamScanFile(StreamScanner& scanner, const std::string& path, std::string
         }
         if (n <= 0)
             break;
-        scanner.Write(buf, static_cast<size_t>(n));
+        total += static_cast<uint64_t>(n);
+        if (scanner)
+            scanner->Write(buf, static_cast<size_t>(n));
+        if (hash)
+            hash->Update(buf, static_cast<size_t>(n));
     }
     close(fd);
+    if (size)
+        *size = total;
     return ok;
 }

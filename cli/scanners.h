@@ -30,6 +30,8 @@ struct ScanSubject {
 };
 
 // A scanner fed an entry's bytes as they are decoded, without a file.
+class Sha256Stream;
+
 class StreamScanner {
 public:
     virtual ~StreamScanner() = default;
@@ -61,4 +63,6 @@ std::unique_ptr<StreamScanner> YaraScannerMake(const std::string& rulesPath, uns
 bool YaraAvailable();  // false when the tool was built without libyara
 
 // Feeds a whole file to a stream scanner; false when it cannot be read (reason in *error).
-bool StreamScanFile(StreamScanner& scanner, const std::string& path, std::string* error);
+// Reads the file at path once, feeding each of scanner and hash that is not null; *size (when
+// not null) gets the bytes read. False with the reason in *error when it cannot be read.
+bool FileFeed(const std::string& path, StreamScanner* scanner, Sha256Stream* hash, uint64_t* size, std::string* error);

@@ -2,10 +2,7 @@
 // processor's SHA instructions where it has them (x86), else one round at a time.
 #include "sha256.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -153,27 +150,3 @@ std::string Sha256Stream::Hex()
     return hex;
 }
 
-bool Sha256File(const std::string& path, std::string* hex, std::string* error)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    Sha256Stream s;
-    static thread_local uint8_t buf[1 << 16];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *error = path + ": " + std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        s.Update(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    *hex = s.Hex();
-    return true;
-}

@@ -17,5 +17,3 @@ private:
     uint64_t total_ = 0;
 };
 
-// Lower-case hex digest; false with the reason in *error when the file cannot be read.
-bool Sha256File(const std::string& path, std::string* hex, std::string* error);

@@ -282,7 +282,8 @@ VLD_API int32_t VLD_CALL IsCompressedExtension(const char *name);
 /* The scan driver: opens request->archivePath, calls request->callback with SCAN_ENTRY for
    every entry that is not a directory (answer SCAN_EXTRACT to have it extracted into one
    temporary file, which the next callback, SCAN_EXTRACTED or SCAN_FAILED, names in
-   info->filePath and which is reused for the next entry), then SCAN_END with a null info.
+   info->filePath and which is written over for the next entry: the scanner is done with it
+   when its callback returns, and may delete it), then SCAN_END with a null info.
    info and its filePath are valid only during the callback; SCAN_STOP ends the walk. The
    temporary file is made in $TMPDIR (else /tmp) and removed before the call returns. Returns a
    ZPF_ result (ZPF_OK, 4, when the walk ran), not a status; a failed entry does not change it.
@@ -364,10 +365,10 @@ VLD_API int32_t VLD_CALL EntryRead(int32_t handle, const char *name, uint16_t in
    directory part or inside an ARC name (CP/M names hold them) included. Only HostEntryInfo's
    filePath, a path on this machine, uses the system's own separator ('/' on POSIX). */
 
-/* The scan callback's info (ZipProcessFile). At SCAN_ENTRY the temporary file does not exist
-   yet and info->filePath names the entry: the call's temporary directory, the system's
-   separator and the entry's own name without its directories (the directory alone when the
-   name does not fit in 259 bytes); nameLength, extraLength and commentLength are 0. At
+/* The scan callback's info (ZipProcessFile). At SCAN_ENTRY info->filePath names the entry, and
+   no file is there: the call's temporary directory, the system's separator and the entry's
+   own name without its directories (the directory alone when the name does not fit in 259
+   bytes); nameLength, extraLength and commentLength are 0. At
    SCAN_EXTRACTED and at the SCAN_FAILED that follows an extraction, filePath is the temporary
    file that holds the entry's data; a SCAN_FAILED in place of SCAN_ENTRY means the entry's
    description could not be read. entryPath is the entry's full stored path at every call.

@@ -1,5 +1,6 @@
 // The scan driver: one archive turned into callbacks to the scanner, each wanted entry
-// extracted into one temporary file.
+// extracted into one temporary file, written over in place for each (made again when the
+// scanner removed it) and removed at the end.
 #include <cstdio>
 #include <cstring>
 
@@ -100,7 +101,7 @@ extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
             // The temporary file also holds what the codec gave past the declared size: the
             // scanner sees every byte.
             const int32_t xs = EntryExtractFile(handle, nullptr, static_cast<uint16_t>(i), tempDir, tempName, 0, nullptr,
-                                             ExtractOptions{true, true});
+                                             ExtractOptions{true, true, true});
             NameAppendFile(tempDir, tempName);
             NameForCaller(tempDir, shown);
             info.filePath = shown;
@@ -110,9 +111,6 @@ extern "C" VLD_API int32_t VLD_CALL ZipProcessFile(const ScanRequest* request)
             info.trailingBytes = 0;
             if (xs == 0) EntryGetInfo(handle, nullptr, static_cast<uint16_t>(i), ENTINFO_TRAILING, &info.trailingBytes, 4, &length);
             answer = callback(xs == 0 ? SCAN_EXTRACTED : SCAN_FAILED, i, &info, user);
-            // The file goes once the scanner has seen it: the next extraction then makes its
-            // file at a free name in this call's own directory in one step.
-            if (xs == 0) FileDelete(tempDir);
             tempDir[dirLength] = '\0';
         }
         // What a budget kept from being read is said, never dropped.

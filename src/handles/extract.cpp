@@ -85,9 +85,12 @@ int32_t EntryExtractFile(int32_t handle, const char* name, uint16_t index, const
 
     FileRecord* file = nullptr;
     const int32_t createAs = options.privateFile ? FILE_CREATE_PRIVATE : 0;
-    if (const int32_t st = FileRecordCreate(out, createAs, &file); st != 0) return st;
+    const int32_t made = options.rewrite ? FileRecordOpenToRewrite(out, createAs, &file) : FileRecordCreate(out, createAs, &file);
+    if (made != 0) return made;
     FileSink fileSink{file, slot};
     int32_t status = EntryDecode(slot, e, password, DecodeSink{FileSinkWrite, &fileSink}, options.writeSurplus);
+    // A file written over ends where this entry's bytes end.
+    if (status == 0 && options.rewrite) status = FileRecordCut(file);
     if (status == 0) HandleSetDosTime(file->osHandle, (static_cast<uint32_t>(e->dosDate) << 16) | e->dosTime);
     // The attributes go through the still open file: they reach the file just written, never
     // whatever another process puts at its name after the close.

@@ -187,6 +187,37 @@ int32_t FileRecordCreate(const char* path, int32_t attributes, FileRecord** out)
     return 0;
 }
 
+int32_t FileRecordOpenToRewrite(const char* path, int32_t attributes, FileRecord** out)
+{
+    if (!path || !out) return -1;
+    *out = nullptr;
+    int32_t size = 0;
+    const int32_t h = FileOpenToRewrite(path, attributes, &size);
+    if (h == -1) return -1;
+    FileRecord* r = RecordAlloc(false);
+    if (!r) {
+        Close(h);
+        PathDelete(path);
+        return -1;
+    }
+    r->osHandle = h;
+    r->size = size;  // at its start: the open leaves it there
+    *out = r;
+    return 0;
+}
+
+int32_t FileRecordCut(FileRecord* record)
+{
+    if (!record || record->source != FILE_SOURCE_OS) return -1;
+    FileRecord& r = *record;
+    if (r.size <= r.position) return 0;  // written to its end or past it: nothing to cut
+    const auto end = static_cast<int32_t>(r.position);
+    r.osPosition = -1;
+    if (FileSetEnd(r.osHandle, end) != 0) return -1;
+    r.size = end;
+    return 0;
+}
+
 int32_t FileRecordRead(FileRecord* record, void* buffer, uint16_t count)
 {
     if (!record || !buffer) return -1;

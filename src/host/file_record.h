@@ -28,6 +28,10 @@ struct FileRecord {
 
 int32_t FileRecordOpen(const char* path, int32_t mode, FileRecord** out);
 int32_t FileRecordCreate(const char* path, int32_t attributes, FileRecord** out);
+// A file of the process's own to be written over from its start (FileOpenToRewrite): made
+// when missing; FileRecordCut then ends it where the writing stopped.
+int32_t FileRecordOpenToRewrite(const char* path, int32_t attributes, FileRecord** out);
+int32_t FileRecordCut(FileRecord* record);  // the file ends at the record's position: 0, or -1
 int32_t FileRecordAttach(int32_t osHandle, FileRecord** out);
 // Read-only records over what a caller holds. Both are read up to their size at the open,
 // and writes to them fail. Memory: the bytes are read in place and must outlive the record;

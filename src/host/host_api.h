@@ -29,6 +29,14 @@ int32_t FileOpen(const char* path, int32_t mode);
 // attributes: FILE_CREATE_PRIVATE makes a file only its owner may read (POSIX mode 0600).
 constexpr int32_t FILE_CREATE_PRIVATE = 0x8000;
 int32_t FileCreate(const char* path, int32_t attributes);
+// A file of this process's own, opened to be written over from its start: a plain file with
+// one name that the user may write is opened as it is (never through a link); anything else
+// at the path but a directory is removed (a link itself, not its target) and a new file made
+// there as FileCreate makes it. Its length goes to *size (0 for a new file).
+int32_t FileOpenToRewrite(const char* path, int32_t attributes, int32_t* size);
+// Ends a file of FileCreate or FileOpenToRewrite at size bytes (the position is left where
+// it stands on POSIX, at size on Windows): 0, or -1.
+int32_t FileSetEnd(int32_t handle, int32_t size);
 int32_t FileDelete(const char* path);                        // 0 on success
 // A handle of the library's own to a file the caller has open (a descriptor; on Windows a
 // HANDLE), with a file position of its own or read only at given offsets, so that the

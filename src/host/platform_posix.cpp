@@ -183,6 +183,39 @@ int32_t FileCreate(const char* path, int32_t attributes)
     return fd;
 }
 
+int32_t FileOpenToRewrite(const char* path, int32_t attributes, int32_t* size)
+{
+    std::string os;
+    if (HostFaultHit(HostFault::Open) || !size || !OsPath(path, os)) return -1;
+    static const uid_t self = ::geteuid();
+    // Read and write: a FIFO at the name opens at once, and fails the type test.
+    const int fd = ::open(os.c_str(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == self &&
+            st.st_size <= INT32_MAX) {
+            Track(fd, true);
+            *size = static_cast<int32_t>(st.st_size);
+            return fd;
+        }
+        ::close(fd);
+    }
+    // Anything else at the name goes (a link itself, never what it points to), as the name is
+    // the caller's own; a directory stays and makes the create fail.
+    struct stat st;
+    if (lstat(os.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(os.c_str());
+    *size = 0;
+    return FileCreate(path, attributes);
+}
+
+int32_t FileSetEnd(int32_t handle, int32_t size)
+{
+    if (HostFaultHit(HostFault::Write) || size < 0) return -1;
+    HostLockGuard lock(HostLockId::Files);
+    if (!Flush(Tracked(handle), handle)) return -1;  // gathered bytes would lengthen it again
+    return ::ftruncate(handle, static_cast<off_t>(size)) == 0 ? 0 : -1;
+}
+
 int32_t FileDuplicateForRead(intptr_t callerHandle, int32_t* size)
 {
     if (HostFaultHit(HostFault::Open) || !size || callerHandle < 0 || callerHandle > INT32_MAX) return -1;

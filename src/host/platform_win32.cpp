@@ -169,6 +169,37 @@ int32_t FileCreate(const char* path, int32_t /*attributes*/)
     return ToHfile(h);
 }
 
+int32_t FileOpenToRewrite(const char* path, int32_t attributes, int32_t* size)
+{
+    if (HostFaultHit(HostFault::Open) || !size || !Usable(path)) return -1;
+    constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, kFlags, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info;
+        LARGE_INTEGER length;
+        if (IsPlainFile(h) && GetFileInformationByHandle(h, &info) && info.nNumberOfLinks == 1 &&
+            GetFileSizeEx(h, &length) && length.QuadPart <= INT32_MAX) {
+            *size = static_cast<int32_t>(length.QuadPart);
+            return ToHfile(h);
+        }
+        CloseHandle(h);
+        // Anything else at the name goes (a link itself, never what it points to), as the
+        // name is the caller's own; what cannot be deleted makes the create fail.
+        DeleteFileA(path);
+    }
+    *size = 0;
+    return FileCreate(path, attributes);
+}
+
+int32_t FileSetEnd(int32_t handle, int32_t size)
+{
+    if (HostFaultHit(HostFault::Write) || size < 0) return -1;
+    LARGE_INTEGER at;
+    at.QuadPart = size;
+    HANDLE h = ToHandle(handle);
+    return SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h) ? 0 : -1;
+}
+
 int32_t FileDuplicateForRead(intptr_t callerHandle, int32_t* size)
 {
     HANDLE caller = reinterpret_cast<HANDLE>(callerHandle);

@@ -456,6 +456,59 @@ TEST_F(ScanDriver, NamesPlantedInTheSharedDirectoryAreNeitherUsedNorTouched)
 #endif
 }
 
+// The temporary file is written over for each entry. Whatever the scanner does to it in its
+// callback (removes it, links another name to it, puts a symbolic link at its name), the next
+// entry gets a file of its own holding exactly its bytes, and nothing outside is written.
+struct Tamper {
+    std::string victim;   // a file outside the call's directory
+    std::string linked;   // where the hard link of the second entry's file goes
+    std::vector<std::string> seen;
+    int step = 0;
+};
+
+int32_t VLD_CALL TamperScan(int32_t status, uint32_t, HostEntryInfo* info, uintptr_t user)
+{
+    auto& t = *reinterpret_cast<Tamper*>(user);
+    if (status == SCAN_ENTRY) return SCAN_EXTRACT;
+    if (status != SCAN_EXTRACTED) return SCAN_SKIP;
+    std::ifstream f(info->filePath, std::ios::binary);
+    t.seen.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    f.close();
+    const std::string at = info->filePath;
+    switch (t.step++) {
+    case 0: std::filesystem::remove(at); break;
+#ifdef _WIN32
+    case 1: CreateHardLinkA(t.linked.c_str(), at.c_str(), nullptr); break;
+#else
+    case 1: static_cast<void>(link(at.c_str(), t.linked.c_str())); break;
+    case 2: std::filesystem::remove(at); static_cast<void>(symlink(t.victim.c_str(), at.c_str())); break;
+#endif
+    default: break;
+    }
+    return SCAN_SKIP;
+}
+
+TEST_F(ScanDriver, TheScannersChangesToTheTemporaryFileNeverLeakIntoTheNextEntry)
+{
+    Tamper t;
+    t.victim = files_.Write("victim.txt", Text("keep me"));
+    t.linked = files_.Path() + "/linked.txt";
+    ZipSpec layout;
+    const std::vector<std::string> texts = {"a long first entry", "second entry", "third", "the fourth and longest entry",
+                                            "5"};
+    for (size_t i = 0; i < texts.size(); ++i)
+        layout.entries.push_back(ZipEntry("e" + std::to_string(i) + ".txt", Text(texts[i])));
+    ScanRequest req = {};
+    const std::string archive = Archive(layout);
+    req.archivePath = archive.c_str();
+    req.callback = TamperScan;
+    req.userData = reinterpret_cast<uintptr_t>(&t);
+    EXPECT_EQ(ZipProcessFile(&req), ZPF_OK);
+    EXPECT_EQ(t.seen, texts);
+    EXPECT_EQ(ReadFileBytes(t.victim), Text("keep me"));
+    EXPECT_EQ(ReadFileBytes(t.linked), Text("second entry"));  // the other name keeps its bytes
+}
+
 // An archive path that names a pipe fails at once instead of waiting for a writer.
 TEST_F(ScanDriver, APipeAsArchiveFailsAtOnce)
 {
