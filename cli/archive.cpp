@@ -233,14 +233,16 @@ void Archive::ReadOwnHeader(uint32_t type, EntryFacts* facts) const
     }
     constexpr size_t kHeader = 32, kBlock = 65536;
     const uint64_t at = facts->headerOffset;
-    if (at < headAt_ || at + kHeader > headAt_ + head_.size()) {
-        head_.resize(kBlock);
-        head_.resize(FileReadAt(fd_, at, head_.data(), kBlock));
+    if (at < headAt_ || at + kHeader > headAt_ + headLength_) {
+        if (!head_)
+            head_.reset(new unsigned char[kBlock]);
+        headLength_ = FileReadAt(fd_, at, head_.get(), kBlock);
         headAt_ = at;
     }
     unsigned char h[kHeader] = {};
-    const size_t n = at - headAt_ < head_.size() ? std::min<size_t>(kHeader, head_.size() - (at - headAt_)) : 0;
-    std::memcpy(h, head_.data() + (at - headAt_), n);
+    const size_t n = at - headAt_ < headLength_ ? std::min<size_t>(kHeader, headLength_ - (at - headAt_)) : 0;
+    if (n > 0)
+        std::memcpy(h, head_.get() + (at - headAt_), n);
     std::string word;
     if (type == ARCTYPE_ZIP && n >= 10 && memcmp(h, "PK\x03\x04", 4) == 0) {
         const unsigned method = Le16(h + 8);

@@ -65,7 +65,8 @@ private:
     mutable int fd_ = -1;  // the archive file, for the archive's own header bytes
     // A block of the file read at headAt_: entries come in file order, so one read serves the
     // headers of many small entries.
-    mutable std::vector<unsigned char> head_;
+    mutable std::unique_ptr<unsigned char[]> head_;  // not zero-filled: only what was read is used
+    mutable size_t headLength_ = 0;
     mutable uint64_t headAt_ = 0;
 };
 

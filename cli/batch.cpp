@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -258,7 +259,7 @@ std::vector<BatchItem> BatchItems(const CommonOptions& options, ExitCode& code)
 
 unsigned JobCount(const CommonOptions& options, bool parallel, size_t itemCount)
 {
-    unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = options.jobs ? options.jobs : CoresAvailable();
     jobs = std::min(jobs, 256u);
     if (!parallel || itemCount < 2)
         jobs = 1;
@@ -455,4 +456,15 @@ int RunBatch(const CommonOptions& options, bool parallel, const ArchiveFunction&
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     PrintSummary(options, total, seconds, code.Value());
     return code.Value();
+}
+
+unsigned CoresAvailable()
+{
+    static const unsigned cores = [] {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return static_cast<unsigned>(CPU_COUNT(&set));
+        return std::max(1u, std::thread::hardware_concurrency());
+    }();
+    return cores;
 }

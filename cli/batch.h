@@ -44,5 +44,9 @@ using ArchiveFunction = std::function<int(const BatchItem& item, Summary& summar
 // Runs fn over every archive, in worker processes when -j allows and parallel is set, and
 // prints the summary. Returns the exit code of the whole run. A worker calls workerExit
 // before it ends, to remove what the command made in that process.
+// The processors this process may run on (its affinity mask, as taskset leaves it): the
+// default number of workers.
+unsigned CoresAvailable();
+
 int RunBatch(const CommonOptions& options, bool parallel, const ArchiveFunction& fn,
              const std::function<void()>& workerExit);

@@ -4,9 +4,12 @@
 #include <iostream>
 #include <sys/stat.h>
 #include <thread>
+#include <algorithm>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "batch.h"
 #include "cleanup.h"
 #include "commands.h"
 #include "scanners.h"
@@ -34,6 +37,8 @@ const char* SCAN_STRICT_HELP =
 bool TakePassword(CLI::Option* option, std::string& value, Secret* out)
 {
     bool ok = true;
+    if (!option)
+        return ok;  // a command that was not given
     if (option->count() > 0) {
         ok = out->Assign(value.data(), value.size());
         if (!ok)
@@ -56,7 +61,7 @@ void AddCommon(CLI::App* cmd, CommonOptions& o, bool jobs, const std::string& st
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     if (jobs) {
-        unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned cores = CoresAvailable();
         cmd->add_option("-j,--jobs", o.jobs,
                         "Worker processes for a batch (default: the number of cores, " + std::to_string(cores) +
                             "); output is the same as with -j 1")
@@ -114,6 +119,22 @@ void SplitEntryNames(ExtractOptions* extract)
     extract->common.archives = archives;
 }
 
+// The command the arguments give (the first one that is no option) and, after "help", the
+// command asked about.
+std::vector<std::string> WantedCommands(int argc, char** argv)
+{
+    std::vector<std::string> names;
+    for (int i = 1; i < argc && names.size() < 2; ++i) {
+        const std::string a = argv[i];
+        if (a.empty() || a[0] == '-')
+            continue;
+        names.push_back(a);
+        if (a != "help")
+            break;
+    }
+    return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -130,98 +151,114 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     app.footer(EXIT_CODES_TEXT);
 
+    // Only the command given gets its options (and, for help, the command asked about): the
+    // others are named for the command list alone, so that a start builds no more than it uses.
+    const std::string version = std::string("vldunarc ") + VLDUNARC_VERSION_STRING + " (library " +
+                                std::to_string(LibraryGetVersion()) + ")";
+    const std::vector<std::string> wanted = WantedCommands(argc, argv);
+    auto add = [&](const char* name, const char* alias, const char* description) {
+        CLI::App* cmd = app.add_subcommand(name, description);
+        cmd->alias(alias);
+        const bool full = std::find(wanted.begin(), wanted.end(), name) != wanted.end() ||
+                          std::find(wanted.begin(), wanted.end(), alias) != wanted.end();
+        if (full) {
+            cmd->footer(EXIT_CODES_TEXT);
+            cmd->set_version_flag("--version", version);
+        }
+        return std::make_pair(cmd, full);
+    };
+
     ListOptions list;
-    CLI::App* listCmd = app.add_subcommand("list", "Show each archive's type and comment and its entries");
-    listCmd->alias("l");
-    AddCommon(listCmd, list.common, true);
+    auto [listCmd, listFull] = add("list", "l", "Show each archive's type and comment and its entries");
+    if (listFull)
+        AddCommon(listCmd, list.common, true);
 
     TestOptions test;
     std::string testPassword, testBytes = "4G";
-    CLI::App* testCmd = app.add_subcommand("test", "Read and verify every entry, without writing it anywhere");
-    testCmd->alias("t");
-    AddCommon(testCmd, test.common, true);
-    CLI::Option* testPw = testCmd->add_option("-P,--password", testPassword,
-                                              "Password for encrypted entries (else asked on the terminal)");
-    AddLimits(testCmd, test.recursive, test.limits, testBytes);
+    CLI::Option* testPw = nullptr;
+    auto [testCmd, testFull] = add("test", "t", "Read and verify every entry, without writing it anywhere");
+    if (testFull) {
+        AddCommon(testCmd, test.common, true);
+        testPw = testCmd->add_option("-P,--password", testPassword,
+                                     "Password for encrypted entries (else asked on the terminal)");
+        AddLimits(testCmd, test.recursive, test.limits, testBytes);
+    }
 
     ExtractOptions extract;
     std::string extractPassword;
-    CLI::App* extractCmd = app.add_subcommand("extract", "Extract entries into a directory, keeping their paths");
-    extractCmd->alias("x");
-    AddCommon(extractCmd, extract.common, false);
-    extractCmd->add_option("-d,--dir", extract.dir, "Destination directory (default: the current one)");
-    extractCmd->add_flag("--flat", extract.flat, "Put every file straight into the destination, without directories");
+    CLI::Option* extractPw = nullptr;
     bool pathsIgnored = false;
-    extractCmd->add_flag("--paths", pathsIgnored, "Keep the stored directories (the default)");
-    CLI::Option* overwrite = extractCmd->add_flag("--overwrite", extract.overwrite, "Replace existing files");
-    extractCmd->add_flag("-n,--no-clobber", extract.noClobber,
-                         "Skip an entry whose file exists (default: write it under a numbered name)")
-        ->excludes(overwrite);
-    extractCmd->add_option("-e,--entry", extract.entries,
-                           "Extract only this entry, by full path or wildcard (*, ?, [...]; repeatable). Entry "
-                           "names may also follow the archive: an argument after it that names no file here")
-        ->type_name("PATH")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    extractCmd->add_option("-x,--exclude", extract.excludes, "Leave out the entries this path or wildcard matches (repeatable)")
-        ->type_name("PATH")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    CLI::Option* stdoutOpt = extractCmd->add_flag("-p,--stdout", extract.toStdout,
-                                                  "Write the entries' bytes to standard output, one after another; "
-                                                  "nothing is written to disk, problems go to stderr");
-    extractCmd->add_flag("--keep-damaged", extract.keepDamaged,
-                         "Keep what a damaged entry decoded under its name (reported as failed all the same)");
-    CLI::Option* extractPw = extractCmd->add_option("-P,--password", extractPassword,
-                                                    "Password for encrypted entries (else asked on the terminal)");
+    auto [extractCmd, extractFull] = add("extract", "x", "Extract entries into a directory, keeping their paths");
+    if (extractFull) {
+        AddCommon(extractCmd, extract.common, false);
+        extractCmd->add_option("-d,--dir", extract.dir, "Destination directory (default: the current one)");
+        extractCmd->add_flag("--flat", extract.flat, "Put every file straight into the destination, without directories");
+        extractCmd->add_flag("--paths", pathsIgnored, "Keep the stored directories (the default)");
+        CLI::Option* overwrite = extractCmd->add_flag("--overwrite", extract.overwrite, "Replace existing files");
+        extractCmd->add_flag("-n,--no-clobber", extract.noClobber,
+                             "Skip an entry whose file exists (default: write it under a numbered name)")
+            ->excludes(overwrite);
+        extractCmd->add_option("-e,--entry", extract.entries,
+                               "Extract only this entry, by full path or wildcard (*, ?, [...]; repeatable). Entry "
+                               "names may also follow the archive: an argument after it that names no file here")
+            ->type_name("PATH")
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        extractCmd->add_option("-x,--exclude", extract.excludes, "Leave out the entries this path or wildcard matches (repeatable)")
+            ->type_name("PATH")
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        extractCmd->add_flag("-p,--stdout", extract.toStdout,
+                             "Write the entries' bytes to standard output, one after another; "
+                             "nothing is written to disk, problems go to stderr");
+        extractCmd->add_flag("--keep-damaged", extract.keepDamaged,
+                             "Keep what a damaged entry decoded under its name (reported as failed all the same)");
+        extractPw = extractCmd->add_option("-P,--password", extractPassword,
+                                           "Password for encrypted entries (else asked on the terminal)");
+    }
 
     ScanOptions scan;
     std::string scanBytes = "4G";
-    CLI::App* scanCmd = app.add_subcommand("scan", "Run the scan driver as a scanner does and report every entry");
-    scanCmd->alias("s");
-    AddCommon(scanCmd, scan.common, true, SCAN_STRICT_HELP);
-    CLI::Option* execOpt = scanCmd->add_option(
-        "--exec", scan.exec,
-        "Run CMD through /bin/sh on each extracted entry and on each top-level file; {} stands for its file "
-        "(appended when absent). Exit 0 means clean, 1 a find, anything else a failed command. The command "
-        "gets VLDUNARC_CHAIN and VLDUNARC_ENTRY in its environment")
-        ->type_name("CMD");
-    CLI::Option* clamdOpt = scanCmd->add_option(
-        "--clamd", scan.clamd,
-        "Stream each entry and each top-level file to a running clamd (its INSTREAM command, one connection "
-        "per worker): a Unix socket path, or HOST:PORT. An entry over clamd's StreamMaxLength is an error, "
-        "never clean")
-        ->type_name("SOCKET")
-        ->excludes(execOpt);
-    scanCmd->add_option("--yara", scan.yara,
-                        YaraAvailable()
-                            ? "Scan each entry and each top-level file in memory with the YARA rules in RULES "
-                              "(compiled once; entries above 512 MiB are an error, never clean)"
-                            : "Not available: this vldunarc was built without libyara (Debian: libyara-dev)")
-        ->type_name("RULES")
-        ->excludes(execOpt)
-        ->excludes(clamdOpt);
-    scanCmd->add_option("--scan-timeout", scan.scanTimeout,
-                        "Seconds a scanner may take on one entry (--exec, --clamd, --yara); past it the entry "
-                        "is an error, never clean. 0: no limit")
-        ->type_name("SECONDS")
-        ->capture_default_str();
-    scanCmd->add_flag("--entries-only", scan.entriesOnly,
-                      "Hand the scanner only the entries, not each top-level file whole as well");
-    AddLimits(scanCmd, scan.recursive, scan.limits, scanBytes);
+    CLI::Option* execOpt = nullptr;
+    auto [scanCmd, scanFull] = add("scan", "s", "Run the scan driver as a scanner does and report every entry");
+    if (scanFull) {
+        AddCommon(scanCmd, scan.common, true, SCAN_STRICT_HELP);
+        execOpt = scanCmd->add_option(
+            "--exec", scan.exec,
+            "Run CMD through /bin/sh on each extracted entry and on each top-level file; {} stands for its file "
+            "(appended when absent). Exit 0 means clean, 1 a find, anything else a failed command. The command "
+            "gets VLDUNARC_CHAIN and VLDUNARC_ENTRY in its environment")
+            ->type_name("CMD");
+        CLI::Option* clamdOpt = scanCmd->add_option(
+            "--clamd", scan.clamd,
+            "Stream each entry and each top-level file to a running clamd (its INSTREAM command, one connection "
+            "per worker): a Unix socket path, or HOST:PORT. An entry over clamd's StreamMaxLength is an error, "
+            "never clean")
+            ->type_name("SOCKET")
+            ->excludes(execOpt);
+        scanCmd->add_option("--yara", scan.yara,
+                            YaraAvailable()
+                                ? "Scan each entry and each top-level file in memory with the YARA rules in RULES "
+                                  "(compiled once; entries above 512 MiB are an error, never clean)"
+                                : "Not available: this vldunarc was built without libyara (Debian: libyara-dev)")
+            ->type_name("RULES")
+            ->excludes(execOpt)
+            ->excludes(clamdOpt);
+        scanCmd->add_option("--scan-timeout", scan.scanTimeout,
+                            "Seconds a scanner may take on one entry (--exec, --clamd, --yara); past it the entry "
+                            "is an error, never clean. 0: no limit")
+            ->type_name("SECONDS")
+            ->capture_default_str();
+        scanCmd->add_flag("--entries-only", scan.entriesOnly,
+                          "Hand the scanner only the entries, not each top-level file whole as well");
+        AddLimits(scanCmd, scan.recursive, scan.limits, scanBytes);
+    }
 
     std::vector<std::string> helpTopic;
     CLI::App* helpCmd = app.add_subcommand("help", "Show the help of vldunarc or of one command");
     helpCmd->add_option("command", helpTopic, "The command")->type_name("COMMAND");
-
-    const std::string version = std::string("vldunarc ") + VLDUNARC_VERSION_STRING + " (library " +
-                                std::to_string(LibraryGetVersion()) + ")";
-    for (CLI::App* cmd : {listCmd, testCmd, extractCmd, scanCmd}) {
-        cmd->footer(EXIT_CODES_TEXT);
-        cmd->set_version_flag("--version", version);
-    }
 
     Secret password;
     try {
@@ -287,11 +324,10 @@ int main(int argc, char** argv)
             ErrorLine("-p writes the entries to standard output: it does not go with --json");
             return EXIT_TROUBLE;
         }
-        (void)stdoutOpt;
         SplitEntryNames(&extract);
         extract.password = password.IsSet() ? &password : nullptr;
         return RunExtract(extract);
     }
-    scan.hasExec = execOpt->count() > 0;
+    scan.hasExec = execOpt && execOpt->count() > 0;
     return RunScan(scan);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define VLD_CRC_FOLD 1
 #endif
@@ -134,9 +135,11 @@ __attribute__((target("pclmul,sse2"))) size_t FoldToLane(const uint8_t* p, size_
     return static_cast<size_t>(p - start);
 }
 
+// One CPUID query (leaf 1: PCLMULQDQ in ECX bit 1, SSE2 in EDX bit 26), not the run time's
+// feature probe, which runs a dozen queries at every start, each a trap under a hypervisor.
 const bool kHaveFold = [] {
-    __builtin_cpu_init();  // this may run before the run time's own start-up code
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & (1u << 1)) != 0 && (d & (1u << 26)) != 0;
 }();
 #endif
 
