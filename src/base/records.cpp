@@ -1,6 +1,7 @@
 // Creating, checking and freeing archive and entry records.
 #include "base/records.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "host/memory.h"
@@ -71,16 +72,26 @@ void ArchiveFree(ArchiveRecord* archive)
     MemBlockFree(archive);
 }
 
-int32_t EntryAttach(ArchiveRecord* archive, EntryRecord* entry)
+int32_t EntryAttach(ArchiveRecord* archive, EntryRecord** entry)
 {
     if (!archive->entries) {
         archive->entries = static_cast<EntryRecord**>(BlockArrayCreate(100, 4, 3, sizeof(EntryRecord*)));
         if (!archive->entries) return ERR_MEMORY;
     }
+    // A slot for the record first, so that a failure leaves the caller's record as it was.
+    EntryRecord* placeholder = nullptr;
     void* elements = archive->entries;
-    const uint16_t at = BlockArrayInsert(&elements, BLOCK_ARRAY_APPEND, &entry);
+    const uint16_t at = BlockArrayInsert(&elements, BLOCK_ARRAY_APPEND, &placeholder);
     archive->entries = static_cast<EntryRecord**>(elements);
     if (at == BLOCK_ARRAY_FAIL) return ERR_MEMORY;
+    // Most names are far shorter than the 260 bytes a reader fills in: an archive of many
+    // entries keeps a third of the memory.
+    EntryRecord* e = *entry;
+    e->name[sizeof e->name - 1] = '\0';
+    const size_t used = offsetof(EntryRecord, name) + std::strlen(e->name) + 1;
+    e = static_cast<EntryRecord*>(MemBlockShrink(e, static_cast<uint32_t>(used)));
+    archive->entries[at] = e;
+    *entry = e;
     ++archive->entryCount;
     return 0;
 }

@@ -27,9 +27,10 @@ struct HandleSlot {
     uint16_t progressBase;
 };
 
+// A reader fills a whole record (a name of up to 259 bytes); attaching it to its archive
+// trims the record to its name, which is therefore the last field.
 struct EntryRecord {
     uint8_t headerChecked;
-    char name[260];
     char* path;     // owned, freed with the record (unless g_emptyString)
     char* comment;  // owned, freed with the record (unless g_emptyString)
     int32_t unpackedSize;
@@ -55,6 +56,7 @@ struct EntryRecord {
     uint32_t trailing;  // bytes the latest decode gave past the declared size
     int32_t archiveType; // ARCTYPE_ of the archive in the file that holds the entry
     uint16_t part;       // which archive in the file holds it: 0 the first, 1 the next found after it, ...
+    char name[260];      // after EntryAttach: only strlen(name) + 1 bytes are the record's
 };
 
 struct ArchiveRecord {
@@ -91,5 +93,7 @@ void ArchiveFree(ArchiveRecord* archive);
 void EntryInfoBuild(const EntryRecord* entry, void* buffer);
 void StringFree(char* s);  // frees a string field unless it is the shared empty string
 
-// Appends a directory reader's new entry to its archive, in directory order.
-int32_t EntryAttach(ArchiveRecord* archive, EntryRecord* entry);
+// Appends a directory reader's new entry to its archive, in directory order, trimmed to its
+// name: *entry then points at the record as attached. On failure *entry is left as it was,
+// for the caller to free.
+int32_t EntryAttach(ArchiveRecord* archive, EntryRecord** entry);

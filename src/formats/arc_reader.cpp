@@ -333,7 +333,7 @@ int32_t ArcReadDirectory(HandleSlot* slot)
             EntryInit(e, 1);
             bool cutShort = false;
             status = ArcReadHeader(slot, e, mm[1], static_cast<uint16_t>(OwnCount(a) + 1), &cutShort);
-            if (status == 0) status = EntryAttach(a, e);
+            if (status == 0) status = EntryAttach(a, &e);
             if (status != 0) {
                 EntryFree(e);
                 continue;

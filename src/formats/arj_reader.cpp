@@ -236,7 +236,7 @@ int32_t ArjReadFrom(HandleSlot* slot, ArjHeader* hd)
         bool listed = false;
         status = ArjTakeEntry(slot, *hd, e, &listed);
         const int64_t dataEnd = static_cast<int64_t>(e->dataOffset) + Load32(hd->h + ARJ_PACKED_SIZE);
-        if (status == 0 && listed) status = EntryAttach(a, e);
+        if (status == 0 && listed) status = EntryAttach(a, &e);
         if (status != 0 || !listed) EntryFree(e);
         if (status != 0) break;
         // Data that runs past the file is listed (it decodes as cut); nothing can follow it.

@@ -126,7 +126,7 @@ int32_t CpmReadAt(HandleSlot* slot, uint32_t offset, uint8_t* buffer, uint16_t c
 
 int32_t CpmAttach(ArchiveRecord* a, EntryRecord* e)
 {
-    const int32_t st = EntryAttach(a, e);
+    const int32_t st = EntryAttach(a, &e);
     if (st != 0) EntryFree(e);
     return st;
 }

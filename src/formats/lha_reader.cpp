@@ -712,7 +712,7 @@ int32_t LhaReadDirectory(HandleSlot* slot)
             if (link && status == 0 && !end) continue;
             break;
         }
-        if ((status = EntryAttach(a, e)) != 0) {
+        if ((status = EntryAttach(a, &e)) != 0) {
             EntryFree(e);
             break;
         }

@@ -334,7 +334,7 @@ int32_t ZipCentralWalk(HandleSlot* slot, uint32_t sig, uint32_t correction, uint
         if (!e) return ERR_MEMORY;
         EntryInit(e, 0);
         int32_t st = ZipReadCentralEntry(slot, e, correction);
-        if (st == 0) st = EntryAttach(a, e);
+        if (st == 0) st = EntryAttach(a, &e);
         if (st != 0) {
             EntryFree(e);
             return st;
@@ -613,7 +613,7 @@ int32_t ZipLocalWalk(HandleSlot* slot, uint32_t start, const ZipDirectory* dir, 
                     const uint64_t localEnd = dataAt + static_cast<uint32_t>(e->packedSize);
                     e->localEnd = static_cast<uint32_t>(std::min<uint64_t>(localEnd, 0xFFFFFFFF));
                 }
-                if (st == 0) st = EntryAttach(a, e);
+                if (st == 0) st = EntryAttach(a, &e);
                 if (st != 0) {
                     EntryFree(e);
                     break;

@@ -182,7 +182,7 @@ int32_t ZooReadDirectory(HandleSlot* slot)
             if (status == 0) {
                 e->dataOffset += start;
                 end = std::max<uint64_t>(end, static_cast<uint64_t>(e->dataOffset) + static_cast<uint32_t>(e->packedSize));
-                status = EntryAttach(a, e);
+                status = EntryAttach(a, &e);
             }
             if (status != 0) {
                 EntryFree(e);

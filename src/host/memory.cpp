@@ -35,6 +35,12 @@ void* MemBlockAlloc(uint32_t size)
 
 void MemBlockFree(void* block) { std::free(block); }
 
+void* MemBlockShrink(void* block, uint32_t size)
+{
+    void* cut = std::realloc(block, size ? size : 1);
+    return cut ? cut : block;
+}
+
 void* BlockArrayCreate(uint16_t capacity, uint16_t elementSize, uint16_t kind, uint16_t storageSize)
 {
     if (elementSize == 0 || (kind != 2 && kind != 3)) return nullptr;

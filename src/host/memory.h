@@ -4,6 +4,8 @@
 
 void* MemBlockAlloc(uint32_t size);  // zero-filled, or null
 void MemBlockFree(void* block);
+// The block cut to its first size bytes (possibly moved); the block unchanged when that fails.
+void* MemBlockShrink(void* block, uint32_t size);
 
 constexpr uint16_t BLOCK_ARRAY_FAIL = 64000;
 constexpr uint16_t BLOCK_ARRAY_APPEND = 65535;
