@@ -92,10 +92,92 @@ r = statistics.median(ratios)
 print(f"| >= {target}x | {name} | `{shown.split()[0]}` | {rounds} | {r:.2f}x | {'yes' if r >= float(target) else 'NO'} |")
 PY
 }
-goal zip-6.zip 'bsdtar -xOf {}' 1.5
-goal lh5.lzh 'bsdtar -xOf {}' 1.5
+goal zip-6.zip 'bsdtar -xOf {}' 2.2
+goal zip-1.zip 'bsdtar -xOf {}' 2.2
+goal zip-9.zip 'bsdtar -xOf {}' 2.2
+goal lh5.lzh 'bsdtar -xOf {}' 2.0
 goal crunch.arc 'arc t {}' 2
 goal squash.arc 'arc t {}' 2
+goal squeeze.arc 'arc t {}' 2
+
+# Many small entries, the scanner's path and start-up: ZIPs of 1,000 and 15,000 small
+# deflated entries (slices of the GPL texts, made here with Python's zipfile at level 6) and
+# a one-entry ZIP. A ratio row runs its two commands in turn, RUNS rounds but at least 11
+# (medians); a start-up row times each command with hyperfine, 500 runs, no shell. Peak
+# resident sizes from one more run of each under /usr/bin/time.
+SMALL=$CORPUS/small
+if [ ! -f "$SMALL/one.zip" ]; then
+  mkdir -p "$SMALL"
+  python3 - "$SMALL" <<'PY'
+import random, sys, zipfile
+out = sys.argv[1]
+text = b"".join(open(f"/usr/share/common-licenses/{n}", "rb").read() for n in ("GPL-3", "GPL-2"))
+for count in (1000, 15000):
+    rng = random.Random(count)
+    with zipfile.ZipFile(f"{out}/small-{count}.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+        for i in range(count):
+            size = rng.randint(200, 4000)
+            at = rng.randint(0, len(text) - size)
+            z.writestr(f"d{i // 100:03d}/f{i:05d}.txt", text[at:at + size])
+with zipfile.ZipFile(f"{out}/one.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("one.txt", b"one entry\n")
+PY
+fi
+rss() {      # COMMAND: peak resident KB of one run
+  /usr/bin/time -f %M -o "$SCRATCH/rss" $1 >/dev/null 2>&1 || true
+  tail -1 "$SCRATCH/rss"
+}
+echo
+echo "| what | archive | ours | median ms | against | median ms | ratio | goal | met | peak RSS KB (ours / against) |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
+pair() {     # WHAT ARCHIVE OURS AGAINST GOAL: ge:X (X times as fast), le:X (at most X times its time), ms:X
+  local r1 r2
+  r1=$(rss "$3")
+  r2=$(rss "$4")
+  python3 - "$@" "$RUNS" "$r1" "$r2" "$SCRATCH" <<'PY'
+import json, os, shlex, statistics, subprocess, sys, time
+what, archive, ours, against, goal, runs, rss1, rss2, scratch = sys.argv[1:10]
+kind, bound = goal.split(":")
+def once(cmd):
+    t = time.perf_counter()
+    subprocess.run(shlex.split(cmd), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    return time.perf_counter() - t
+if kind == "ms":
+    out = os.path.join(scratch, "start.json")
+    subprocess.run(["hyperfine", "-N", "--style", "none", "--warmup", "50", "--runs", "500", "--export-json", out,
+                    ours, against], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    ma, mb = (r["median"] for r in json.load(open(out))["results"])
+else:
+    for _ in range(3):
+        once(ours); once(against)
+    a, b = [], []
+    for i in range(max(int(runs), 11)):
+        if i % 2 == 0:
+            a.append(once(ours)); b.append(once(against))
+        else:
+            b.append(once(against)); a.append(once(ours))
+    ma, mb = statistics.median(a), statistics.median(b)
+if kind == "ge":
+    r, shown, met = mb / ma, f">= {bound}x as fast", mb / ma >= float(bound)
+elif kind == "le":
+    r, shown, met = ma / mb, f"<= {bound}x its time", ma / mb <= float(bound)
+else:
+    r, shown, met = ma / mb, f"<= {bound} ms", ma * 1e3 <= float(bound)
+def short(cmd):
+    return " ".join(os.path.basename(w) if "/" in w else w for w in shlex.split(cmd))
+print(f"| {what} | {os.path.basename(archive)} | `{short(ours)}` | {ma * 1e3:.2f} | `{short(against)}` | {mb * 1e3:.2f} | "
+      f"{r:.2f}x | {shown} | {'yes' if met else 'NO'} | {rss1} / {rss2} |")
+PY
+}
+for n in 1000 15000; do
+  a=$SMALL/small-$n.zip
+  pair "many small entries" "$a" "$TOOL test $a" "bsdtar -xOf $a" ge:1.8
+done
+pair "the scanner's path" "$CORPUS/zip-6.zip" "$TOOL scan --strict $CORPUS/zip-6.zip" "$TOOL test --strict $CORPUS/zip-6.zip" le:1.2
+pair "the scanner's path" "$SMALL/small-15000.zip" "$TOOL scan --strict $SMALL/small-15000.zip" \
+  "$TOOL test --strict $SMALL/small-15000.zip" le:1.5
+pair "start-up" "" "$TOOL --version" "/bin/true" ms:1.2
+pair "start-up" "$SMALL/one.zip" "$TOOL test $SMALL/one.zip" "/bin/true" ms:1.2
 
 # The scanners of `vldunarc scan` against a process per entry (needs clamd, clamdscan, yara).
 echo

@@ -8,7 +8,7 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev z
           p7zip-full clang default-jdk-headless jlha-utils
           arj)  # arj makes the ARJ reader's test archives
 if [ "${VLD_BENCH_PEERS:-0}" = 1 ]; then
-  packages+=(libarchive-tools p7zip-full nomarch arc lhasa jlha-utils hyperfine unar)
+  packages+=(libarchive-tools p7zip-full nomarch arc lhasa jlha-utils hyperfine unar time)
 fi
 # The 32-bit Windows build: the cross compilers, GoogleTest's sources and zlib for them.
 if [ "${VLD_WINDOWS:-0}" = 1 ]; then
