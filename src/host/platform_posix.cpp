@@ -94,7 +94,8 @@ bool TextIsLeadByte(uint8_t b)
 const char* TextNext(const char* p)
 {
     if (!p || !*p) return p;
-    if (TextIsLeadByte(static_cast<uint8_t>(*p)) && p[1] != '\0') return p + 2;
+    const auto b = static_cast<uint8_t>(*p);
+    if (b >= 0x80 && TextIsLeadByte(b) && p[1] != '\0') return p + 2;  // no lead byte is ASCII
     return p + 1;
 }
 
