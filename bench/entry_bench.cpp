@@ -1,18 +1,27 @@
 // The whole path of one deflated entry, archive file to temporary file: EntryExtract
 // against the same work done with zlib (8 KB reads, inflate into 8 KB blocks, crc32 over
 // every block, each block written). The archive holds 32 MB of headers, text and programs.
+// And the streaming read of every deflated entry of the benchmark corpus's zip-1, zip-6 and
+// zip-9 through EntryRead, against libdeflate decoding the same entries from memory with
+// its CRC-32, in turn in one run.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "support/zip_streams.h"
 #include "vldunarc.h"
 
 namespace {
@@ -166,7 +175,101 @@ void BM_ZlibEntry(benchmark::State& state)
     state.SetLabel("deflated entry, 32 MB");
 }
 
+// The corpus bench/end_to_end.sh builds, or the one $VLDUNARC_CORPUS names.
+std::string CorpusPath(const std::string& name)
+{
+    const char* dir = std::getenv("VLDUNARC_CORPUS");
+    return std::string(dir ? dir : VLD_SOURCE_DIR "/build-bench/corpus") + "/" + name;
+}
+
+struct CorpusZip {
+    std::string path;
+    std::vector<ZipStream> deflated;  // the method-8 entries, in directory order
+    uint64_t unpacked = 0;
+    uint32_t largest = 0;
+};
+
+// zip-1, zip-6 or zip-9 of the corpus, read once; no entries when it is not there.
+const CorpusZip& GetCorpusZip(int level)
+{
+    static std::map<int, CorpusZip> cache;
+    auto it = cache.find(level);
+    if (it != cache.end()) return it->second;
+    CorpusZip c;
+    c.path = CorpusPath("zip-" + std::to_string(level) + ".zip");
+    std::ifstream f(c.path, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (ZipStream& z : ZipStreamsOf(file)) {
+        if (z.method != 8 || (z.flags & 1)) continue;
+        c.unpacked += z.unpackedSize;
+        c.largest = std::max(c.largest, z.unpackedSize);
+        c.deflated.push_back(std::move(z));
+    }
+    return cache.emplace(level, std::move(c)).first->second;
+}
+
+int32_t VLD_CALL CountBytes(const void* bytes, uint32_t count, uintptr_t user)
+{
+    benchmark::DoNotOptimize(bytes);
+    *reinterpret_cast<uint64_t*>(user) += count;
+    return 0;
+}
+
+// Every deflated entry through EntryRead (open, read with the CRC check, close), then the same
+// entries through libdeflate from memory with libdeflate_crc32, in turn in every iteration.
+// The archive is read once before timing, so it is in the page cache.
+void BM_EntryReadRatio(benchmark::State& state)
+{
+    const CorpusZip& c = GetCorpusZip(static_cast<int>(state.range(0)));
+    if (c.deflated.empty()) return state.SkipWithError("no benchmark corpus: set VLDUNARC_CORPUS");
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    Bytes out(c.largest);
+    using Clock = std::chrono::steady_clock;
+    double ours = 0, ldf = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        int32_t h = 0;
+        uint64_t read = 0;
+        if (ArchiveOpen(c.path.c_str(), &h, ARCHIVE_OPEN_READ, nullptr, 0, 0, 0) != 0) {
+            state.SkipWithError("cannot open");
+            break;
+        }
+        uint16_t count = 0;
+        ArchiveGetInfo(h, ARCINFO_COUNT, &count, 2, nullptr);
+        bool ok = true;
+        for (uint16_t i = 0; i < count && ok; ++i) {
+            uint32_t method = 0;
+            EntryGetInfo(h, nullptr, i, ENTINFO_METHOD, &method, 4, nullptr);
+            if (method == MC_DEFLATE) ok = EntryRead(h, nullptr, i, nullptr, CountBytes, reinterpret_cast<uintptr_t>(&read)) == 0;
+        }
+        ArchiveClose(h);
+        const auto t1 = Clock::now();
+        uint64_t decoded = 0;
+        for (const ZipStream& z : c.deflated) {
+            size_t actual = 0;
+            ok = ok && libdeflate_deflate_decompress(d, z.data.data(), z.data.size(), out.data(), z.unpackedSize,
+                                                     &actual) == LIBDEFLATE_SUCCESS &&
+                 libdeflate_crc32(0, out.data(), actual) == z.crc;
+            decoded += actual;
+        }
+        const auto t2 = Clock::now();
+        if (!ok || read != c.unpacked || decoded != c.unpacked) {
+            state.SkipWithError("an entry did not decode to its size and CRC");
+            break;
+        }
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        ldf += std::chrono::duration<double>(t2 - t1).count();
+    }
+    libdeflate_free_decompressor(d);
+    const double mb = static_cast<double>(c.unpacked) * static_cast<double>(state.iterations()) / 1e6;
+    state.counters["ours_MBps"] = mb / ours;
+    state.counters["libdeflate_MBps"] = mb / ldf;
+    state.counters["vs_libdeflate"] = ldf / ours;
+    state.SetLabel("zip-" + std::to_string(state.range(0)) + ", " + std::to_string(c.deflated.size()) + " entries");
+}
+
 BENCHMARK(BM_EntryExtract)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ZlibEntry)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_EntryReadRatio)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

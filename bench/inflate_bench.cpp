@@ -2,7 +2,8 @@
 // tail carried, 8192-byte output blocks) against zlib's inflate fed the same 8 KB chunks
 // with an 8 KB output buffer, and libdeflate's whole-buffer decompression, on 56 MB of
 // mixed data deflated at levels 1, 6 and 9. MB/s of output; BM_InflateRatio reports the
-// speed ratios measured side by side. No peer decodes Deflate64 in process, so
+// speed ratios measured side by side, for the fast loop the processor gets and for the one
+// for the base instruction set. No peer decodes Deflate64 in process, so
 // BM_Deflate64Ratio sets our Deflate64 against our plain Deflate on the same content, both
 // written by 7z (when it is installed) at the same level.
 #include <benchmark/benchmark.h>
@@ -253,35 +254,41 @@ void BM_ZlibInflateCrc(benchmark::State& state)
     Report(state, in, n);
 }
 
-// The three decoders in turn on the same input in every iteration; counters give each
-// one's MB/s of output and our speed over each peer's.
+// The decoders in turn on the same input in every iteration: ours as the processor gets it,
+// ours with the fast loop for the base instruction set, zlib and libdeflate; counters give
+// each one's MB/s of output and our speed over each peer's.
 void BM_InflateRatio(benchmark::State& state)
 {
     const Input& in = GetInput(static_cast<int>(state.range(0)));
     using Clock = std::chrono::steady_clock;
-    double ours = 0, zlib = 0, ldf = 0;
+    double ours = 0, portable = 0, zlib = 0, ldf = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
         const size_t a = DriveInflateStep(in.stream, false, nullptr);
         auto t1 = Clock::now();
-        const size_t b = DriveZlib(in.stream, false, nullptr);
+        const size_t p = DriveInflateStep(in.stream, false, nullptr, INFLATE_PORTABLE);
         auto t2 = Clock::now();
-        const size_t c = DriveLibdeflate(in.stream, in.data.size());
+        const size_t b = DriveZlib(in.stream, false, nullptr);
         auto t3 = Clock::now();
-        if (a != in.data.size() || b != a || c != a) {
+        const size_t c = DriveLibdeflate(in.stream, in.data.size());
+        auto t4 = Clock::now();
+        if (a != in.data.size() || p != a || b != a || c != a) {
             state.SkipWithError("decoded size differs");
             break;
         }
         ours += std::chrono::duration<double>(t1 - t0).count();
-        zlib += std::chrono::duration<double>(t2 - t1).count();
-        ldf += std::chrono::duration<double>(t3 - t2).count();
+        portable += std::chrono::duration<double>(t2 - t1).count();
+        zlib += std::chrono::duration<double>(t3 - t2).count();
+        ldf += std::chrono::duration<double>(t4 - t3).count();
     }
     const double mb = static_cast<double>(in.data.size()) * static_cast<double>(state.iterations()) / 1e6;
     state.counters["ours_MBps"] = mb / ours;
+    state.counters["portable_MBps"] = mb / portable;
     state.counters["zlib_MBps"] = mb / zlib;
     state.counters["libdeflate_MBps"] = mb / ldf;
     state.counters["vs_zlib"] = zlib / ours;
     state.counters["vs_libdeflate"] = ldf / ours;
+    state.counters["portable_vs_libdeflate"] = ldf / portable;
     state.SetLabel(in.label);
 }
 

@@ -143,6 +143,7 @@ struct InflateState {
     uint8_t repeatCode;    // 16, 17 or 18 while its extra bits are awaited
     uint8_t extraBits;     // extra-bit count of the length or distance being read
     uint8_t deflate64;     // the 64 KB form
+    uint8_t fastBmi2;      // the fast loop built for BMI2 runs
     uint16_t writePos;     // bytes produced so far, modulo the window size
     uint32_t distance;     // match distance; in stored blocks the chunk being moved (0: none)
     uint32_t length;       // match length; in stored blocks the bytes of the block still to move
@@ -309,29 +310,12 @@ void InflateFixedTables(InflateState& s)
 
 inline void Copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16); }
 
-// Writes len bytes of a match at distance d into the history buffer; the caller has
-// checked the room. The source is always d bytes behind in the same buffer. The copy
-// moves whole words and may write up to 31 bytes past the end of the match, into room
-// not produced yet or the buffer's slack.
-[[gnu::always_inline]] inline void InflateMatchCopy(uint8_t* out, uint32_t d, uint32_t len)
+// A match at a distance below 16, which a 16-byte word cannot copy: a run of one byte, or
+// a pattern of d bytes repeated. Out of line, to keep the fast loop's registers free.
+[[gnu::noinline]] void InflateMatchCopyNear(uint8_t* out, uint32_t d, uint32_t len)
 {
     const uint8_t* src = out - d;
     uint8_t* const end = out + len;
-    if (d >= 16) {
-        // Every 16-byte word reads only bytes already in place, even when the match
-        // overlaps itself.
-        Copy16(out, src);
-        Copy16(out + 16, src + 16);
-        if (len <= 32) return;
-        out += 32;
-        src += 32;
-        do {
-            Copy16(out, src);
-            out += 16;
-            src += 16;
-        } while (out < end);
-        return;
-    }
     if (d == 1) {
         const uint64_t v = src[0] * 0x0101010101010101ull;
         do {
@@ -354,6 +338,32 @@ inline void Copy16(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 16)
         out += 8;
         src += 8;
     }
+}
+
+// Writes len bytes of a match at distance d into the history buffer; the caller has
+// checked the room. The source is always d bytes behind in the same buffer. The copy
+// moves whole words and may write up to 31 bytes past the end of the match, into room
+// not produced yet or the buffer's slack.
+[[gnu::always_inline]] inline void InflateMatchCopy(uint8_t* out, uint32_t d, uint32_t len)
+{
+    if (d < 16) [[unlikely]] {
+        InflateMatchCopyNear(out, d, len);
+        return;
+    }
+    // Every 16-byte word reads only bytes already in place, even when the match overlaps
+    // itself.
+    const uint8_t* src = out - d;
+    uint8_t* const end = out + len;
+    Copy16(out, src);
+    Copy16(out + 16, src + 16);
+    if (len <= 32) return;
+    out += 32;
+    src += 32;
+    do {
+        Copy16(out, src);
+        out += 16;
+        src += 16;
+    } while (out < end);
 }
 
 // Whether a match that does not fit is held whole for the next call (true) or written
@@ -390,26 +400,27 @@ template <class Form>
 
 enum class FastEnd { Slow, BlockEnd, Error, Suspend };
 
-inline uint32_t LitEntry(const uint32_t* lit, uint64_t bb)
+// The entry a link names, in the subtable under the root bits of bb.
+inline uint32_t LinkedEntry(const uint32_t* t, int root, uint32_t link, uint64_t bb)
 {
-    uint32_t e = lit[bb & ((1u << LIT_ROOT) - 1)];
-    if (e & KIND_LINK) [[unlikely]]
-        e = lit[(e >> 16) + ((bb >> LIT_ROOT) & SubMask(e))];
-    return e;
+    return t[(link >> 16) + ((bb >> root) & SubMask(link))];
 }
 
 // The base of a length or distance entry plus its extra bits, which follow the code in bb.
+// Such an entry has no kind bits, so its second byte is the code length alone.
 inline uint32_t EntryValue(uint32_t e, uint64_t bb)
 {
     const uint32_t taken = static_cast<uint32_t>(bb) & ((1u << (e & 0xFF)) - 1);
-    return (e >> 16) + (taken >> CodeLength(e));
+    return (e >> 16) + (taken >> ((e >> 8) & 0xFF));
 }
 
 // Decodes symbols while at least 8 input bytes remain. A refill loads 8 bytes, so the
 // register then holds 64 true bits of which at least 56 are counted: enough for a
 // literal/length code, its extra bits, a distance code and its extra bits (48 at most),
 // or for three literals (45), without a check inside. Between refills the next entry is
-// looked up ahead, so that its table read overlaps the match copy. With Margins the loop
+// looked up ahead, so that its table read overlaps the match copy; a link it meets is
+// followed only at the top of the loop, after the refill, so the look-ahead needs only
+// the root bits. With Margins the loop
 // runs only while the room left holds the longest match (258 bytes) at every refill, so room
 // is tested once per refill, beside the input; without, room is checked per symbol, for the
 // last bytes of a call's output. Kept out of line so that its working values stay in
@@ -427,13 +438,17 @@ static_assert(3 * DEFLATE_MAX_CODE <= FAST_REFILL_BITS);
 static_assert(2 * DEFLATE_MAX_CODE + 16 + DEFLATE64_MAX_DIST_EXTRA > FAST_REFILL_BITS);  // why 285 is left out
 // The look-ahead after a match: the refill loaded 64 true bits.
 static_assert(64 - DEFLATE_FAST_MATCH_BITS >= DEFLATE_MAX_CODE);
+// The look-ahead after a literal: the root bits are there.
+static_assert(FAST_REFILL_BITS - 3 * DEFLATE_MAX_CODE >= LIT_ROOT);
 
 template <class Form, bool Margins>
-[[gnu::noinline]] FastEnd InflateFast(InflateState& s, InflateIo<Form>& io)
+inline FastEnd InflateFastLoop(InflateState& s, InflateIo<Form>& io)
 {
     const uint32_t* const lit = s.tables + LIT_TABLE;
-    const uint32_t* const dist = s.tables + DIST_TABLE;
-    LsbBitReader r{io.bits, io.count, io.in, io.inEnd};  // a local copy, kept in registers
+    // Locals, so that they stay in registers: the register, its count, the input.
+    uint64_t bits = io.bits;
+    uint32_t count = io.count;
+    const uint8_t* in = io.in;
     uint8_t* out = io.out;
     const uint8_t* const inLimit = io.inEnd - 8;
     uint8_t* const outEnd = io.outEnd;
@@ -442,44 +457,49 @@ template <class Form, bool Margins>
     // The count's low byte is the count: a whole entry is subtracted (its low byte is the
     // bits it takes, and nothing above borrows from it), the shift takes that byte.
     auto refill = [&] {
-        r.bits |= LoadLe64(r.in) << (r.count & 63);
-        r.in += 7 - ((r.count & 63) >> 3);
-        r.count |= 56;
+        bits |= LoadLe64(in) << (count & 63);
+        in += 7 - ((count & 63) >> 3);
+        count |= 56;
     };
     auto drop = [&](uint32_t entry) {
-        r.bits >>= entry & 63;
-        r.count -= entry;
+        bits >>= entry & 63;
+        count -= entry;
     };
+    auto litLookup = [&] { return lit[bits & ((1u << LIT_ROOT) - 1)]; };
     constexpr uint32_t LONGEST_MATCH = 258;
     uint8_t* const outLimit = Margins ? outEnd - LONGEST_MATCH : outEnd;
-    if (r.in > inLimit) return end;
+    if (in > inLimit) return end;
     if (Margins && io.Room() < LONGEST_MATCH) return end;
     refill();
-    e = LitEntry(lit, r.bits);
+    e = litLookup();
     for (;;) {
-        // Here the register was refilled and e is the entry for its lowest bits.
+        // Here the register was refilled and e is the root entry for its lowest bits.
         if (e & KIND_LITERAL) {
             if (!Margins && out == outEnd) goto literalNoRoom;
             *out++ = static_cast<uint8_t>(e >> 16);
             drop(e);
-            e = LitEntry(lit, r.bits);
+            e = litLookup();
             if (e & KIND_LITERAL) {
                 if (!Margins && out == outEnd) goto literalNoRoom;
                 *out++ = static_cast<uint8_t>(e >> 16);
                 drop(e);
-                e = LitEntry(lit, r.bits);
+                e = litLookup();
                 if (e & KIND_LITERAL) {
                     if (!Margins && out == outEnd) goto literalNoRoom;
                     *out++ = static_cast<uint8_t>(e >> 16);
                     drop(e);
-                    e = LitEntry(lit, r.bits);
+                    e = litLookup();
                 }
             }
-            if (r.in > inLimit || (Margins && out > outLimit)) goto leave;
+            if (in > inLimit || (Margins && out > outLimit)) goto leave;
             refill();
             continue;
         }
-        if (e & (KIND_END | KIND_INVALID)) [[unlikely]] {
+        if (e & (KIND_LINK | KIND_END | KIND_INVALID)) [[unlikely]] {
+            if (e & KIND_LINK) {
+                e = LinkedEntry(lit, LIT_ROOT, e, bits);  // never a link again
+                continue;
+            }
             drop(e);
             end = (e & KIND_END) ? FastEnd::BlockEnd : FastEnd::Error;
             goto leave;
@@ -489,16 +509,17 @@ template <class Form, bool Margins>
                 goto leave;  // not taken: the exact path decodes it again
         }
         {
-            const uint32_t len = EntryValue(e, r.bits);
+            const uint32_t len = EntryValue(e, bits);
             drop(e);
-            e = dist[r.bits & ((1u << DIST_ROOT) - 1)];
-            if (e & KIND_LINK) [[unlikely]]
-                e = dist[(e >> 16) + ((r.bits >> DIST_ROOT) & SubMask(e))];
-            if (e & KIND_INVALID) [[unlikely]] {
-                end = FastEnd::Error;
-                goto leave;
+            e = lit[DIST_TABLE + (bits & ((1u << DIST_ROOT) - 1))];
+            if (e & (KIND_LINK | KIND_INVALID)) [[unlikely]] {
+                if (e & KIND_LINK) e = LinkedEntry(lit + DIST_TABLE, DIST_ROOT, e, bits);
+                if (e & KIND_INVALID) {
+                    end = FastEnd::Error;
+                    goto leave;
+                }
             }
-            const uint32_t d = EntryValue(e, r.bits);
+            const uint32_t d = EntryValue(e, bits);
             drop(e);
             if (!Margins && static_cast<uint32_t>(outEnd - out) < len) [[unlikely]] {
                 io.out = out;
@@ -509,13 +530,15 @@ template <class Form, bool Margins>
             }
             // At most 49 bits went since the refill, so the low 15 bits are true ones: the
             // next entry can be looked up before the refill, which does not change them.
-            e = LitEntry(lit, r.bits);
-            const bool more = r.in <= inLimit && (!Margins || out + len <= outLimit);
-            if (more) [[likely]]
-                refill();
+            e = litLookup();
+            if (in > inLimit || (Margins && out + len > outLimit)) [[unlikely]] {
+                InflateMatchCopy(out, d, len);
+                out += len;
+                goto leave;
+            }
+            refill();
             InflateMatchCopy(out, d, len);
             out += len;
-            if (!more) goto leave;
         }
     }
 literalNoRoom:
@@ -524,12 +547,55 @@ literalNoRoom:
     drop(e);
     end = FastEnd::Suspend;
 leave:
-    r.count &= 0xFF;
-    io.bits = r.HeldBits();
-    io.count = r.count;
-    io.in = r.in;
+    count &= 0xFF;
+    io.bits = count == 0 ? 0 : bits & (~uint64_t{0} >> (64 - count));
+    io.count = count;
+    io.in = in;
     io.out = out;
     return end;
+}
+
+// The fast loop is built twice on x86-64: for the base instruction set, and for processors
+// with BMI2, whose shifts take their count from any register and whose masks take one
+// instruction (fewer instructions, and no copies into the count register). Each build
+// inlines the whole loop (flatten), so that all of it is compiled for its instruction set.
+// InflateInit picks by what the processor offers; the result is the same either way.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define INFLATE_BMI2_LOOP 1
+#else
+#define INFLATE_BMI2_LOOP 0
+#endif
+
+template <class Form, bool Margins>
+[[gnu::noinline, gnu::flatten]] FastEnd InflateFast(InflateState& s, InflateIo<Form>& io)
+{
+    return InflateFastLoop<Form, Margins>(s, io);
+}
+
+#if INFLATE_BMI2_LOOP
+template <class Form, bool Margins>
+[[gnu::noinline, gnu::flatten, gnu::target("bmi,bmi2")]] FastEnd InflateFastBmi2(InflateState& s, InflateIo<Form>& io)
+{
+    return InflateFastLoop<Form, Margins>(s, io);
+}
+#endif
+
+template <class Form, bool Margins>
+inline FastEnd InflateFastRun(InflateState& s, InflateIo<Form>& io)
+{
+#if INFLATE_BMI2_LOOP
+    if (s.fastBmi2) return InflateFastBmi2<Form, Margins>(s, io);
+#endif
+    return InflateFast<Form, Margins>(s, io);
+}
+
+bool InflateCpuHasBmi2()
+{
+#if INFLATE_BMI2_LOOP
+    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#else
+    return false;
+#endif
 }
 
 enum class SlowDecode { Ok, NeedInput, NeedPrefix, Invalid };
@@ -808,8 +874,8 @@ bool InflateRun(InflateState& s, InflateIo<Form>& io)
         case R::LitTree: {
             uint32_t e;
             if (s.resumePoint == R::LitSymbol && io.inEnd - io.in >= 8) {
-                FastEnd f = InflateFast<Form, true>(s, io);
-                if (f == FastEnd::Slow) f = InflateFast<Form, false>(s, io);
+                FastEnd f = InflateFastRun<Form, true>(s, io);
+                if (f == FastEnd::Slow) f = InflateFastRun<Form, false>(s, io);
                 if (f == FastEnd::Suspend) return false;
                 if (f == FastEnd::Error) return true;
                 if (f == FastEnd::BlockEnd) {
@@ -977,6 +1043,7 @@ int32_t InflateInit(void* state, uint16_t variant)
     auto& s = *static_cast<InflateState*>(state);
     std::memset(&s, 0, sizeof s);
     s.deflate64 = (variant & INFLATE_DEFLATE64) != 0;
+    s.fastBmi2 = (variant & INFLATE_PORTABLE) == 0 && InflateCpuHasBmi2();
     const size_t bufferBytes = s.deflate64 ? Deflate64Form::kBufferBytes : DeflateForm::kBufferBytes;
     s.window = static_cast<uint8_t*>(CodecAllocUnfilled(bufferBytes));
     s.windowPos = s.deflate64 ? Deflate64Form::kWindow : DeflateForm::kWindow;

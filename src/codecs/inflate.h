@@ -9,5 +9,8 @@
 
 // The variant bit that selects Deflate64; the low bits (ZIP's option bits) are ignored.
 constexpr uint16_t INFLATE_DEFLATE64 = 0x40;
+// The variant bit that keeps the fast loop to the base instruction set on a processor that
+// offers more, so that tests and benchmarks reach both builds of it; the output is the same.
+constexpr uint16_t INFLATE_PORTABLE = 0x80;
 
 extern const CodecType kInflateCodec;

@@ -32,6 +32,12 @@ FeedResult InflateFeed(const Bytes& stream, const FeedOptions& options = {}, uin
     return r;
 }
 
+// Both builds of the fast loop: the one the processor gets by default, and the one for
+// the base instruction set.
+constexpr uint16_t FAST_LOOPS[] = {0, INFLATE_PORTABLE};
+
+std::string LoopName(uint16_t variant) { return (variant & INFLATE_PORTABLE) ? " portable" : ""; }
+
 Bytes ZlibDeflate(const Bytes& data, int level, int strategy)
 {
     z_stream z{};
@@ -292,16 +298,18 @@ TEST(InflateStep, MatchesZlibAtEveryLevelStrategyAndChunkSize)
             for (int strategy : strategies) {
                 const Bytes stream = ZlibDeflate(dc.data, level, strategy);
                 for (size_t chunk : FeedChunkSizes()) {
-                    SCOPED_TRACE(std::string(dc.name) + " level " + std::to_string(level) + " strategy " +
-                                 std::to_string(strategy) + " chunk " + std::to_string(chunk));
-                    FeedOptions o;
-                    o.chunk = chunk;
-                    const FeedResult r = InflateFeed(stream, o);
-                    const bool ok = r.done && !r.stalled && !r.misreport && r.out.size() == dc.data.size() &&
-                                    Crc(r.out) == Crc(dc.data) && r.out == dc.data;
-                    EXPECT_TRUE(ok) << "done " << r.done << " stalled " << r.stalled << " misreport "
-                                    << r.misreport << " size " << r.out.size();
-                    if (!ok && ++failures > 5) return;
+                    for (uint16_t loop : FAST_LOOPS) {
+                        SCOPED_TRACE(std::string(dc.name) + " level " + std::to_string(level) + " strategy " +
+                                     std::to_string(strategy) + " chunk " + std::to_string(chunk) + LoopName(loop));
+                        FeedOptions o;
+                        o.chunk = chunk;
+                        const FeedResult r = InflateFeed(stream, o, loop);
+                        const bool ok = r.done && !r.stalled && !r.misreport && r.out.size() == dc.data.size() &&
+                                        Crc(r.out) == Crc(dc.data) && r.out == dc.data;
+                        EXPECT_TRUE(ok) << "done " << r.done << " stalled " << r.stalled << " misreport "
+                                        << r.misreport << " size " << r.out.size();
+                        if (!ok && ++failures > 5) return;
+                    }
                 }
             }
         }
@@ -372,13 +380,15 @@ TEST(InflateStep, LongStreamsAtEveryOutputRoom)
     deflateEnd(&z);
     for (uint16_t room : {uint16_t{258}, uint16_t{1000}, uint16_t{8192}, uint16_t{20000}, uint16_t{65535}}) {
         for (size_t chunk : {size_t{13}, size_t{8192}}) {
-            SCOPED_TRACE("room " + std::to_string(room) + " chunk " + std::to_string(chunk));
-            FeedOptions o;
-            o.chunk = chunk;
-            o.room = room;
-            const FeedResult r = InflateFeed(stream, o);
-            EXPECT_TRUE(r.done && !r.stalled && !r.misreport);
-            EXPECT_TRUE(r.out == data);
+            for (uint16_t loop : FAST_LOOPS) {
+                SCOPED_TRACE("room " + std::to_string(room) + " chunk " + std::to_string(chunk) + LoopName(loop));
+                FeedOptions o;
+                o.chunk = chunk;
+                o.room = room;
+                const FeedResult r = InflateFeed(stream, o, loop);
+                EXPECT_TRUE(r.done && !r.stalled && !r.misreport);
+                EXPECT_TRUE(r.out == data);
+            }
         }
     }
 }
@@ -637,12 +647,14 @@ TEST(InflateStep, RandomCodeShapesDecodeLikeZlib)
         Bytes expect;
         ASSERT_TRUE(ZlibInflate(stream, expect));
         for (size_t chunk : {size_t{3}, size_t{13}, size_t{1000}, size_t{8192}}) {
-            SCOPED_TRACE("chunk " + std::to_string(chunk));
-            FeedOptions o;
-            o.chunk = chunk;
-            const FeedResult r = InflateFeed(stream, o);
-            ASSERT_TRUE(r.done && !r.stalled && !r.misreport);
-            ASSERT_TRUE(r.out == expect) << "size " << r.out.size() << " of " << expect.size();
+            for (uint16_t loop : FAST_LOOPS) {
+                SCOPED_TRACE("chunk " + std::to_string(chunk) + LoopName(loop));
+                FeedOptions o;
+                o.chunk = chunk;
+                const FeedResult r = InflateFeed(stream, o, loop);
+                ASSERT_TRUE(r.done && !r.stalled && !r.misreport);
+                ASSERT_TRUE(r.out == expect) << "size " << r.out.size() << " of " << expect.size();
+            }
         }
     }
 }
@@ -777,7 +789,7 @@ TEST(InflateStep, EveryBitFlipEndsCleanly)
             FeedOptions o;
             o.outputLimit = original.size();  // the driver cuts at the entry's size
             o.chunk = bit % 3 == 0 ? 7 : 8192;
-            const FeedResult r = InflateFeed(damaged, o);
+            const FeedResult r = InflateFeed(damaged, o, FAST_LOOPS[bit / 3 % 2]);
             ASSERT_FALSE(r.hung) << bit;
             ASSERT_FALSE(r.misreport) << bit;
             ASSERT_TRUE(r.done || r.stalled) << bit;
@@ -889,9 +901,9 @@ TEST(InflateStep, DeflatedEntriesOfRealArchives)
 
 // ---- Deflate64 ------------------------------------------------------------------------------
 
-FeedResult Inflate64Feed(const Bytes& stream, const FeedOptions& options = {})
+FeedResult Inflate64Feed(const Bytes& stream, const FeedOptions& options = {}, uint16_t loop = 0)
 {
-    return InflateFeed(stream, options, INFLATE_DEFLATE64 | 2);  // option bits do not matter
+    return InflateFeed(stream, options, INFLATE_DEFLATE64 | 2 | loop);  // option bits do not matter
 }
 
 // Decodes every method-9 entry of the archive at every read size and at output rooms from the
@@ -1007,11 +1019,12 @@ TEST(Deflate64Step, LongLengthsAndFarDistancesAtEveryChunkAndRoomSize)
     for (size_t chunk : FeedChunkSizes())
         // Matches longer than 258 bytes never wait whole: 258 bytes of room always do.
         for (uint16_t room : {258, 259, 8192, 65535}) {
-            SCOPED_TRACE("chunk " + std::to_string(chunk) + " room " + std::to_string(room));
+            const uint16_t loop = FAST_LOOPS[room % 2];
+            SCOPED_TRACE("chunk " + std::to_string(chunk) + " room " + std::to_string(room) + LoopName(loop));
             FeedOptions o;
             o.chunk = chunk;
             o.room = room;
-            const FeedResult r = Inflate64Feed(stream, o);
+            const FeedResult r = Inflate64Feed(stream, o, loop);
             ASSERT_TRUE(r.done);
             ASSERT_FALSE(r.stalled || r.misreport || r.hung);
             ASSERT_EQ(r.out.size(), expected.size());
