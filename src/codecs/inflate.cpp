@@ -11,6 +11,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
+
 #include "codecs/bit_reader.h"
 #include "codecs/canonical_code.h"
 #include "codecs/codec.h"
@@ -589,10 +593,16 @@ inline FastEnd InflateFastRun(InflateState& s, InflateIo<Form>& io)
     return InflateFast<Form, Margins>(s, io);
 }
 
+// Asked once (CPUID leaf 7: BMI1 in EBX bit 3, BMI2 in bit 8), not through the run time's
+// feature probe, which runs a dozen queries at every start, each a trap under a hypervisor.
 bool InflateCpuHasBmi2()
 {
 #if INFLATE_BMI2_LOOP
-    return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;
+    }();
+    return has;
 #else
     return false;
 #endif
