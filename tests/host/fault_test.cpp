@@ -27,18 +27,29 @@
 #include "support/lzw_streams.h"
 #include "vldunarc.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
 
+// The handles the process holds: on Windows the system's count of them (under wine the
+// emulator's own descriptors come and go, so /proc/self/fd says nothing there).
 int OpenDescriptors()
 {
+#ifdef _WIN32
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
+#else
     int n = 0;
     if (DIR* d = opendir("/proc/self/fd")) {
         while (readdir(d)) ++n;
         closedir(d);
     }
     return n;
+#endif
 }
 
 // Regular files under `dir`, by path relative to it, with their bytes; removes them all.
