@@ -47,7 +47,7 @@ struct Lh1State {
     int16_t walk;            // the code's walk so far (the node's `son` value)
     uint16_t symbol;         // a match's symbol while its position is still to read
     uint16_t matchRemaining;
-    uint16_t copyPos;        // window index of the match's next byte
+    uint16_t matchDistance;  // a pending match's distance back, 1 to LH1_WINDOW
     uint16_t winPos;         // window index of the next output byte
     Lh1Resume resumePoint;
     // The tree in order of count: node i's count never exceeds node i+1's. An inner node's
@@ -68,7 +68,7 @@ struct Lh1State {
     uint8_t tableBits[LH1_TABLE_SIZE];
     uint16_t tableLow;
     uint8_t tableStale;
-    uint8_t window[LH1_WINDOW];
+    uint8_t window[LH1_WINDOW];  // the most recent output, up to the start of this call
 };
 static_assert(std::is_trivially_copyable_v<Lh1State>);  // lives in a zero-filled block, freed raw
 static_assert(sizeof(Lh1State) <= 65535);
@@ -269,20 +269,19 @@ inline void Lh1Refill(uint64_t& buf, int& count, const uint8_t*& in, const uint8
     }
 }
 
+// The window as it stood at the start of the call: the output before c.outStart.
+inline HistoryRing Lh1History(Lh1State& s) { return HistoryRing{s.window, LH1_WINDOW_MASK, s.winPos}; }
+
 // Copies the pending match as far as the room goes.
-inline void Lh1Copy(Lh1State& s, uint8_t*& out, uint8_t* outEnd)
+inline void Lh1Copy(Lh1State& s, StepCursor& c)
 {
-    WindowCopy(s.window, LH1_WINDOW_MASK, s.copyPos, s.winPos, s.matchRemaining, out, outEnd);
+    const uint32_t n = std::min<uint32_t>(s.matchRemaining, c.Room());
+    CopyFromHistory(c.out, c.outStart, c.outEnd, Lh1History(s), s.matchDistance, n);
+    s.matchRemaining = static_cast<uint16_t>(s.matchRemaining - n);
 }
 
-// Starts a match of `symbol`'s length at `position` + 1 bytes back.
-inline void Lh1MatchStart(Lh1State& s, int symbol, unsigned position)
-{
-    s.matchRemaining = static_cast<uint16_t>(symbol - 256 + LH1_MIN_MATCH);
-    s.copyPos = static_cast<uint16_t>((s.winPos - position - 1) & LH1_WINDOW_MASK);
-}
-
-// Returns true when the entry is finished.
+// Returns true when the entry is finished. The output goes straight into the call's area;
+// matches that reach back past its start take their bytes from the window.
 bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
 {
     uint64_t buf = s.bitBuf;
@@ -298,18 +297,17 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
         case Lh1Resume::Symbol: {
             static_assert(LH1_CODE_BITS_MAX + LH1_POSITION_BITS_MAX <= 56);  // a refill leaves 56 or more
             // Fast loop: at least 8 input bytes, so that a refill can take a whole word and
-            // leaves 56 to 63 bits, and room for the longest match, so that no output check
-            // is needed inside. A code is at most LH1_CODE_BITS_MAX bits long, so the
-            // position's 14 bits are in the buffer as well; the check after the walk only
-            // guards that bound.
+            // leaves 56 to 63 bits, and room for the longest match and the 7 bytes a word
+            // copy may write past it, so that no output check is needed inside. A code is at
+            // most LH1_CODE_BITS_MAX bits long, so the position's 14 bits are in the buffer as
+            // well; the check after the walk only guards that bound.
             uint8_t* out = c.out;
             uint8_t* const outEnd = c.outEnd;
             const uint8_t* in = c.in;
             const uint8_t* const inEnd = c.inEnd;
             const uint16_t* const son = s.son;
-            uint8_t* const window = s.window;
-            unsigned winPos = s.winPos;
-            while (inEnd - in >= 8 && outEnd - out >= LH1_MAX_MATCH) {
+            const HistoryRing history = Lh1History(s);
+            while (inEnd - in >= 8 && outEnd - out >= LH1_MAX_MATCH + 7) {
                 buf |= LoadBe64(in) >> count;  // bits of bytes not taken are harmless below count
                 const int take = (63 - count) >> 3;
                 in += take;
@@ -333,24 +331,23 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
                 if (node < LH1_NODES || count < LH1_POSITION_BITS_MAX) {  // cannot happen (see above): end the entry
                     c.in = c.inEnd;
                     c.out = out;
-                    s.winPos = static_cast<uint16_t>(winPos);
                     return true;
                 }
                 const int symbol = node - LH1_NODES;
                 Lh1TreeUpdatePath(s, symbol, path, depth);
                 if (symbol < 256) {
-                    WindowPut(window, LH1_WINDOW_MASK, winPos, static_cast<uint8_t>(symbol), out);
+                    *out++ = static_cast<uint8_t>(symbol);
                     continue;
                 }
                 const Lh1PositionCode code = LH1_POSITION_CODES[buf >> 56];
                 const unsigned low = static_cast<unsigned>(buf >> (64 - code.bits)) & 63;
                 buf <<= code.bits;
                 count -= code.bits;
-                unsigned from = (winPos - (static_cast<unsigned>(code.upper) << 6 | low) - 1) & LH1_WINDOW_MASK;
+                const uint32_t distance = (static_cast<uint32_t>(code.upper) << 6 | low) + 1;  // at most LH1_WINDOW
                 // Room checked above.
-                WindowCopyWhole(window, LH1_WINDOW_MASK, from, winPos, static_cast<unsigned>(symbol - 256 + LH1_MIN_MATCH), out);
+                CopyFromHistory(out, c.outStart, outEnd, history, distance,
+                                static_cast<uint32_t>(symbol - 256 + LH1_MIN_MATCH));
             }
-            s.winPos = static_cast<uint16_t>(winPos);
             c.out = out;
             c.in = in;
             Lh1Refill(buf, count, c.in, c.inEnd);
@@ -389,8 +386,6 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
             const int symbol = node - LH1_NODES;
             Lh1TreeUpdate(s, symbol);
             if (symbol < 256) {
-                s.window[s.winPos] = static_cast<uint8_t>(symbol);
-                s.winPos = static_cast<uint16_t>((s.winPos + 1) & LH1_WINDOW_MASK);
                 *c.out++ = static_cast<uint8_t>(symbol);
                 s.resumePoint = Lh1Resume::Symbol;
             } else {
@@ -411,12 +406,13 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
             const unsigned low = static_cast<unsigned>(buf >> (64 - code.bits)) & 63;
             buf <<= code.bits;
             count -= code.bits;
-            Lh1MatchStart(s, s.symbol, static_cast<unsigned>(code.upper) << 6 | low);
+            s.matchRemaining = static_cast<uint16_t>(s.symbol - 256 + LH1_MIN_MATCH);
+            s.matchDistance = static_cast<uint16_t>((static_cast<unsigned>(code.upper) << 6 | low) + 1);
             s.resumePoint = Lh1Resume::Copy;
             break;
         }
         case Lh1Resume::Copy:
-            Lh1Copy(s, c.out, c.outEnd);
+            Lh1Copy(s, c);
             if (s.matchRemaining > 0) {
                 save();
                 return false;
@@ -447,6 +443,11 @@ int32_t Lh1Step(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* ou
     const bool done = Lh1Run(s, c, lastInput != 0);
     *inCount = c.Consumed();
     *outCount = c.Produced();
+    if (!done) {
+        HistoryRing window = Lh1History(s);
+        HistoryAppend(window, c.outStart, c.Produced());
+        s.winPos = static_cast<uint16_t>(window.end);
+    }
     return done ? 1 : 0;
 }
 
