@@ -409,7 +409,7 @@ int LhaReadCodeLengths(State& s, LhaBits& b)
 template <class Form, class State>
 inline void LhaCopyMatch(State& s, LhaOut& o, uint32_t dist, uint32_t n, uint32_t winStart)
 {
-    CopyFromHistory(o.pos, o.start, o.end, HistoryRing{s.window, Form::kWindowMask, winStart}, dist, n);
+    CopyFromHistory<16>(o.pos, o.start, o.end, HistoryRing{s.window, Form::kWindowMask, winStart}, dist, n);
 }
 
 enum class LhaSymbolsEnd { BlockEnd, Full, Distance };
