@@ -276,7 +276,7 @@ inline HistoryRing Lh1History(Lh1State& s) { return HistoryRing{s.window, LH1_WI
 inline void Lh1Copy(Lh1State& s, StepCursor& c)
 {
     const uint32_t n = std::min<uint32_t>(s.matchRemaining, c.Room());
-    CopyFromHistory(c.out, c.outStart, c.outEnd, Lh1History(s), s.matchDistance, n);
+    CopyFromHistory<16>(c.out, c.outStart, c.outEnd, Lh1History(s), s.matchDistance, n);
     s.matchRemaining = static_cast<uint16_t>(s.matchRemaining - n);
 }
 
@@ -297,7 +297,7 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
         case Lh1Resume::Symbol: {
             static_assert(LH1_CODE_BITS_MAX + LH1_POSITION_BITS_MAX <= 56);  // a refill leaves 56 or more
             // Fast loop: at least 8 input bytes, so that a refill can take a whole word and
-            // leaves 56 to 63 bits, and room for the longest match and the 7 bytes a word
+            // leaves 56 to 63 bits, and room for the longest match and the 15 bytes a block
             // copy may write past it, so that no output check is needed inside. A code is at
             // most LH1_CODE_BITS_MAX bits long, so the position's 14 bits are in the buffer as
             // well; the check after the walk only guards that bound.
@@ -307,7 +307,7 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
             const uint8_t* const inEnd = c.inEnd;
             const uint16_t* const son = s.son;
             const HistoryRing history = Lh1History(s);
-            while (inEnd - in >= 8 && outEnd - out >= LH1_MAX_MATCH + 7) {
+            while (inEnd - in >= 8 && outEnd - out >= LH1_MAX_MATCH + 15) {
                 buf |= LoadBe64(in) >> count;  // bits of bytes not taken are harmless below count
                 const int take = (63 - count) >> 3;
                 in += take;
@@ -345,7 +345,7 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
                 count -= code.bits;
                 const uint32_t distance = (static_cast<uint32_t>(code.upper) << 6 | low) + 1;  // at most LH1_WINDOW
                 // Room checked above.
-                CopyFromHistory(out, c.outStart, outEnd, history, distance,
+                CopyFromHistory<16>(out, c.outStart, outEnd, history, distance,
                                 static_cast<uint32_t>(symbol - 256 + LH1_MIN_MATCH));
             }
             c.out = out;
