@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int LH1_WINDOW = 4096;
-constexpr int LH1_WINDOW_MASK = LH1_WINDOW - 1;
+constexpr int LH1_AREA = 8192;                    // the most output one call decodes
 constexpr int LH1_SYMBOLS = 314;                  // 256 literals, then lengths 3..60
 constexpr int LH1_NODES = 2 * LH1_SYMBOLS - 1;    // leaves and inner nodes of the tree
 constexpr int LH1_ROOT = LH1_NODES - 1;
@@ -48,7 +48,7 @@ struct Lh1State {
     uint16_t symbol;         // a match's symbol while its position is still to read
     uint16_t matchRemaining;
     uint16_t matchDistance;  // a pending match's distance back, 1 to LH1_WINDOW
-    uint16_t winPos;         // window index of the next output byte
+    uint16_t areaAt;         // where in `window` the next call's output goes
     Lh1Resume resumePoint;
     // The tree in order of count: node i's count never exceeds node i+1's. An inner node's
     // children are nodes son and son+1; a leaf holds its symbol + LH1_NODES in son.
@@ -68,7 +68,11 @@ struct Lh1State {
     uint8_t tableBits[LH1_TABLE_SIZE];
     uint16_t tableLow;
     uint8_t tableStale;
-    uint8_t window[LH1_WINDOW];  // the most recent output, up to the start of this call
+    // The output, decoded here and copied out at the end of each call: at areaAt, after at
+    // least LH1_WINDOW bytes of the output before it (spaces before the entry's first byte),
+    // so that every match finds its bytes right behind it. Once areaAt passes LH1_WINDOW +
+    // LH1_AREA, the last LH1_WINDOW bytes move back to the front.
+    uint8_t window[LH1_WINDOW + 2 * LH1_AREA];
 };
 static_assert(std::is_trivially_copyable_v<Lh1State>);  // lives in a zero-filled block, freed raw
 static_assert(sizeof(Lh1State) <= 65535);
@@ -269,19 +273,16 @@ inline void Lh1Refill(uint64_t& buf, int& count, const uint8_t*& in, const uint8
     }
 }
 
-// The window as it stood at the start of the call: the output before c.outStart.
-inline HistoryRing Lh1History(Lh1State& s) { return HistoryRing{s.window, LH1_WINDOW_MASK, s.winPos}; }
-
 // Copies the pending match as far as the room goes.
 inline void Lh1Copy(Lh1State& s, StepCursor& c)
 {
     const uint32_t n = std::min<uint32_t>(s.matchRemaining, c.Room());
-    CopyFromHistory<16>(c.out, c.outStart, c.outEnd, Lh1History(s), s.matchDistance, n);
+    CopyBehind<16>(c.out, c.outEnd, s.matchDistance, n);
     s.matchRemaining = static_cast<uint16_t>(s.matchRemaining - n);
 }
 
-// Returns true when the entry is finished. The output goes straight into the call's area;
-// matches that reach back past its start take their bytes from the window.
+// Returns true when the entry is finished. c's output area is the window's, after the
+// LH1_WINDOW bytes of the output before it.
 bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
 {
     uint64_t buf = s.bitBuf;
@@ -306,7 +307,6 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
             const uint8_t* in = c.in;
             const uint8_t* const inEnd = c.inEnd;
             const uint16_t* const son = s.son;
-            const HistoryRing history = Lh1History(s);
             while (inEnd - in >= 8 && outEnd - out >= LH1_MAX_MATCH + 15) {
                 buf |= LoadBe64(in) >> count;  // bits of bytes not taken are harmless below count
                 const int take = (63 - count) >> 3;
@@ -345,8 +345,7 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
                 count -= code.bits;
                 const uint32_t distance = (static_cast<uint32_t>(code.upper) << 6 | low) + 1;  // at most LH1_WINDOW
                 // Room checked above.
-                CopyFromHistory<16>(out, c.outStart, outEnd, history, distance,
-                                static_cast<uint32_t>(symbol - 256 + LH1_MIN_MATCH));
+                CopyBehind<16>(out, outEnd, distance, static_cast<uint32_t>(symbol - 256 + LH1_MIN_MATCH));
             }
             c.out = out;
             c.in = in;
@@ -430,7 +429,8 @@ int32_t Lh1Init(void* state, uint16_t /*variant*/)
     Lh1TreeStart(s);
     // The window starts as spaces: the compressor's matches may reach into it before the
     // first byte of the entry.
-    std::memset(s.window, ' ', sizeof s.window);
+    std::memset(s.window, ' ', LH1_WINDOW);
+    s.areaAt = LH1_WINDOW;
     s.resumePoint = Lh1Resume::Symbol;
     return 0;
 }
@@ -439,14 +439,17 @@ int32_t Lh1Step(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* ou
                 void* state, int32_t lastInput)
 {
     auto& s = *static_cast<Lh1State*>(state);
-    StepCursor c(in, *inCount, out, *outCount);
+    // areaAt is LH1_WINDOW to LH1_WINDOW + LH1_AREA: the area holds LH1_AREA bytes more.
+    StepCursor c(in, *inCount, s.window + s.areaAt, std::min<uint16_t>(*outCount, LH1_AREA));
     const bool done = Lh1Run(s, c, lastInput != 0);
+    const uint16_t produced = c.Produced();
+    if (produced > 0) std::memcpy(out, c.outStart, produced);
     *inCount = c.Consumed();
-    *outCount = c.Produced();
-    if (!done) {
-        HistoryRing window = Lh1History(s);
-        HistoryAppend(window, c.outStart, c.Produced());
-        s.winPos = static_cast<uint16_t>(window.end);
+    *outCount = produced;
+    s.areaAt = static_cast<uint16_t>(s.areaAt + produced);
+    if (s.areaAt > LH1_WINDOW + LH1_AREA) {
+        std::memmove(s.window, s.window + s.areaAt - LH1_WINDOW, LH1_WINDOW);
+        s.areaAt = LH1_WINDOW;
     }
     return done ? 1 : 0;
 }
