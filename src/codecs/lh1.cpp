@@ -281,8 +281,8 @@ inline void Lh1Copy(Lh1State& s, StepCursor& c)
     s.matchRemaining = static_cast<uint16_t>(s.matchRemaining - n);
 }
 
-// Returns true when the entry is finished. c's output area is the window's, after the
-// LH1_WINDOW bytes of the output before it.
+// Returns true when the entry is finished. c's output area lies in the window, after at least
+// LH1_WINDOW bytes of the output before it, so a match's distance never reaches past its start.
 bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
 {
     uint64_t buf = s.bitBuf;
