@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -198,7 +199,47 @@ void LhaBenchLiblhasa(benchmark::State& state, int variant)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * e->size);
 }
 
+// Ours and liblhasa in turn on the same entry in every iteration, both CRC-checked; the
+// counters give each one's MB/s and our speed over liblhasa's, measured side by side.
+void LhaBenchRatio(benchmark::State& state, int variant)
+{
+    const LhaEntry* e = LhaBenchPick(state, variant);
+    if (!e) return;
+    const CodecType& codec = e->variant >= 6 ? kLhaWideCodec : kLhaCodec;
+    std::vector<uint8_t> codecState(codec.stateSize);
+    char method[] = "-lh5-";
+    method[3] = static_cast<char>('0' + e->variant);
+    LHADecoderType* type = lha_decoder_for_name(method);
+    std::vector<uint8_t> output(8192);
+    using Clock = std::chrono::steady_clock;
+    double ours = 0, peer = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const uint16_t crc = LhaBenchDecode(codec, *e, codecState);
+        const auto t1 = Clock::now();
+        LhaBenchSource src{&e->data, 0};
+        LHADecoder* d = lha_decoder_new(type, LhaBenchSourceRead, &src, e->size);
+        while (lha_decoder_read(d, output.data(), output.size()) > 0) {
+        }
+        const uint16_t peerCrc = lha_decoder_get_crc(d);
+        lha_decoder_free(d);
+        const auto t2 = Clock::now();
+        if (crc != e->crc || peerCrc != e->crc) {
+            state.SkipWithError("CRC mismatch");
+            return;
+        }
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        peer += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double mb = static_cast<double>(e->size) * static_cast<double>(state.iterations()) / 1e6;
+    state.counters["ours_MBps"] = mb / ours;
+    state.counters["liblhasa_MBps"] = mb / peer;
+    state.counters["vs_liblhasa"] = peer / ours;
+}
+
 void BM_LhaStep(benchmark::State& state) { LhaBenchOurs(state, 5); }
+void BM_LhaRatio(benchmark::State& state) { LhaBenchRatio(state, 5); }
+void BM_Lh7Ratio(benchmark::State& state) { LhaBenchRatio(state, 7); }
 void BM_LhaLiblhasa(benchmark::State& state) { LhaBenchLiblhasa(state, 5); }
 void BM_Lh6Step(benchmark::State& state) { LhaBenchOurs(state, 6); }
 void BM_Lh6Liblhasa(benchmark::State& state) { LhaBenchLiblhasa(state, 6); }
@@ -213,3 +254,5 @@ BENCHMARK(BM_Lh6Step)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lh6Liblhasa)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lh7Step)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lh7Liblhasa)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LhaRatio)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lh7Ratio)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

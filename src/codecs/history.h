@@ -17,10 +17,21 @@ struct HistoryRing {
 // the match repeats its bytes. Whole words move when the distance allows. With at least 7
 // bytes of room after the match (out + n + 7 <= limit) the last word may run past its end,
 // into room that later output overwrites; otherwise nothing is written past out + n.
+// Block 16 also moves 16 bytes at a time when the distance and the room (n + 15) allow,
+// which pays where matches are long and far (the LHA methods); 8 keeps to words.
+template <uint32_t Block = 8>
 [[gnu::always_inline]] inline void CopyBehind(uint8_t*& out, const uint8_t* limit,
                                               uint32_t distance, uint32_t n)
 {
+    static_assert(Block == 8 || Block == 16);
     const uint8_t* src = out - distance;
+    if constexpr (Block == 16) {
+        if (distance >= 16 && static_cast<uint32_t>(limit - out) >= n + 15) {
+            for (uint32_t i = 0; i < n; i += 16) std::memcpy(out + i, src + i, 16);
+            out += n;
+            return;
+        }
+    }
     if (distance >= 8) {
         if (static_cast<uint32_t>(limit - out) >= n + 7) {
             // Each word reads only bytes written before it.
@@ -36,7 +47,9 @@ struct HistoryRing {
 // Copies n bytes of a match from distance bytes back, writing nothing at or past limit
 // (out + n <= limit). Bytes from before outStart (the start of this call's output) come from
 // the history, which must reach that far back: distance minus the bytes written since
-// outStart is at most mask + 1.
+// outStart is at most mask + 1. Block as for CopyBehind; with 16, the bytes from the history
+// move 16 at a time as well when they do not wrap and the room allows.
+template <uint32_t Block = 8>
 [[gnu::always_inline]] inline void CopyFromHistory(uint8_t*& out, const uint8_t* outStart,
                                                    const uint8_t* limit, const HistoryRing& h,
                                                    uint32_t distance, uint32_t n)
@@ -47,6 +60,13 @@ struct HistoryRing {
         uint32_t take = back < n ? back : n;
         n -= take;
         uint32_t at = (h.end - back) & h.mask;
+        if constexpr (Block == 16) {
+            if (at + take + 15 <= h.mask + 1 && static_cast<uint32_t>(limit - out) >= take + 15) {
+                for (uint32_t i = 0; i < take; i += 16) std::memcpy(out + i, h.bytes + at + i, 16);
+                out += take;
+                take = 0;
+            }
+        }
         while (take > 0) {
             const uint32_t toEnd = h.mask + 1 - at;
             const uint32_t run = take < toEnd ? take : toEnd;
@@ -56,7 +76,7 @@ struct HistoryRing {
             at = 0;
         }
     }
-    CopyBehind(out, limit, distance, n);
+    CopyBehind<Block>(out, limit, distance, n);
 }
 
 // Appends a call's output to the history; only its last mask + 1 bytes can matter.

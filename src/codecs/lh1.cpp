@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int LH1_WINDOW = 4096;
-constexpr int LH1_WINDOW_MASK = LH1_WINDOW - 1;
+constexpr int LH1_AREA = 8192;                    // the most output one call decodes
 constexpr int LH1_SYMBOLS = 314;                  // 256 literals, then lengths 3..60
 constexpr int LH1_NODES = 2 * LH1_SYMBOLS - 1;    // leaves and inner nodes of the tree
 constexpr int LH1_ROOT = LH1_NODES - 1;
@@ -47,8 +47,8 @@ struct Lh1State {
     int16_t walk;            // the code's walk so far (the node's `son` value)
     uint16_t symbol;         // a match's symbol while its position is still to read
     uint16_t matchRemaining;
-    uint16_t copyPos;        // window index of the match's next byte
-    uint16_t winPos;         // window index of the next output byte
+    uint16_t matchDistance;  // a pending match's distance back, 1 to LH1_WINDOW
+    uint16_t areaAt;         // where in `window` the next call's output goes
     Lh1Resume resumePoint;
     // The tree in order of count: node i's count never exceeds node i+1's. An inner node's
     // children are nodes son and son+1; a leaf holds its symbol + LH1_NODES in son.
@@ -68,7 +68,11 @@ struct Lh1State {
     uint8_t tableBits[LH1_TABLE_SIZE];
     uint16_t tableLow;
     uint8_t tableStale;
-    uint8_t window[LH1_WINDOW];
+    // The output, decoded here and copied out at the end of each call: at areaAt, after at
+    // least LH1_WINDOW bytes of the output before it (spaces before the entry's first byte),
+    // so that every match finds its bytes right behind it. Once areaAt passes LH1_WINDOW +
+    // LH1_AREA, the last LH1_WINDOW bytes move back to the front.
+    uint8_t window[LH1_WINDOW + 2 * LH1_AREA];
 };
 static_assert(std::is_trivially_copyable_v<Lh1State>);  // lives in a zero-filled block, freed raw
 static_assert(sizeof(Lh1State) <= 65535);
@@ -270,19 +274,15 @@ inline void Lh1Refill(uint64_t& buf, int& count, const uint8_t*& in, const uint8
 }
 
 // Copies the pending match as far as the room goes.
-inline void Lh1Copy(Lh1State& s, uint8_t*& out, uint8_t* outEnd)
+inline void Lh1Copy(Lh1State& s, StepCursor& c)
 {
-    WindowCopy(s.window, LH1_WINDOW_MASK, s.copyPos, s.winPos, s.matchRemaining, out, outEnd);
+    const uint32_t n = std::min<uint32_t>(s.matchRemaining, c.Room());
+    CopyBehind<16>(c.out, c.outEnd, s.matchDistance, n);
+    s.matchRemaining = static_cast<uint16_t>(s.matchRemaining - n);
 }
 
-// Starts a match of `symbol`'s length at `position` + 1 bytes back.
-inline void Lh1MatchStart(Lh1State& s, int symbol, unsigned position)
-{
-    s.matchRemaining = static_cast<uint16_t>(symbol - 256 + LH1_MIN_MATCH);
-    s.copyPos = static_cast<uint16_t>((s.winPos - position - 1) & LH1_WINDOW_MASK);
-}
-
-// Returns true when the entry is finished.
+// Returns true when the entry is finished. c's output area lies in the window, after at least
+// LH1_WINDOW bytes of the output before it, so a match's distance never reaches past its start.
 bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
 {
     uint64_t buf = s.bitBuf;
@@ -298,18 +298,16 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
         case Lh1Resume::Symbol: {
             static_assert(LH1_CODE_BITS_MAX + LH1_POSITION_BITS_MAX <= 56);  // a refill leaves 56 or more
             // Fast loop: at least 8 input bytes, so that a refill can take a whole word and
-            // leaves 56 to 63 bits, and room for the longest match, so that no output check
-            // is needed inside. A code is at most LH1_CODE_BITS_MAX bits long, so the
-            // position's 14 bits are in the buffer as well; the check after the walk only
-            // guards that bound.
+            // leaves 56 to 63 bits, and room for the longest match and the 15 bytes a block
+            // copy may write past it, so that no output check is needed inside. A code is at
+            // most LH1_CODE_BITS_MAX bits long, so the position's 14 bits are in the buffer as
+            // well; the check after the walk only guards that bound.
             uint8_t* out = c.out;
             uint8_t* const outEnd = c.outEnd;
             const uint8_t* in = c.in;
             const uint8_t* const inEnd = c.inEnd;
             const uint16_t* const son = s.son;
-            uint8_t* const window = s.window;
-            unsigned winPos = s.winPos;
-            while (inEnd - in >= 8 && outEnd - out >= LH1_MAX_MATCH) {
+            while (inEnd - in >= 8 && outEnd - out >= LH1_MAX_MATCH + 15) {
                 buf |= LoadBe64(in) >> count;  // bits of bytes not taken are harmless below count
                 const int take = (63 - count) >> 3;
                 in += take;
@@ -333,24 +331,22 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
                 if (node < LH1_NODES || count < LH1_POSITION_BITS_MAX) {  // cannot happen (see above): end the entry
                     c.in = c.inEnd;
                     c.out = out;
-                    s.winPos = static_cast<uint16_t>(winPos);
                     return true;
                 }
                 const int symbol = node - LH1_NODES;
                 Lh1TreeUpdatePath(s, symbol, path, depth);
                 if (symbol < 256) {
-                    WindowPut(window, LH1_WINDOW_MASK, winPos, static_cast<uint8_t>(symbol), out);
+                    *out++ = static_cast<uint8_t>(symbol);
                     continue;
                 }
                 const Lh1PositionCode code = LH1_POSITION_CODES[buf >> 56];
                 const unsigned low = static_cast<unsigned>(buf >> (64 - code.bits)) & 63;
                 buf <<= code.bits;
                 count -= code.bits;
-                unsigned from = (winPos - (static_cast<unsigned>(code.upper) << 6 | low) - 1) & LH1_WINDOW_MASK;
+                const uint32_t distance = (static_cast<uint32_t>(code.upper) << 6 | low) + 1;  // at most LH1_WINDOW
                 // Room checked above.
-                WindowCopyWhole(window, LH1_WINDOW_MASK, from, winPos, static_cast<unsigned>(symbol - 256 + LH1_MIN_MATCH), out);
+                CopyBehind<16>(out, outEnd, distance, static_cast<uint32_t>(symbol - 256 + LH1_MIN_MATCH));
             }
-            s.winPos = static_cast<uint16_t>(winPos);
             c.out = out;
             c.in = in;
             Lh1Refill(buf, count, c.in, c.inEnd);
@@ -389,8 +385,6 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
             const int symbol = node - LH1_NODES;
             Lh1TreeUpdate(s, symbol);
             if (symbol < 256) {
-                s.window[s.winPos] = static_cast<uint8_t>(symbol);
-                s.winPos = static_cast<uint16_t>((s.winPos + 1) & LH1_WINDOW_MASK);
                 *c.out++ = static_cast<uint8_t>(symbol);
                 s.resumePoint = Lh1Resume::Symbol;
             } else {
@@ -411,12 +405,13 @@ bool Lh1Run(Lh1State& s, StepCursor& c, bool lastInput)
             const unsigned low = static_cast<unsigned>(buf >> (64 - code.bits)) & 63;
             buf <<= code.bits;
             count -= code.bits;
-            Lh1MatchStart(s, s.symbol, static_cast<unsigned>(code.upper) << 6 | low);
+            s.matchRemaining = static_cast<uint16_t>(s.symbol - 256 + LH1_MIN_MATCH);
+            s.matchDistance = static_cast<uint16_t>((static_cast<unsigned>(code.upper) << 6 | low) + 1);
             s.resumePoint = Lh1Resume::Copy;
             break;
         }
         case Lh1Resume::Copy:
-            Lh1Copy(s, c.out, c.outEnd);
+            Lh1Copy(s, c);
             if (s.matchRemaining > 0) {
                 save();
                 return false;
@@ -434,7 +429,8 @@ int32_t Lh1Init(void* state, uint16_t /*variant*/)
     Lh1TreeStart(s);
     // The window starts as spaces: the compressor's matches may reach into it before the
     // first byte of the entry.
-    std::memset(s.window, ' ', sizeof s.window);
+    std::memset(s.window, ' ', LH1_WINDOW);
+    s.areaAt = LH1_WINDOW;
     s.resumePoint = Lh1Resume::Symbol;
     return 0;
 }
@@ -443,10 +439,18 @@ int32_t Lh1Step(const uint8_t* in, uint16_t* inCount, uint8_t* out, uint16_t* ou
                 void* state, int32_t lastInput)
 {
     auto& s = *static_cast<Lh1State*>(state);
-    StepCursor c(in, *inCount, out, *outCount);
+    // areaAt is LH1_WINDOW to LH1_WINDOW + LH1_AREA: the area holds LH1_AREA bytes more.
+    StepCursor c(in, *inCount, s.window + s.areaAt, std::min<uint16_t>(*outCount, LH1_AREA));
     const bool done = Lh1Run(s, c, lastInput != 0);
+    const uint16_t produced = c.Produced();
+    if (produced > 0) std::memcpy(out, c.outStart, produced);
     *inCount = c.Consumed();
-    *outCount = c.Produced();
+    *outCount = produced;
+    s.areaAt = static_cast<uint16_t>(s.areaAt + produced);
+    if (s.areaAt > LH1_WINDOW + LH1_AREA) {
+        std::memmove(s.window, s.window + s.areaAt - LH1_WINDOW, LH1_WINDOW);
+        s.areaAt = LH1_WINDOW;
+    }
     return done ? 1 : 0;
 }
 

@@ -26,6 +26,12 @@ constexpr int LHA_MAX_CODE = 16;       // longest code, in bits
 // 511), so every tree index stays below this.
 constexpr uint32_t LHA_TREE_NODES = 1019;
 constexpr uint32_t LHA_BAD_SYMBOL = 0xFFFF;
+// A direct table's entry: the value (a symbol, a tree node, or a single-value code's value)
+// in its low bits and, for a symbol, the length of its code above them (0 for the others), so
+// that a code found in the table costs one load.
+constexpr uint32_t LHA_ENTRY_VALUE = 0x3FF;
+constexpr int LHA_ENTRY_LENGTH_SHIFT = 12;
+static_assert(LHA_TREE_NODES <= LHA_ENTRY_VALUE + 1 && LHA_CODE_BITS < (1 << (16 - LHA_ENTRY_LENGTH_SHIFT)));
 constexpr uint32_t LHA_MAX_MATCH = 256;
 
 // Why a step stops short of filling its output area.
@@ -146,19 +152,23 @@ inline int LhaTake(LhaBits& b, int n, uint32_t& value)
     return LHA_NONE;
 }
 
-// The symbol at the head of acc, or LHA_BAD_SYMBOL when a tree walk runs deeper than the
-// longest code can (a stale or single-value table in damaged data).
+// The symbol at the head of acc and the length of its code, or LHA_BAD_SYMBOL when a tree
+// walk runs deeper than the longest code can (a stale or single-value table in damaged data).
 template <int TableBits, class State>
-inline uint32_t LhaLookup(const State& s, const uint16_t* table, uint32_t n, uint64_t acc)
+inline uint32_t LhaLookup(const State& s, const uint16_t* table, uint32_t n, const uint8_t* lengths,
+                          uint64_t acc, uint32_t& length)
 {
-    uint32_t c = table[acc >> (64 - TableBits)];
-    if (c >= n) {
+    const uint32_t e = table[acc >> (64 - TableBits)];
+    uint32_t c = e & LHA_ENTRY_VALUE;
+    length = e >> LHA_ENTRY_LENGTH_SHIFT;
+    if (c >= n) [[unlikely]] {
         uint64_t mask = uint64_t{1} << (63 - TableBits);
         for (int depth = LHA_MAX_CODE - TableBits;; mask >>= 1) {
             c = (acc & mask) ? s.treeRight[c] : s.treeLeft[c];
             if (c < n) break;
             if (--depth == 0) return LHA_BAD_SYMBOL;
         }
+        length = lengths[c];
     }
     return c;
 }
@@ -167,24 +177,25 @@ template <int TableBits, class State>
 inline int LhaDecode(const State& s, LhaBits& b, const uint16_t* table, uint32_t n,
                      const uint8_t* lengths, uint32_t& symbol)
 {
-    const uint32_t c = LhaLookup<TableBits>(s, table, n, b.bits);
+    uint32_t length;
+    const uint32_t c = LhaLookup<TableBits>(s, table, n, lengths, b.bits, length);
     if (c == LHA_BAD_SYMBOL) return LHA_BAD_TABLE;
-    if (!LhaHave(b, lengths[c])) return LHA_INPUT_SHORT;
-    LhaDrop(b, lengths[c]);
+    if (!LhaHave(b, static_cast<int>(length))) return LHA_INPUT_SHORT;
+    LhaDrop(b, static_cast<int>(length));
     symbol = c;
     return LHA_NONE;
 }
 
-// Fills the table for m codes of one length, each taking the next Width entries (a power of
+// Fills the table for m codes of length len, each taking the next Width entries (a power of
 // two), from the symbols in canonical order.
 template <uint32_t Width>
-inline void LhaTableRun(uint16_t* t, const uint16_t* symbols, uint32_t m)
+inline void LhaTableRun(uint16_t* t, const uint16_t* symbols, uint32_t m, uint32_t len)
 {
     constexpr uint32_t STORE = Width < 4 ? Width : 4;  // entries per store
     using Store = std::conditional_t<STORE == 1, uint16_t, std::conditional_t<STORE == 2, uint32_t, uint64_t>>;
-    constexpr Store SPREAD = static_cast<Store>(0x0001000100010001ull);  // the symbol in every entry
+    constexpr Store SPREAD = static_cast<Store>(0x0001000100010001ull);  // the entry in every slot
     for (uint32_t j = 0; j < m; ++j, t += Width) {
-        const Store pattern = static_cast<Store>(symbols[j] * SPREAD);
+        const Store pattern = static_cast<Store>((symbols[j] | len << LHA_ENTRY_LENGTH_SHIFT) * SPREAD);
         for (uint32_t i = 0; i < Width; i += STORE) std::memcpy(t + i, &pattern, sizeof pattern);
     }
 }
@@ -196,10 +207,14 @@ int LhaBuildTable(State& s, uint32_t n, const uint8_t* lengths, int tableBits,
                   uint16_t* table)
 {
     // The codes must fill the 16-bit code space exactly; an over-full set would write past
-    // the table. No code at all passes and leaves the table as it was.
+    // the table. No code at all passes and leaves the table's values as they were, now with
+    // the lengths of no code (0).
     CanonicalCode cc;
     const CodeSpace space = CanonicalCount(lengths, n, LHA_MAX_CODE, cc);
-    if (space == CodeSpace::Empty) return LHA_NONE;
+    if (space == CodeSpace::Empty) {
+        for (uint32_t i = 0; i < (1u << tableBits); ++i) table[i] = static_cast<uint16_t>(table[i] & LHA_ENTRY_VALUE);
+        return LHA_NONE;
+    }
     if (space != CodeSpace::Complete) return LHA_BAD_TABLE;
     uint16_t sorted[CANONICAL_MAX_SYMBOLS];
     CanonicalSort(lengths, n, cc, sorted);
@@ -214,13 +229,13 @@ int LhaBuildTable(State& s, uint32_t n, const uint8_t* lengths, int tableBits,
         uint16_t* const t = table + pos;
         const uint16_t* const syms = sorted + k;
         switch (bits - len) {
-        case 0: LhaTableRun<1>(t, syms, m); break;
-        case 1: LhaTableRun<2>(t, syms, m); break;
-        case 2: LhaTableRun<4>(t, syms, m); break;
-        case 3: LhaTableRun<8>(t, syms, m); break;
-        case 4: LhaTableRun<16>(t, syms, m); break;
+        case 0: LhaTableRun<1>(t, syms, m, len); break;
+        case 1: LhaTableRun<2>(t, syms, m, len); break;
+        case 2: LhaTableRun<4>(t, syms, m, len); break;
+        case 3: LhaTableRun<8>(t, syms, m, len); break;
+        case 4: LhaTableRun<16>(t, syms, m, len); break;
         default:  // 32 entries or more per code, 16 at a time
-            for (uint32_t j = 0; j < m << (bits - len); j += 16) LhaTableRun<16>(t + j, syms + (j >> (bits - len)), 1);
+            for (uint32_t j = 0; j < m << (bits - len); j += 16) LhaTableRun<16>(t + j, syms + (j >> (bits - len)), 1, len);
         }
         k += m;
         pos += m << (bits - len);
@@ -310,7 +325,7 @@ int LhaReadCodeLengthsFast(State& s, LhaBits& b, uint32_t m, uint32_t& i)
     if (m - i < 64) return LHA_NONE;  // too few to repay the local table
     uint16_t direct[1u << LHA_AUX_BITS];  // symbol, and its code length in the high byte
     for (uint32_t k = 0; k < (1u << LHA_AUX_BITS); ++k) {
-        const uint32_t c = s.auxTable[k];
+        const uint32_t c = s.auxTable[k] & LHA_ENTRY_VALUE;
         if (c >= LHA_NT) return LHA_NONE;  // a tree: the exact path walks it
         direct[k] = static_cast<uint16_t>(c | s.auxLengths[c] << 8);
     }
@@ -394,7 +409,7 @@ int LhaReadCodeLengths(State& s, LhaBits& b)
 template <class Form, class State>
 inline void LhaCopyMatch(State& s, LhaOut& o, uint32_t dist, uint32_t n, uint32_t winStart)
 {
-    CopyFromHistory(o.pos, o.start, o.end, HistoryRing{s.window, Form::kWindowMask, winStart}, dist, n);
+    CopyFromHistory<16>(o.pos, o.start, o.end, HistoryRing{s.window, Form::kWindowMask, winStart}, dist, n);
 }
 
 enum class LhaSymbolsEnd { BlockEnd, Full, Distance };
@@ -424,24 +439,25 @@ int LhaSymbols(State& s, LhaBits& b, LhaOut& o, uint32_t winStart, LhaSymbolsEnd
             acc = b.bits;
             count = b.count;
             cur = b.in;
-            uint32_t c = LhaLookup<LHA_CODE_BITS>(s, s.codeTable, LHA_NC, acc);
+            uint32_t codeLength;
+            uint32_t c = LhaLookup<LHA_CODE_BITS>(s, s.codeTable, LHA_NC, s.codeLengths, acc, codeLength);
             if (c == LHA_BAD_SYMBOL) {
                 result = LHA_BAD_TABLE;
                 break;
             }
-            int len = s.codeLengths[c];
+            int len = static_cast<int>(codeLength);
             acc <<= len;
             count -= len;
             --remaining;
             if (c < 256) {
                 *out++ = static_cast<uint8_t>(c);
             } else {
-                uint32_t p = LhaLookup<LHA_AUX_BITS>(s, s.auxTable, Form::kNp, acc);
+                uint32_t p = LhaLookup<LHA_AUX_BITS>(s, s.auxTable, Form::kNp, s.auxLengths, acc, codeLength);
                 if (p == LHA_BAD_SYMBOL) {
                     result = LHA_BAD_TABLE;
                     break;
                 }
-                len = s.auxLengths[p];
+                len = static_cast<int>(codeLength);
                 acc <<= len;
                 count -= len;
                 if (p > 1) {

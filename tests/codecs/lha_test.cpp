@@ -679,6 +679,37 @@ TEST(LhaStep, SingleValueOutsideTheAlphabetEndsCleanly)
     }
 }
 
+TEST(LhaStep, AnEmptyPositionCodeLeavesThePreTablesCodesTakingNoBits)
+{
+    // The second block's pre-table gives code 0 to symbol 0 and code 1 to symbol 1, and its
+    // position code has two lengths, both 0: no code, so the table the position codes are
+    // read through stays the pre-table's, and its codes now take no bits. Each of the four
+    // matches of 3 then reads the same bit, a 1, as position symbol 1 (distance 2), and the
+    // bit stays unread.
+    std::vector<LhaBlock> first(1);
+    first[0].tokens = {Lit('x'), Match(3, 1), Lit('a'), Lit('b'), Match(3, 2)};  // xxxxababa
+    LhaWriter w;
+    w.Block(first[0]);
+    w.Put(4, 16);
+    w.Put(2, 5), w.Put(1, 3), w.Put(1, 3);  // the pre-table
+    w.Put(0, 9), w.Put(256, 9);             // every code is the match length 3
+    w.Put(2, 4), w.Put(0, 3), w.Put(0, 3);
+    w.Put(1, 1);
+    for (int i = 0; i < 8; ++i) w.Put(0, 8);
+    const std::vector<uint8_t> input = w.Finish();
+    std::vector<uint8_t> expected = LhaExpand(first);
+    for (int i = 0; i < 12; ++i) expected.push_back(expected[expected.size() - 2]);
+    for (size_t chunk : {size_t{1}, size_t{8192}}) {
+        FeedOptions o;
+        o.chunk = chunk;
+        o.outputLimit = expected.size();
+        const FeedResult r = LhaFeed(input, o);
+        ASSERT_GE(r.out.size(), expected.size());
+        EXPECT_EQ(std::string(r.out.begin(), r.out.begin() + static_cast<long>(expected.size())),
+                  std::string(expected.begin(), expected.end()));
+    }
+}
+
 // ---- The 64 KB decoder: -lh6- and -lh7- ----------------------------------------------------
 
 struct LhaWideForm {
