@@ -4,6 +4,7 @@
 // CP/M is the mid-square form with RLE90 and slot 0 kept for the end code.
 #include "codecs/old_crunch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -19,12 +20,13 @@ constexpr int16_t CRUNCH_NO_PRED = -1;            // the prefix of a single byte
 constexpr int16_t CRUNCH_ADDITIONS = 4096 - 256;  // strings added before the table freezes
 constexpr int CRUNCH_PROBE_STEP = 101;            // a collision probes from 101 slots further on
 
+// One slot of the string table. A slot holds a string when its length is not 0.
 struct CrunchEntry {
     int16_t pred;      // slot of the string's prefix; -1 for a single byte
-    int16_t next;      // next slot of this slot's collision list; 0 ends it
-    uint16_t length;   // bytes in the string: its prefix's length plus one
+    uint16_t length;   // bytes in the string: its prefix's length plus one; 0 for an empty slot
+    uint8_t head[2];   // the string's first two bytes (the second 0 for a single byte)
     uint8_t follower;  // last byte of the string
-    uint8_t used;
+    uint8_t marker;    // the string holds an RLE90 marker byte
 };
 static_assert(sizeof(CrunchEntry) == 8);  // a slot's offset is a shift
 
@@ -56,6 +58,7 @@ struct OldCrunchState {
     CrunchResume resumePoint;
     uint8_t stack[CRUNCH_STACK];  // decoded string, last byte first
     CrunchEntry table[CRUNCH_SLOTS];
+    int16_t next[CRUNCH_SLOTS];  // next slot of a slot's collision list; 0 ends it
 };
 static_assert(std::is_trivially_copyable_v<OldCrunchState>);  // lives in a zero-filled block, freed raw
 static_assert(sizeof(OldCrunchState) <= 65535);
@@ -79,23 +82,34 @@ void CrunchAdd(OldCrunchState& s, int pred, int follower)
     // Crunch 1.x places the single byte 0 at slot 2048 rather than where its hash points.
     int h = s.endCode && pred == CRUNCH_NO_PRED && follower == 0 ? CRUNCH_SLOTS / 2
                                                                  : CrunchHash(s.newHash != 0, pred, follower);
-    if (s.table[h].used) {
+    if (s.table[h].length != 0) {
         int last = h;
-        while (s.table[last].next > 0) last = s.table[last].next;  // lists only ever gain free slots: no cycle
+        while (s.next[last] > 0) last = s.next[last];  // lists only ever gain free slots: no cycle
         int probe = (last + CRUNCH_PROBE_STEP) & CRUNCH_SLOT_MASK;
-        for (int tries = 0; s.table[probe].used; ++tries) {
+        for (int tries = 0; s.table[probe].length != 0; ++tries) {
             if (tries == CRUNCH_SLOTS) return;  // a full table: the string is not stored
             probe = (probe + 1) & CRUNCH_SLOT_MASK;
         }
-        s.table[last].next = static_cast<int16_t>(probe);
+        s.next[last] = static_cast<int16_t>(probe);
         h = probe;
     }
+    const auto b = static_cast<uint8_t>(follower);
     CrunchEntry& e = s.table[h];
-    e.used = 1;
-    e.next = 0;
+    s.next[h] = 0;
     e.pred = static_cast<int16_t>(pred);
-    e.length = static_cast<uint16_t>(pred == CRUNCH_NO_PRED ? 1 : s.table[pred].length + 1);
-    e.follower = static_cast<uint8_t>(follower);
+    e.follower = b;
+    if (pred == CRUNCH_NO_PRED) {
+        e.length = 1;
+        e.head[0] = b;
+        e.head[1] = 0;
+        e.marker = b == RLE_MARKER ? 1 : 0;
+    } else {
+        const CrunchEntry& p = s.table[pred];
+        e.length = static_cast<uint16_t>(p.length + 1);
+        e.head[0] = p.head[0];
+        e.head[1] = p.length == 1 ? b : p.head[1];
+        e.marker = p.marker | (b == RLE_MARKER ? 1 : 0);
+    }
 }
 
 // Passes the string of slot t to put, last byte first, and returns its first byte. The walk
@@ -147,13 +161,14 @@ enum class CrunchFastEnd {
 
 // The common case in a tight loop, from a pair boundary over code pairs wholly in the input
 // (three bytes) and strings that fit the room: each string is written straight into the
-// output, back to front, as many bytes as its slot's length says. With the run-length stage
-// a string holding a marker (or following one) is then expanded from the stack over the same
-// bytes. Any other code (the end code, a first code or a previous-string code with no
-// string, a string longer than the room) is left unread for the general path. With Adding
-// each code adds a string while the table fills, and the loop stops at a pair boundary once
-// it is full; without, the table is full and the loop calls nothing, so that its working
-// values stay in registers. Kept out of line for the same reason.
+// output, its first two bytes from its slot's head and the rest from the chain, back to
+// front, as many bytes as its slot's length says. With the run-length stage a string holding
+// a marker (or following one) is then expanded from the stack over the same bytes. Any
+// other code (the end code, a first code or a previous-string code with no string, a string
+// longer than the room) is left unread for the general path. With Adding each code adds a
+// string while the table fills, and the loop stops at a pair boundary once it is full;
+// without, the table is full and the loop calls nothing, so that its working values stay in
+// registers. Kept out of line for the same reason.
 template <bool Rle, bool Adding>
 [[gnu::noinline]] CrunchFastEnd CrunchFastRun(OldCrunchState& s, CrunchWork& w, const uint8_t* const inEnd,
                                               uint8_t* const outEnd)
@@ -173,28 +188,36 @@ template <bool Rle, bool Adding>
     auto decode = [&](int next) {
         if (next == 0 && s.endCode) return false;
         int t = next;
-        size_t n = 0;  // bytes of the string
-        if (!table[t].used) {
+        size_t extend = 0;
+        if (table[t].length == 0) {
             // The string of the previous code plus its own first byte.
-            if (oldCode < 0 || !table[oldCode].used) return false;
+            if (oldCode < 0 || table[oldCode].length == 0) return false;
             t = oldCode;
-            n = 1;
+            extend = 1;
         }
+        const CrunchEntry& e = table[t];
+        const size_t len = e.length;
         // A string as long as the stack only in a damaged table: the general path ends there.
-        if (table[t].length >= CRUNCH_STACK) return false;
-        n += table[t].length;
-        if (n > static_cast<size_t>(outEnd - out)) return false;
+        if (len >= CRUNCH_STACK) return false;
+        const size_t n = len + extend;
+        // The head's two bytes are stored whatever the string's length.
+        if (std::max<size_t>(n, 2) > static_cast<size_t>(outEnd - out)) return false;
         code = next;
-        uint8_t* p = out + n;
-        bool marker = false;
-        if (n > table[t].length) {
-            *--p = lastChar;
-            if constexpr (Rle) marker = lastChar == RLE_MARKER;
+        out[0] = e.head[0];
+        out[1] = e.head[1];
+        if (len > 2) {
+            // The bytes after the head from the chain, back to front: len - 2 of them,
+            // whatever the table holds.
+            uint8_t* p = out + len;
+            int u = t;
+            for (size_t i = len; i > 2; --i) {
+                *--p = table[u].follower;
+                u = table[u].pred & CRUNCH_SLOT_MASK;
+            }
         }
-        lastChar = CrunchSpell(table, t, [&](uint8_t b) {
-            *--p = b;
-            if constexpr (Rle) marker |= b == RLE_MARKER;
-        });
+        const bool marker = e.marker || (extend && lastChar == RLE_MARKER);
+        if (extend) out[len] = lastChar;  // after the head, which may cover this byte
+        lastChar = e.head[0];
         if constexpr (Rle) {
             if (marker || rle.markerSeen) {
                 const StackWrite written = CrunchExpand(s.stack, rle, sp, out, outEnd, n);
@@ -218,7 +241,7 @@ template <bool Rle, bool Adding>
                 CrunchAdd(s, oldCode, lastChar);
                 // Choice: a previous-string code whose string was stored in another slot
                 // means the data does not match the table; the stream ends as finished.
-                if (!table[code].used) {
+                if (table[code].length == 0) {
                     end = CrunchFastEnd::Finish;
                     return false;
                 }
@@ -371,12 +394,12 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
         case CrunchResume::Decode: {
             int t = w.code;
             w.sp = 0;
-            if (!table[t].used) {
+            if (table[t].length == 0) {
                 // The string of the previous code plus its own first byte.
                 if (w.oldCode < 0) return finish();  // invalid data ends the stream
                 t = w.oldCode;
                 stack[w.sp++] = w.lastChar;
-                if (!table[t].used) return finish();
+                if (table[t].length == 0) return finish();
             }
             // No stored string reaches the stack's size (see CRUNCH_STACK); a table that
             // held one would be damaged, and the stream ends.
@@ -393,7 +416,7 @@ bool OldCrunchRun(OldCrunchState& s, StepCursor& c, bool last)
                 CrunchAdd(s, w.oldCode, w.lastChar);
                 // Choice: a previous-string code whose string was stored in another slot
                 // means the data does not match the table; the stream ends as finished.
-                if (!table[w.code].used) return finish();
+                if (table[w.code].length == 0) return finish();
                 --w.freeLeft;
             }
             w.oldCode = w.code;
@@ -421,15 +444,18 @@ int32_t OldCrunchInit(void* state, uint16_t variant)
     auto& s = *static_cast<OldCrunchState*>(state);
     s.newHash = variant == 2 ? 1 : 0;
     s.endCode = variant == CRUNCH1_VARIANT ? 1 : 0;
-    for (CrunchEntry& e : s.table) {
-        e.used = 0;
-        e.next = 0;
-        e.follower = 0;
+    for (int i = 0; i < CRUNCH_SLOTS; ++i) {
+        s.table[i].length = 0;
+        s.table[i].follower = 0;
+        s.next[i] = 0;
     }
     if (s.endCode) {
-        s.table[0].used = 1;
-        s.table[0].pred = CRUNCH_NO_PRED;
-        s.table[0].length = 1;
+        CrunchEntry& e = s.table[0];
+        e.pred = CRUNCH_NO_PRED;
+        e.length = 1;
+        e.head[0] = 0;
+        e.head[1] = 0;
+        e.marker = 0;
     }
     // The order matters: it decides where colliding single bytes land.
     for (int b = 0; b < 256; ++b) CrunchAdd(s, CRUNCH_NO_PRED, b);
