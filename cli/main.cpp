@@ -156,17 +156,24 @@ int main(int argc, char** argv)
     const std::string version = std::string("vldunarc ") + VLDUNARC_VERSION_STRING + " (library " +
                                 std::to_string(LibraryGetVersion()) + ")";
     const std::vector<std::string> wanted = WantedCommands(argc, argv);
-    auto add = [&](const char* name, const char* alias, const char* description) {
-        CLI::App* cmd = app.add_subcommand(name, description);
-        cmd->alias(alias);
+    const char* const kCommands[] = {"list", "l", "test", "t", "extract", "x", "scan", "s"};
+    // A command given by name is the only one made; help, no command or an unknown one gets
+    // them all (their names and descriptions), for the command list and its messages.
+    const bool one = !wanted.empty() && std::find(std::begin(kCommands), std::end(kCommands), wanted[0]) != std::end(kCommands);
+    auto add = [&](const char* name, const char* alias, const char* description) -> std::pair<CLI::App*, bool> {
         const bool full = std::find(wanted.begin(), wanted.end(), name) != wanted.end() ||
                           std::find(wanted.begin(), wanted.end(), alias) != wanted.end();
+        if (one && !full)
+            return {nullptr, false};
+        CLI::App* cmd = app.add_subcommand(name, description);
+        cmd->alias(alias);
         if (full) {
             cmd->footer(EXIT_CODES_TEXT);
             cmd->set_version_flag("--version", version);
         }
-        return std::make_pair(cmd, full);
+        return {cmd, full};
     };
+    const auto given = [](const CLI::App* cmd) { return cmd && cmd->parsed(); };
 
     ListOptions list;
     auto [listCmd, listFull] = add("list", "l", "Show each archive's type and comment and its entries");
@@ -257,8 +264,11 @@ int main(int argc, char** argv)
     }
 
     std::vector<std::string> helpTopic;
-    CLI::App* helpCmd = app.add_subcommand("help", "Show the help of vldunarc or of one command");
-    helpCmd->add_option("command", helpTopic, "The command")->type_name("COMMAND");
+    CLI::App* helpCmd = nullptr;
+    if (!one) {
+        helpCmd = app.add_subcommand("help", "Show the help of vldunarc or of one command");
+        helpCmd->add_option("command", helpTopic, "The command")->type_name("COMMAND");
+    }
 
     Secret password;
     try {
@@ -288,7 +298,7 @@ int main(int argc, char** argv)
     if (!passwordOk)
         return EXIT_TROUBLE;
 
-    if (*helpCmd) {
+    if (given(helpCmd)) {
         if (helpTopic.empty()) {
             std::cout << app.help();
             return EXIT_OK;
@@ -302,24 +312,24 @@ int main(int argc, char** argv)
         return EXIT_TROUBLE;
     }
 
-    CommonOptions* common = *listCmd ? &list.common : *testCmd ? &test.common : *extractCmd ? &extract.common : &scan.common;
+    CommonOptions* common = given(listCmd) ? &list.common : given(testCmd) ? &test.common : given(extractCmd) ? &extract.common : &scan.common;
     if (common->archives.empty() && common->trees.empty()) {
         ErrorLine("no archive given");
         std::cerr << "Try 'vldunarc --help'.\n";
         return EXIT_TROUBLE;
     }
-    if ((*testCmd && !ParseBytes(testBytes, &test.limits.bytes)) || (*scanCmd && !ParseBytes(scanBytes, &scan.limits.bytes))) {
+    if ((given(testCmd) && !ParseBytes(testBytes, &test.limits.bytes)) || (given(scanCmd) && !ParseBytes(scanBytes, &scan.limits.bytes))) {
         ErrorLine("--max-bytes takes a number of bytes, optionally with K, M, G or T");
         return EXIT_TROUBLE;
     }
 
-    if (*listCmd)
+    if (given(listCmd))
         return RunList(list);
-    if (*testCmd) {
+    if (given(testCmd)) {
         test.password = password.IsSet() ? &password : nullptr;
         return RunTest(test);
     }
-    if (*extractCmd) {
+    if (given(extractCmd)) {
         if (extract.toStdout && extract.common.json) {
             ErrorLine("-p writes the entries to standard output: it does not go with --json");
             return EXIT_TROUBLE;
