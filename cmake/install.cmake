@@ -26,9 +26,7 @@ install(TARGETS vldunarc EXPORT vldunarcTargets
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(TARGET vldunarc_cli)
-  # Installed, the tool finds the library beside it, wherever the tree was put.
-  file(RELATIVE_PATH VLD_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(vldunarc_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${VLD_BIN_TO_LIB}")
+  # The tool carries the library in itself: it needs no search path to find it.
   install(TARGETS vldunarc_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/man/vldunarc.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
