@@ -20,6 +20,7 @@
 #include "codecs/lha.h"
 #include "check/crc.h"
 #include "support/driver_loop.h"
+#include "lha_family_bench.h"
 #include "support/lha_entries.h"
 
 namespace {
@@ -162,45 +163,15 @@ void LhaBenchOurs(benchmark::State& state, int variant)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * e->size);
 }
 
-struct LhaBenchSource {
-    const std::vector<uint8_t>* data;
-    size_t pos;
-};
-
-size_t LhaBenchSourceRead(void* buf, size_t len, void* user)
-{
-    auto& src = *static_cast<LhaBenchSource*>(user);
-    const size_t n = std::min(len, src.data->size() - src.pos);
-    std::memcpy(buf, src.data->data() + src.pos, n);
-    src.pos += n;
-    return n;
-}
-
 void LhaBenchLiblhasa(benchmark::State& state, int variant)
 {
     const LhaEntry* e = LhaBenchPick(state, variant);
     if (!e) return;
     char method[] = "-lh5-";
     method[3] = static_cast<char>('0' + e->variant);
-    LHADecoderType* type = lha_decoder_for_name(method);
-    std::vector<uint8_t> output(8192);
-    for (auto _ : state) {
-        LhaBenchSource src{&e->data, 0};
-        LHADecoder* d = lha_decoder_new(type, LhaBenchSourceRead, &src, e->size);
-        while (lha_decoder_read(d, output.data(), output.size()) > 0) {
-        }
-        const uint16_t crc = lha_decoder_get_crc(d);
-        lha_decoder_free(d);
-        if (crc != e->crc) {
-            state.SkipWithError("liblhasa CRC mismatch");
-            return;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * e->size);
+    lha_family_bench::LiblhasaLoop(state, e->data, e->size, e->crc, method);
 }
 
-// Ours and liblhasa in turn on the same entry in every iteration, both CRC-checked; the
-// counters give each one's MB/s and our speed over liblhasa's, measured side by side.
 void LhaBenchRatio(benchmark::State& state, int variant)
 {
     const LhaEntry* e = LhaBenchPick(state, variant);
@@ -209,32 +180,8 @@ void LhaBenchRatio(benchmark::State& state, int variant)
     std::vector<uint8_t> codecState(codec.stateSize);
     char method[] = "-lh5-";
     method[3] = static_cast<char>('0' + e->variant);
-    LHADecoderType* type = lha_decoder_for_name(method);
-    std::vector<uint8_t> output(8192);
-    using Clock = std::chrono::steady_clock;
-    double ours = 0, peer = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const uint16_t crc = LhaBenchDecode(codec, *e, codecState);
-        const auto t1 = Clock::now();
-        LhaBenchSource src{&e->data, 0};
-        LHADecoder* d = lha_decoder_new(type, LhaBenchSourceRead, &src, e->size);
-        while (lha_decoder_read(d, output.data(), output.size()) > 0) {
-        }
-        const uint16_t peerCrc = lha_decoder_get_crc(d);
-        lha_decoder_free(d);
-        const auto t2 = Clock::now();
-        if (crc != e->crc || peerCrc != e->crc) {
-            state.SkipWithError("CRC mismatch");
-            return;
-        }
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        peer += std::chrono::duration<double>(t2 - t1).count();
-    }
-    const double mb = static_cast<double>(e->size) * static_cast<double>(state.iterations()) / 1e6;
-    state.counters["ours_MBps"] = mb / ours;
-    state.counters["liblhasa_MBps"] = mb / peer;
-    state.counters["vs_liblhasa"] = peer / ours;
+    lha_family_bench::RatioLoop(state, e->data, e->size, e->crc, method,
+                                [&] { return LhaBenchDecode(codec, *e, codecState); });
 }
 
 void BM_LhaStep(benchmark::State& state) { LhaBenchOurs(state, 5); }

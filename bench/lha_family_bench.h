@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -99,30 +100,78 @@ inline size_t SourceRead(void* buf, size_t len, void* user)
     return n;
 }
 
-inline void Liblhasa(benchmark::State& state, const Corpus& corpus, const char* method)
+// One liblhasa pass over an entry's stored bytes, in 8 KB reads: its CRC-16.
+inline uint16_t LiblhasaPass(LHADecoderType* type, const std::vector<uint8_t>& data, uint32_t size,
+                             std::vector<uint8_t>& output)
 {
-    const LhaFamilyEntry* e = Pick(state, corpus);
-    if (!e) return;
+    Source src{&data, 0};
+    LHADecoder* d = lha_decoder_new(type, SourceRead, &src, size);
+    while (lha_decoder_read(d, output.data(), output.size()) > 0) {
+    }
+    const uint16_t crc = lha_decoder_get_crc(d);
+    lha_decoder_free(d);
+    return crc;
+}
+
+inline LHADecoderType* LiblhasaType(benchmark::State& state, const char* method)
+{
     std::string name = method;
     LHADecoderType* type = lha_decoder_for_name(name.data());
-    if (!type) {
-        state.SkipWithError("liblhasa has no decoder for the method");
-        return;
-    }
+    if (!type) state.SkipWithError("liblhasa has no decoder for the method");
+    return type;
+}
+
+// liblhasa alone on an entry (data, size, crc), for the method named like "-lh5-".
+inline void LiblhasaLoop(benchmark::State& state, const std::vector<uint8_t>& data, uint32_t size, uint16_t crc,
+                         const char* method)
+{
+    LHADecoderType* type = LiblhasaType(state, method);
+    if (!type) return;
     std::vector<uint8_t> output(8192);
     for (auto _ : state) {
-        Source src{&e->data, 0};
-        LHADecoder* d = lha_decoder_new(type, SourceRead, &src, e->size);
-        while (lha_decoder_read(d, output.data(), output.size()) > 0) {
-        }
-        const uint16_t crc = lha_decoder_get_crc(d);
-        lha_decoder_free(d);
-        if (crc != e->crc) {
+        if (LiblhasaPass(type, data, size, output) != crc) {
             state.SkipWithError("liblhasa CRC mismatch");
             return;
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * e->size);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+
+// Ours (a pass that returns its CRC-16) and liblhasa in turn on the same entry in every
+// iteration, both CRC-checked; the counters give each one's MB/s and our speed over
+// liblhasa's, measured side by side.
+template <typename OursPass>
+inline void RatioLoop(benchmark::State& state, const std::vector<uint8_t>& data, uint32_t size, uint16_t crc,
+                      const char* method, OursPass&& oursPass)
+{
+    LHADecoderType* type = LiblhasaType(state, method);
+    if (!type) return;
+    std::vector<uint8_t> output(8192);
+    using Clock = std::chrono::steady_clock;
+    double ours = 0, peer = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const uint16_t got = oursPass();
+        const auto t1 = Clock::now();
+        const uint16_t peerCrc = LiblhasaPass(type, data, size, output);
+        const auto t2 = Clock::now();
+        if (got != crc || peerCrc != crc) {
+            state.SkipWithError("CRC mismatch");
+            return;
+        }
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        peer += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double mb = static_cast<double>(size) * static_cast<double>(state.iterations()) / 1e6;
+    state.counters["ours_MBps"] = mb / ours;
+    state.counters["liblhasa_MBps"] = mb / peer;
+    state.counters["vs_liblhasa"] = peer / ours;
+}
+
+inline void Liblhasa(benchmark::State& state, const Corpus& corpus, const char* method)
+{
+    const LhaFamilyEntry* e = Pick(state, corpus);
+    if (e) LiblhasaLoop(state, e->data, e->size, e->crc, method);
 }
 
 }  // namespace lha_family_bench
