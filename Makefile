@@ -51,7 +51,9 @@ bench:
 	@VLD_BENCH_PEERS=1 bash scripts/setup-deps.sh
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVLD_BENCH=ON >/dev/null
 	cmake --build build-bench -j$(JOBS)
-	./build-bench/bench/vldunarc_bench --benchmark_counters_tabular=true
+	@# The corpus first: the in-process benchmarks of whole archives read it too.
+	@[ -f build-bench/corpus/lh5.lzh ] || bash "$(SHARED)/bench/make-bench-corpus.sh" build-bench/corpus >/dev/null
+	VLDUNARC_CORPUS=$(abspath build-bench/corpus) ./build-bench/bench/vldunarc_bench --benchmark_counters_tabular=true
 	VLDUNARC_SHARED=$(abspath $(SHARED)) bash bench/end_to_end.sh build-bench
 
 # make windows: VLDUNARC.DLL for 32-bit Windows (mingw-w64), in build-win/.
