@@ -95,6 +95,30 @@ MethodMap ZipMethod(uint16_t method, uint16_t flags, bool extended)
     }
 }
 
+// The fields the central and the local header hold in the same order, from the flags to the
+// uncompressed size; `fields` points at the flags of either.
+constexpr int HDR_METHOD = LOC_METHOD - LOC_FLAGS, HDR_TIME = LOC_TIME - LOC_FLAGS, HDR_DATE = LOC_DATE - LOC_FLAGS,
+              HDR_CRC = LOC_CRC - LOC_FLAGS, HDR_PACKED_SIZE = LOC_PACKED_SIZE - LOC_FLAGS,
+              HDR_UNPACKED_SIZE = LOC_UNPACKED_SIZE - LOC_FLAGS;
+static_assert(CEN_METHOD - CEN_FLAGS == HDR_METHOD && CEN_TIME - CEN_FLAGS == HDR_TIME &&
+              CEN_DATE - CEN_FLAGS == HDR_DATE && CEN_CRC - CEN_FLAGS == HDR_CRC &&
+              CEN_PACKED_SIZE - CEN_FLAGS == HDR_PACKED_SIZE && CEN_UNPACKED_SIZE - CEN_FLAGS == HDR_UNPACKED_SIZE);
+
+void ZipTakeHeaderFields(EntryRecord* e, const uint8_t* fields, bool extended)
+{
+    const uint16_t flags = Load16(fields);
+    const MethodMap m = ZipMethod(Load16(fields + HDR_METHOD), flags, extended);
+    e->zipFlags = flags;
+    e->encrypted = flags & 1;
+    e->methodCode = m.code;
+    e->methodVariant = m.variant;
+    e->dosTime = Load16(fields + HDR_TIME);
+    e->dosDate = Load16(fields + HDR_DATE);
+    e->crc = Load32(fields + HDR_CRC);
+    e->packedSize = static_cast<int32_t>(Load32(fields + HDR_PACKED_SIZE));
+    e->unpackedSize = static_cast<int32_t>(Load32(fields + HDR_UNPACKED_SIZE));
+}
+
 // '/' becomes '\' in a stored name, stepping over whole characters so that a trail byte is
 // never taken for a separator.
 void ZipNameSeparators(char* name)
@@ -200,17 +224,7 @@ int32_t ZipReadCentralEntry(HandleSlot* slot, EntryRecord* e, uint32_t correctio
     uint8_t h[CEN_SIZE] = {};  // the signature has been read already
     if (const int32_t st = ReadExact(f, h + SIG_SIZE, CEN_SIZE - SIG_SIZE); st != 0) return st;
     const uint8_t hostSystem = h[CEN_HOST_SYSTEM];
-    const uint16_t flags = Load16(h + CEN_FLAGS);
-    const MethodMap m = ZipMethod(Load16(h + CEN_METHOD), flags, slot->archive->extended != 0);
-    e->zipFlags = flags;
-    e->encrypted = flags & 1;
-    e->methodCode = m.code;
-    e->methodVariant = m.variant;
-    e->dosTime = Load16(h + CEN_TIME);
-    e->dosDate = Load16(h + CEN_DATE);
-    e->crc = Load32(h + CEN_CRC);
-    e->packedSize = static_cast<int32_t>(Load32(h + CEN_PACKED_SIZE));
-    e->unpackedSize = static_cast<int32_t>(Load32(h + CEN_UNPACKED_SIZE));
+    ZipTakeHeaderFields(e, h + CEN_FLAGS, slot->archive->extended != 0);
     const uint16_t nameLength = Load16(h + CEN_NAME_LENGTH);
     const uint16_t extraLength = Load16(h + CEN_EXTRA_LENGTH);
     const uint16_t commentLength = Load16(h + CEN_COMMENT_LENGTH);
@@ -474,17 +488,7 @@ int32_t ZipFindDescriptor(HandleSlot* slot, uint32_t dataAt, bool* found, uint8_
 // separator is a directory.
 int32_t ZipReadLocalEntry(HandleSlot* slot, EntryRecord* e, const uint8_t* h, uint32_t at)
 {
-    const uint16_t flags = Load16(h + LOC_FLAGS);
-    const MethodMap m = ZipMethod(Load16(h + LOC_METHOD), flags, true);
-    e->zipFlags = flags;
-    e->encrypted = flags & 1;
-    e->methodCode = m.code;
-    e->methodVariant = m.variant;
-    e->dosTime = Load16(h + LOC_TIME);
-    e->dosDate = Load16(h + LOC_DATE);
-    e->crc = Load32(h + LOC_CRC);
-    e->packedSize = static_cast<int32_t>(Load32(h + LOC_PACKED_SIZE));
-    e->unpackedSize = static_cast<int32_t>(Load32(h + LOC_UNPACKED_SIZE));
+    ZipTakeHeaderFields(e, h + LOC_FLAGS, true);
     e->headerOffset = at;
     const uint16_t nameLength = Load16(h + LOC_NAME_LENGTH);
     const uint64_t localEnd = static_cast<uint64_t>(at) + LOC_SIZE + nameLength + Load32(h + LOC_PACKED_SIZE);
