@@ -7,7 +7,6 @@
 
 #include "base/archive_io.h"
 #include "formats/entry_data.h"
-#include "host/memory.h"
 
 namespace {
 
@@ -16,7 +15,6 @@ namespace {
 struct ArchiveSource {
     HandleSlot* slot;
     uint32_t next;   // file offset of the next stored byte
-    uint32_t end;    // file offset just past the entry's stored bytes
     uint32_t total;  // stored bytes of the entry, at least 1
 };
 
@@ -68,8 +66,7 @@ int32_t EntryDecode(HandleSlot* slot, EntryRecord* e, const char* password, cons
     job.password = data.encrypted ? password : nullptr;
     job.cryptCheck = data.cryptCheck;
     job.writeSurplus = writeSurplus;
-    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(data.offset) + data.storedSize, 0xFFFFFFFF));
-    ArchiveSource source{slot, data.offset, end, std::max<uint32_t>(data.storedSize, 1)};
+    ArchiveSource source{slot, data.offset, std::max<uint32_t>(data.storedSize, 1)};
     DecodeOutcome outcome;
     if (const int32_t st = DecodeData(job, DecodeSource{ArchiveRead, ArchiveProgress, &source}, sink, &outcome); st != 0)
         return st;
@@ -114,8 +111,7 @@ int32_t EntrySizesFind(HandleSlot* slot)
         const uint32_t cap = static_cast<uint32_t>(std::min<uint64_t>(MEASURE_MAX, left));
         job.declaredSize = cap;
         job.sizeUnknown = true;
-        const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(data.offset) + data.storedSize, 0xFFFFFFFF));
-        ArchiveSource source{slot, data.offset, end, std::max<uint32_t>(data.storedSize, 1)};
+        ArchiveSource source{slot, data.offset, std::max<uint32_t>(data.storedSize, 1)};
         DecodeOutcome outcome;
         const int32_t st = DecodeData(job, DecodeSource{ArchiveRead, nullptr, &source}, DecodeSink{DiscardWrite, nullptr},
                                       &outcome);
